@@ -1,0 +1,38 @@
+#pragma once
+// The port library's interface: twelve C functions whose names begin with "DlPort", and
+// the open and close through which a library grants and gives back port access.
+// Both DLPortIO.so builds (the real one and the simulated one) export exactly these.
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+uint8_t DlPortReadPortUchar(uint32_t port);
+uint16_t DlPortReadPortUshort(uint32_t port);
+uint32_t DlPortReadPortUlong(uint32_t port);
+void DlPortWritePortUchar(uint32_t port, uint8_t value);
+void DlPortWritePortUshort(uint32_t port, uint16_t value);
+void DlPortWritePortUlong(uint32_t port, uint32_t value);
+void DlPortReadPortBufferUchar(uint32_t port, uint8_t* buffer, uint32_t count);
+void DlPortReadPortBufferUshort(uint32_t port, uint16_t* buffer, uint32_t count);
+void DlPortReadPortBufferUlong(uint32_t port, uint32_t* buffer, uint32_t count);
+void DlPortWritePortBufferUchar(uint32_t port, const uint8_t* buffer, uint32_t count);
+void DlPortWritePortBufferUshort(uint32_t port, const uint16_t* buffer, uint32_t count);
+void DlPortWritePortBufferUlong(uint32_t port, const uint32_t* buffer, uint32_t count);
+
+// Asks for port access; returns nonzero when it was granted. Reads and writes made
+// without access read 0xFF and drop the value.
+int VantrelPortOpen(void);
+// Gives the access back.
+void VantrelPortClose(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+// One byte read from an I/O port, as DlPortReadPortUchar does it.
+using TPortRead = uint8_t (*)(uint32_t port);
+#endif

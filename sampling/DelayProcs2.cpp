@@ -1,0 +1,46 @@
+#include "DelayProcs2.h"
+
+#include <time.h>
+
+std::int64_t TimerFrequency = 0;
+
+namespace {
+
+constexpr std::int64_t NanosecondsPerSecond = 1000000000;
+
+std::int64_t MonotonicFrequency() { return NanosecondsPerSecond; }
+
+std::int64_t MonotonicNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * NanosecondsPerSecond + now.tv_nsec;
+}
+
+TCounterSource counter = {MonotonicFrequency, MonotonicNow};
+
+const std::atomic<bool> neverAbandoned{false};
+
+}  // namespace
+
+TCounterSource MonotonicCounter() { return {MonotonicFrequency, MonotonicNow}; }
+
+void SetCounterSource(TCounterSource source) { counter = source; }
+
+std::int64_t QueryPerformanceCounter() { return counter.Read(); }
+
+void ReadTimerFrequency() { TimerFrequency = counter.Frequency(); }
+
+void DelayMicroseconds(std::int32_t Microseconds) { DelayMicroseconds(Microseconds, neverAbandoned); }
+
+void DelayMicroseconds(std::int32_t Microseconds, const std::atomic<bool>& abandon)
+{
+    const auto read = counter.Read;
+    std::int64_t now = read();
+    const long double ticks = static_cast<long double>(Microseconds) * static_cast<long double>(TimerFrequency);
+    const long double target = ticks * 0.000001L + static_cast<long double>(now);
+    const auto targetTick = static_cast<std::int64_t>(target);  // truncates toward zero
+    // Per turn: one counter reading, one comparison, one relaxed load.
+    while (targetTick > now && !abandon.load(std::memory_order_relaxed))
+        now = read();
+}

@@ -1,0 +1,4 @@
+#include "SampleBuffer.h"
+
+std::uint8_t SampleBuffer[SampleBufferSize] = {};
+std::uint16_t PortBase = LptBase278;

@@ -1,0 +1,93 @@
+#include "TThreadMy.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/Dispatcher.h"
+#include "sampling/DelayProcs2.h"
+
+std::shared_ptr<TRunControl> SamplerThread;
+
+void RestoreButtons(TRunRequests& window, TRunMode mode)
+{
+    if (mode == rmImmediate) {
+        window.SetButtonEnabled(TRunButton::Dump, true);
+        window.SetButtonEnabled(TRunButton::Wait, true);
+        window.SetButtonEnabled(TRunButton::Immediate, true);
+    } else {
+        window.SetButtonEnabled(TRunButton::Stop, false);
+        window.SetButtonEnabled(TRunButton::Dump, true);
+        window.SetButtonEnabled(TRunButton::Immediate, true);
+        window.SetButtonEnabled(TRunButton::Wait, true);
+    }
+}
+
+void TRunControl::Abandon()
+{
+    // The abandon flag first: a worker that clears StopRequested after this store still
+    // sees the abandon when it checks, and one that cleared it before sees the stop.
+    abandoned_.store(true);
+    StopRequested.store(true);
+}
+
+bool TRunControl::Finished() const
+{
+    std::lock_guard lock(mutex_);
+    return finished_;
+}
+
+bool TRunControl::WaitUntilFinished(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return finishedChanged_.wait_for(lock, timeout, [this] { return finished_; });
+}
+
+void TRunControl::MarkFinished()
+{
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    finishedChanged_.notify_all();
+}
+
+TThreadMy::TThreadMy(const TRunParams& params, TPortRead read, TRunRequests& window)
+    : control_(std::make_shared<TRunControl>()), StopRequested(control_->StopRequested), params_(params),
+      read_(read), window_(window)
+{
+}
+
+void TThreadMy::Execute()
+{
+    StopRequested.store(false);
+    if (!control_->Abandoned().load())
+        Sample();
+    control_->MarkFinished();
+}
+
+void TThreadMy::Sample()
+{
+    const std::int32_t interval = params_.Interval;
+    const std::uint16_t count = params_.SampleCount;
+    std::memset(SampleBuffer + count, 0, MaxSampleCount - count);
+    const std::uint8_t mask = TriggerMask(params_.TriggerBit);
+    const std::uint32_t statusPort = StatusRegister(params_.PortBase);
+    ReadTimerFrequency();
+
+    const auto& abandoned = control_->Abandoned();
+    if (Mode != rmImmediate) {
+        TRunRequests& window = window_;
+        Dispatch([&window] { window.SetButtonEnabled(TRunButton::Stop, true); });
+        WaitForTrigger(read_, statusPort, mask, Mode == rmWaitHigh, StopRequested);
+        if (abandoned.load())
+            return;
+    }
+    if (!TakeSamples(read_, statusPort, SampleBuffer, count, interval, abandoned))
+        return;
+
+    const auto pointCount = static_cast<std::uint16_t>(std::min<int>(count, ChartPointLimit));
+    TRunRequests& window = window_;
+    const TRunMode mode = Mode;
+    Dispatch([&window, pointCount] { window.ChartUpdate(pointCount); });
+    Dispatch([&window, mode] { RestoreButtons(window, mode); });
+}

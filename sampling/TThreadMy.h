@@ -1,0 +1,92 @@
+#pragma once
+// One sampling run on a worker thread of its own: optionally wait for the trigger level,
+// read N status bytes into SampleBuffer at the interval, then ask the window's thread to
+// draw the chart and give the buttons back.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "runtime/TThread.h"
+#include "sampling/RunLoops.h"
+#include "sampling/SampleBuffer.h"
+
+// The window's buttons a run changes.
+enum class TRunButton {
+    Wait,       // Button1, "Czekaj na wyzwolenie"
+    Stop,       // Button2, "Oczekiwanie: stop"
+    Dump,       // Button3, "Zrzuć bufor do pliku"
+    Immediate,  // Button4, "Próbkuj natychmiast"
+};
+
+// What a run asks of the window. Each call is made on the window's thread, through the
+// installed dispatcher, in the order the run asked for it.
+class TRunRequests {
+public:
+    virtual ~TRunRequests() = default;
+    virtual void SetButtonEnabled(TRunButton button, bool enabled) = 0;
+    virtual void ChartUpdate(std::uint16_t pointCount) = 0;
+};
+
+// The button states at the end of a run, in the order they are set.
+void RestoreButtons(TRunRequests& window, TRunMode mode);
+
+// The part of a run the window's thread may reach at any time, even after the worker
+// has freed itself: the stop request, the abandon at exit and the news of its end.
+class TRunControl {
+public:
+    // Ends the trigger wait; the run then samples as if the trigger had come.
+    std::atomic<bool> StopRequested{false};
+
+    // Ends the run at once wherever it is: in the wait, between samples or inside a
+    // delay. No port read and no request to the window follows.
+    void Abandon();
+    const std::atomic<bool>& Abandoned() const { return abandoned_; }
+
+    // True once the worker has made its last port read and its last request.
+    bool Finished() const;
+    // Waits up to `timeout` for Finished; returns it.
+    bool WaitUntilFinished(std::chrono::milliseconds timeout) const;
+
+private:
+    friend class TThreadMy;
+    void MarkFinished();
+
+    std::atomic<bool> abandoned_{false};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable finishedChanged_;
+    bool finished_ = false;
+};
+
+class TThreadMy : public TThread {
+    // First, because StopRequested below refers into it.
+    const std::shared_ptr<TRunControl> control_;
+
+public:
+    // `read` is the port library's byte read; `window` receives the run's requests.
+    TThreadMy(const TRunParams& params, TPortRead read, TRunRequests& window);
+
+    TRunMode Mode = rmImmediate;
+
+    // The run's stop flag, kept in its control so that it outlives the worker.
+    std::atomic<bool>& StopRequested;
+
+    const std::shared_ptr<TRunControl>& Control() const { return control_; }
+
+protected:
+    void Execute() override;
+
+private:
+    void Sample();
+
+    const TRunParams params_;
+    const TPortRead read_;
+    TRunRequests& window_;
+};
+
+// The control of the current or last run; set by the start handlers, used by the stop
+// handler and at exit. Empty before the first run.
+extern std::shared_ptr<TRunControl> SamplerThread;
