@@ -37,6 +37,10 @@ void DelayMicroseconds(std::int32_t Microseconds, const std::atomic<bool>& aband
 {
     const auto read = counter.Read;
     std::int64_t now = read();
+    // No positive count can make the target lie after now; skipping the arithmetic gives
+    // the same result and keeps back-to-back sampling at one reading per sample.
+    if (Microseconds <= 0)
+        return;
     const long double ticks = static_cast<long double>(Microseconds) * static_cast<long double>(TimerFrequency);
     const long double target = ticks * 0.000001L + static_cast<long double>(now);
     const auto targetTick = static_cast<std::int64_t>(target);  // truncates toward zero
