@@ -55,22 +55,34 @@ void BM_TriggerWait(benchmark::State& state)
     state.SetItemsProcessed(static_cast<std::int64_t>(polls));
 }
 
+std::int64_t Median(std::vector<std::int64_t>& values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 // Median overshoot of DelayMicroseconds past the requested time, in nanoseconds and in
-// counter readings (the cost of one reading is measured in the same run).
+// counter readings. Each delay is bracketed by two readings; the median bracket of an
+// empty delay (its own cost of measuring) is taken off, and the cost of one reading is
+// measured in the same run.
 void BM_DelayOvershoot(benchmark::State& state)
 {
     ReadTimerFrequency();
     const auto microseconds = static_cast<std::int32_t>(state.range(0));
     std::vector<std::int64_t> overshoots;
+    std::vector<std::int64_t> brackets;
     overshoots.reserve(1 << 16);
+    brackets.reserve(1 << 16);
     for (auto _ : state) {
         const std::int64_t start = QueryPerformanceCounter();
         DelayMicroseconds(microseconds);
         const std::int64_t end = QueryPerformanceCounter();
         overshoots.push_back(end - start - std::int64_t{microseconds} * 1000);
+
+        const std::int64_t bracketStart = QueryPerformanceCounter();
+        brackets.push_back(QueryPerformanceCounter() - bracketStart);
     }
-    std::nth_element(overshoots.begin(), overshoots.begin() + overshoots.size() / 2, overshoots.end());
-    const double median = static_cast<double>(overshoots[overshoots.size() / 2]);
+    const double median = static_cast<double>(Median(overshoots) - Median(brackets));
 
     constexpr int Readings = 1 << 20;
     const std::int64_t before = QueryPerformanceCounter();
