@@ -1,0 +1,205 @@
+#include "BufferDump.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "runtime/Exceptions.h"
+#include "sampling/SampleBuffer.h"
+
+namespace {
+
+constexpr std::string_view HeaderLine = "bajt bit7_BUSY bit6_ACK bit5_PAPEROUT bit4_ONLINE bit3_/ERROR\r\n";
+
+// "255 1 1 1 1 1" and the line end.
+constexpr std::size_t MaxLineLength = 15;
+
+[[noreturn]] void RaiseIoError(int code)
+{
+    throw EInOutError(code, IoErrorText(code));
+}
+
+[[noreturn]] void RaiseErrno()
+{
+    RaiseIoError(IoErrorCode(errno));
+}
+
+// Repeats a system call that a signal interrupted before it did anything.
+template <typename Call>
+auto Restarting(Call call)
+{
+    auto result = call();
+    while (result < 0 && errno == EINTR)
+        result = call();
+    return result;
+}
+
+// Writes one data line with its line end at `out`; returns its length. The value in
+// decimal without padding, then bits 7 down to 3, each after a space.
+std::size_t FormatSampleLine(std::uint8_t sample, char* out)
+{
+    char* p = out;
+    if (sample >= 100)
+        *p++ = static_cast<char>('0' + sample / 100);
+    if (sample >= 10)
+        *p++ = static_cast<char>('0' + sample / 10 % 10);
+    *p++ = static_cast<char>('0' + sample % 10);
+    for (int bit = LastStatusBit; bit >= FirstStatusBit; --bit) {
+        *p++ = ' ';
+        *p++ = static_cast<char>('0' + ((sample >> bit) & 1));
+    }
+    *p++ = '\r';
+    *p++ = '\n';
+    return static_cast<std::size_t>(p - out);
+}
+
+// The dump file from its creation to its close. Output collects in a 128-byte buffer that
+// goes to the system whenever it fills and once more at the close; every write's result
+// is tested before the next. A failure raises at once, and the destructor then closes the
+// descriptor, which also drops the lock.
+class TDumpFile {
+public:
+    TDumpFile() = default;
+    ~TDumpFile();
+    TDumpFile(const TDumpFile&) = delete;
+    TDumpFile& operator=(const TDumpFile&) = delete;
+
+    // Opens DumpFileName, locks it and empties it.
+    void Create();
+    void Write(std::string_view text);
+    // Writes out what is buffered and closes the file.
+    void Close();
+
+private:
+    void Flush();
+
+    int fd_ = -1;
+    std::size_t used_ = 0;
+    char buffer_[128];
+};
+
+TDumpFile::~TDumpFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void TDumpFile::Create()
+{
+    // Not truncated on opening: a file another process has locked must stay as it was.
+    fd_ = Restarting([] { return ::open(DumpFileName, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
+    if (fd_ < 0)
+        RaiseErrno();
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            RaiseIoError(IoSharingViolation);
+        RaiseErrno();
+    }
+    // Only a regular file has old contents to drop. A device (the name may lead to one)
+    // takes the writes as they come, and its own error, if any, ends the dump there.
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0)
+        RaiseErrno();
+    if (S_ISREG(status.st_mode) && Restarting([this] { return ::ftruncate(fd_, 0); }) != 0)
+        RaiseErrno();
+}
+
+void TDumpFile::Write(std::string_view text)
+{
+    while (!text.empty()) {
+        const std::size_t part = std::min(text.size(), sizeof buffer_ - used_);
+        std::memcpy(buffer_ + used_, text.data(), part);
+        used_ += part;
+        text.remove_prefix(part);
+        if (used_ == sizeof buffer_)
+            Flush();
+    }
+}
+
+void TDumpFile::Flush()
+{
+    const ssize_t written = Restarting([this] { return ::write(fd_, buffer_, used_); });
+    if (written < 0)
+        RaiseErrno();
+    if (static_cast<std::size_t>(written) < used_)
+        RaiseIoError(IoDiskFull);
+    used_ = 0;
+}
+
+void TDumpFile::Close()
+{
+    if (used_ > 0)
+        Flush();
+    // The descriptor is gone whatever close reports, so it is not closed again.
+    if (::close(std::exchange(fd_, -1)) != 0)
+        RaiseErrno();
+}
+
+}  // namespace
+
+void DumpBuffer()
+{
+    TDumpFile file;
+    file.Create();
+    file.Write(HeaderLine);
+    char line[MaxLineLength];
+    for (std::size_t i = 0; i < MaxSampleCount; ++i)
+        file.Write({line, FormatSampleLine(SampleBuffer[i], line)});
+    file.Close();
+}
+
+int IoErrorCode(int errnoValue)
+{
+    switch (errnoValue) {
+    case ENOENT:
+        return IoFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return IoInvalidFilename;
+    case EMFILE:
+    case ENFILE:
+        return IoTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return IoAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+        return IoNoSpace;
+    default:
+        return IoOtherErrnoBase + errnoValue;
+    }
+}
+
+std::string IoErrorText(int code)
+{
+    switch (code) {
+    case IoFileNotFound:
+        return "File not found";
+    case IoInvalidFilename:
+        return "Invalid filename";
+    case IoTooManyOpenFiles:
+        return "Too many open files";
+    case IoAccessDenied:
+        return "File access denied";
+    case IoReadBeyondEnd:
+        return "Read beyond end of file";
+    case IoDiskFull:
+        return "Disk full";
+    case IoInvalidNumericInput:
+        return "Invalid numeric input";
+    default:
+        return "I/O error " + std::to_string(code);
+    }
+}
