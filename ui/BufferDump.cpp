@@ -96,8 +96,12 @@ TDumpFile::~TDumpFile()
 void TDumpFile::Create()
 {
     // Not truncated on opening: a file another process has locked must stay as it was.
-    fd_ = Restarting([] { return ::open(DumpFileName, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
+    // Opened without blocking, so that a FIFO of that name with no reader fails at once
+    // instead of holding the window; the writes that follow block as usual.
+    fd_ = Restarting([] { return ::open(DumpFileName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666); });
     if (fd_ < 0)
+        RaiseErrno();
+    if (::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0)
         RaiseErrno();
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)

@@ -177,6 +177,8 @@ TEST_F(DumpFailure, AFileThatCannotBeOpenedGivesItsCodeAndText)
          "File access denied"},
         {"the name links to itself", [] { return ::symlink(DumpFileName, DumpFileName) == 0; }, Nothing, IoInvalidFilename,
          "Invalid filename"},
+        {"a FIFO of that name that nobody reads", [] { return ::mkfifo(DumpFileName, 0644) == 0; }, Nothing,
+         IoOtherErrnoBase + ENXIO, "I/O error 1006"},
         {"the current directory has been removed", Nothing,
          [] { return ::mkdir("gone", 0755) == 0 && ::chdir("gone") == 0 && ::rmdir("../gone") == 0; },
          IoFileNotFound, "File not found"},
