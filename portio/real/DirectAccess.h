@@ -1,0 +1,15 @@
+#pragma once
+// Direct port I/O on the three LPT blocks through ioperm (needs CAP_SYS_RAWIO).
+//
+// The kernel grants the permission to the calling thread, and copies it to threads that
+// thread starts afterwards; the program opens at start-up, before any run's worker exists.
+
+#include <cstdint>
+
+// Asks for all three blocks; on any refusal gives back what it got and returns false.
+bool GrantDirectAccess();
+// Gives all three blocks back.
+void GiveBackDirectAccess();
+
+std::uint8_t DirectRead(std::uint32_t port);
+void DirectWrite(std::uint32_t port, std::uint8_t value);

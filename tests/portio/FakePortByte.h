@@ -1,0 +1,9 @@
+#pragma once
+// What the fake port library's byte read returns, so that a test can tell its read apart.
+
+#include <cstdint>
+
+constexpr std::uint8_t FakePortByte(std::uint32_t port)
+{
+    return static_cast<std::uint8_t>((port & 0xFF) ^ 0xA5);
+}

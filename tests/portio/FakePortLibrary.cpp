@@ -1,0 +1,56 @@
+// A port library for the component's tests. It appends what happens to it to the file named
+// by VANTREL_FAKE_PORT_LOG, one word a line: LOAD when the loader runs its constructor,
+// OPEN and CLOSE when access is asked for and given back. Built with FAKE_PORT_GRANTS=0 it
+// refuses access. Its byte read returns FakePortByte(port).
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "portio/DLPortIO.h"
+#include "tests/portio/FakePortByte.h"
+
+#ifndef FAKE_PORT_GRANTS
+#define FAKE_PORT_GRANTS 1
+#endif
+
+namespace {
+
+void Record(const char* event)
+{
+    const char* path = std::getenv("VANTREL_FAKE_PORT_LOG");
+    if (path == nullptr)
+        return;
+    if (FILE* log = std::fopen(path, "a")) {
+        std::fprintf(log, "%s\n", event);
+        std::fclose(log);
+    }
+}
+
+__attribute__((constructor)) void RecordLoad()
+{
+    Record("LOAD");
+}
+
+}  // namespace
+
+extern "C" {
+
+int VantrelPortOpen(void)
+{
+    Record("OPEN");
+    return FAKE_PORT_GRANTS;
+}
+
+void VantrelPortClose(void)
+{
+    Record("CLOSE");
+}
+
+uint8_t DlPortReadPortUchar(uint32_t port)
+{
+    return FakePortByte(port);
+}
+
+void DlPortWritePortUchar(uint32_t, uint8_t) {}
+
+}  // extern "C"

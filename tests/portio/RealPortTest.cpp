@@ -1,0 +1,80 @@
+// The real port library on a machine that gives no port access (no CAP_SYS_RAWIO and no
+// /dev/parport*): the open fails cleanly and no read faults. Its working path is tested in
+// a QEMU guest with an emulated parallel port.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <dlfcn.h>
+#include <sys/io.h>
+
+#include "portio/DLPortIO.h"
+#include "portio/TDLPortIO.h"
+
+namespace {
+
+const std::string RealLibrary = std::string(VANTREL_BIN_DIR) + "/DLPortIO.so";
+
+bool MachineGivesPortAccess()
+{
+    if (ioperm(0x378, 8, 1) == 0) {
+        ioperm(0x378, 8, 0);
+        return true;
+    }
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", ignored))
+        if (entry.path().filename().string().rfind("parport", 0) == 0)
+            return true;
+    return false;
+}
+
+class RealPortWithoutAccess : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (MachineGivesPortAccess())
+            GTEST_SKIP() << "this machine gives port access; the QEMU test covers it";
+    }
+};
+
+TEST_F(RealPortWithoutAccess, TheComponentStaysInactiveAndLeavesTheLibraryUnloaded)
+{
+    TDLPortIO port;
+    port.DriverPath = VANTREL_BIN_DIR;
+    port.OpenDriver();
+    EXPECT_FALSE(port.ActiveHW());
+    EXPECT_EQ(port.ReadPortUchar(), nullptr);
+    EXPECT_EQ(dlopen(RealLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+TEST_F(RealPortWithoutAccess, EveryReadGivesFFAndEveryWriteIsDroppedWithoutAFault)
+{
+    void* library = dlopen(RealLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const auto open = reinterpret_cast<decltype(&VantrelPortOpen)>(dlsym(library, "VantrelPortOpen"));
+    const auto close = reinterpret_cast<decltype(&VantrelPortClose)>(dlsym(library, "VantrelPortClose"));
+    const auto read = reinterpret_cast<decltype(&DlPortReadPortUchar)>(dlsym(library, "DlPortReadPortUchar"));
+    const auto readLong = reinterpret_cast<decltype(&DlPortReadPortUlong)>(dlsym(library, "DlPortReadPortUlong"));
+    const auto write = reinterpret_cast<decltype(&DlPortWritePortUchar)>(dlsym(library, "DlPortWritePortUchar"));
+    const auto writeBuffer =
+        reinterpret_cast<decltype(&DlPortWritePortBufferUchar)>(dlsym(library, "DlPortWritePortBufferUchar"));
+
+    const auto expectNothingReached = [&] {
+        for (const std::uint32_t port : {0x378u, 0x379u, 0x37Au, 0x279u, 0x3BDu, 0x80u})
+            EXPECT_EQ(read(port), 0xFF) << port;
+        EXPECT_EQ(readLong(0x378), 0xFFFFFFFFu);
+        write(0x378, 0x55);
+        const std::uint8_t bytes[2] = {1, 2};
+        writeBuffer(0x37A, bytes, 2);
+    };
+    expectNothingReached();
+    EXPECT_EQ(open(), 0);
+    expectNothingReached();
+    close();
+    expectNothingReached();
+    dlclose(library);
+}
+
+}  // namespace

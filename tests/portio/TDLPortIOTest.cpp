@@ -1,0 +1,151 @@
+// The port component against fake port libraries placed in DriverPath: what counts as a
+// usable library, that every failure leaves nothing loaded, and when the port is closed.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "portio/TDLPortIO.h"
+#include "tests/portio/FakePortByte.h"
+#include "tests/portio/PortTestSupport.h"
+
+namespace {
+
+using testing::ElementsAre;
+
+class TDLPortIOTest : public testing::Test {
+protected:
+    void SetUp() override { setenv("VANTREL_FAKE_PORT_LOG", Log().c_str(), 1); }
+    void TearDown() override { unsetenv("VANTREL_FAKE_PORT_LOG"); }
+
+    std::string Log() const { return scratch.File("events.log"); }
+    std::vector<std::string> Events() const { return ReadLines(Log()); }
+
+    // A component whose DriverPath holds a copy of the fake library `name`.
+    std::unique_ptr<TDLPortIO> OpenWith(const std::string& name)
+    {
+        libraryCopy = PlaceAsPortLibrary(FakeLibrary(name), scratch.Path());
+        return OpenIn(scratch.Path());
+    }
+
+    static std::unique_ptr<TDLPortIO> OpenIn(const std::string& driverPath)
+    {
+        auto port = std::make_unique<TDLPortIO>();
+        port->DriverPath = driverPath;
+        port->OpenDriver();
+        return port;
+    }
+
+    TScratchDir scratch;
+    std::string libraryCopy;
+};
+
+TEST_F(TDLPortIOTest, ALibraryWithEverythingThatGrantsAccessIsActiveAndHandsOutItsByteRead)
+{
+    const auto port = OpenWith("fake_port_full");
+    ASSERT_TRUE(port->ActiveHW());
+    ASSERT_NE(port->ReadPortUchar(), nullptr);
+    EXPECT_EQ(port->ReadPortUchar()(0x379), FakePortByte(0x379));
+    EXPECT_EQ(port->ReadPortUchar()(0x27A), FakePortByte(0x27A));
+    EXPECT_THAT(Events(), ElementsAre("LOAD", "OPEN"));
+}
+
+TEST_F(TDLPortIOTest, DestroyingAnActiveComponentClosesThePortAndUnloadsTheLibrary)
+{
+    OpenWith("fake_port_full").reset();
+    EXPECT_THAT(Events(), ElementsAre("LOAD", "OPEN", "CLOSE"));
+    EXPECT_FALSE(IsLoaded(libraryCopy));
+}
+
+TEST_F(TDLPortIOTest, ASecondOpenOfAnActiveComponentAsksForNothingMore)
+{
+    const auto port = OpenWith("fake_port_full");
+    port->OpenDriver();
+    EXPECT_TRUE(port->ActiveHW());
+    EXPECT_THAT(Events(), ElementsAre("LOAD", "OPEN"));
+}
+
+TEST_F(TDLPortIOTest, RefusedAccessLeavesItInactiveUnloadedAndNeverClosed)
+{
+    auto port = OpenWith("fake_port_refusing");
+    EXPECT_FALSE(port->ActiveHW());
+    EXPECT_EQ(port->ReadPortUchar(), nullptr);
+    EXPECT_FALSE(IsLoaded(libraryCopy));
+    port.reset();
+    EXPECT_THAT(Events(), ElementsAre("LOAD", "OPEN"));
+}
+
+TEST_F(TDLPortIOTest, ATrailingSlashInDriverPathFindsTheSameLibrary)
+{
+    PlaceAsPortLibrary(FakeLibrary("fake_port_full"), scratch.Path());
+    EXPECT_TRUE(OpenIn(scratch.Path() + '/')->ActiveHW());
+}
+
+// One case per entry point: a library without it is never asked for access.
+class MissingEntryPoint : public TDLPortIOTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(MissingEntryPoint, LeavesItInactiveAndTheLibraryUnloaded)
+{
+    const auto port = OpenWith(std::string("fake_port_lacking_") + GetParam());
+    EXPECT_FALSE(port->ActiveHW());
+    EXPECT_EQ(port->ReadPortUchar(), nullptr);
+    EXPECT_FALSE(IsLoaded(libraryCopy));
+    EXPECT_THAT(Events(), ElementsAre("LOAD"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachOfTheFourteen, MissingEntryPoint,
+    testing::Values("DlPortReadPortUchar", "DlPortReadPortUshort", "DlPortReadPortUlong", "DlPortWritePortUchar",
+                    "DlPortWritePortUshort", "DlPortWritePortUlong", "DlPortReadPortBufferUchar",
+                    "DlPortReadPortBufferUshort", "DlPortReadPortBufferUlong", "DlPortWritePortBufferUchar",
+                    "DlPortWritePortBufferUshort", "DlPortWritePortBufferUlong", "VantrelPortOpen",
+                    "VantrelPortClose"),
+    [](const testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
+
+// Files named DLPortIO.so in DriverPath that are no port library at all.
+struct TBrokenLibrary {
+    const char* Name;
+    void (*Make)(const std::string& file);
+};
+
+std::ostream& operator<<(std::ostream& out, const TBrokenLibrary& file)
+{
+    return out << file.Name;
+}
+
+class BrokenLibrary : public TDLPortIOTest, public testing::WithParamInterface<TBrokenLibrary> {};
+
+TEST_P(BrokenLibrary, FailsTheOpenCleanly)
+{
+    if (geteuid() == 0 && std::string(GetParam().Name) == "Unreadable")
+        GTEST_SKIP() << "root reads a file whatever its mode";
+    GetParam().Make(scratch.File("DLPortIO.so"));
+    const auto port = OpenIn(scratch.Path());
+    EXPECT_FALSE(port->ActiveHW());
+    EXPECT_EQ(port->ReadPortUchar(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BrokenLibrary,
+    testing::Values(TBrokenLibrary{"Empty", [](const std::string& f) { WriteFile(f, ""); }},
+                    TBrokenLibrary{"Text", [](const std::string& f) { WriteFile(f, "not a shared object\n"); }},
+                    TBrokenLibrary{"TruncatedElf",
+                                   [](const std::string& f) {
+                                       WriteFile(f, std::string("\x7f" "ELF\x02\x01\x01", 7));
+                                   }},
+                    TBrokenLibrary{"Directory", [](const std::string& f) { std::filesystem::create_directory(f); }},
+                    TBrokenLibrary{"Unreadable",
+                                   [](const std::string& f) {
+                                       std::filesystem::copy_file(FakeLibrary("fake_port_full"), f);
+                                       chmod(f.c_str(), 0);
+                                   }}),
+    [](const testing::TestParamInfo<TBrokenLibrary>& param) { return std::string(param.param.Name); });
+
+}  // namespace
