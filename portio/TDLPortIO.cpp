@@ -4,7 +4,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include "portio/LibrarySearch.h"
 
@@ -43,12 +43,15 @@ void* LoadFromSystemSearch()
     return library;
 }
 
+// A file beside the executable that is no regular file (a FIFO would block the loader for
+// ever) fails the open like any other broken library.
 void* LoadPortLibrary(const std::string& driverPath)
 {
     const std::string beside = PortLibraryIn(driverPath);
-    if (!beside.empty() && access(beside.c_str(), F_OK) == 0)
-        return dlopen(beside.c_str(), LoadFlags);
-    return LoadFromSystemSearch();
+    struct stat file {};
+    if (beside.empty() || stat(beside.c_str(), &file) != 0)
+        return LoadFromSystemSearch();
+    return S_ISREG(file.st_mode) ? dlopen(beside.c_str(), LoadFlags) : nullptr;
 }
 
 bool HasAllEntryPoints(void* library)

@@ -3,9 +3,10 @@
 // entry points, asks it for port access and hands the byte read to the sampling run.
 //
 // Where the library is looked for, in order:
-//   1. DriverPath/DLPortIO.so, when that file exists (DriverPath must be absolute; the
-//      program sets it to its executable's directory). A file there that does not load
-//      fails the open: the search does not go on past a broken library.
+//   1. DriverPath/DLPortIO.so, when that file exists (an empty or relative DriverPath is
+//      skipped; the program sets it to its executable's directory). A file there that is
+//      no regular file or does not load fails the open: the search does not go on past a
+//      broken library.
 //   2. The system's library search by bare name (LD_LIBRARY_PATH, runpath, ld.so.cache,
 //      the default directories).
 // Never the current directory: the search of step 2 is not made when LD_LIBRARY_PATH

@@ -141,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        WriteFile(f, std::string("\x7f" "ELF\x02\x01\x01", 7));
                                    }},
                     TBrokenLibrary{"Directory", [](const std::string& f) { std::filesystem::create_directory(f); }},
+                    TBrokenLibrary{"Fifo", [](const std::string& f) { mkfifo(f.c_str(), 0644); }},
                     TBrokenLibrary{"Unreadable",
                                    [](const std::string& f) {
                                        std::filesystem::copy_file(FakeLibrary("fake_port_full"), f);
