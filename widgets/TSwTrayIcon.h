@@ -1,0 +1,57 @@
+#pragma once
+// The main window's notification-area icon (full build only). Attached to the window at
+// construction, owned by it, and from then on:
+//
+//   start        the icon stands in the tray with the application's icon and no tooltip;
+//                without a tray host the constructor raises Exception(TrayAddErrorText)
+//   minimise     every minimise of the window goes to the tray: the icon is added if absent,
+//                then the window is hidden, which also takes its taskbar entry away. X11
+//                cannot tell the title bar's minimise from a taskbar's, so both go this way.
+//                Without a tray host the window is put back and Exception(TrayAddErrorText)
+//                leaves the event handler, for the application's handler error box.
+//   double-click with the left, right or middle button on the icon: Restore()
+//   right press  opens the menu at the mouse: TrayCloseText, TrayRestoreText
+//   Close        ends the message loop at once with exit code 0; the window's own close
+//                handling does not run
+//
+// Single clicks do nothing.
+
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+
+class QWidget;
+
+inline constexpr char TrayCloseText[] = "Close";
+inline constexpr char TrayRestoreText[] = "Restore";
+inline constexpr char TrayAddErrorText[] = "Error adding tray icon";
+
+class TSwTrayIcon : public QObject {
+    Q_OBJECT
+
+public:
+    // `window` becomes the owner. Raises Exception(TrayAddErrorText) when the icon cannot be added.
+    explicit TSwTrayIcon(QWidget* window);
+
+    // Shows the window normal, in front and on the taskbar again, and removes the icon.
+    void Restore();
+
+    const QSystemTrayIcon& Icon() const { return icon_; }
+    const QMenu& PopupMenu() const { return menu_; }
+
+    // The settings the window gives the component. Interval paces an animation that stays off.
+    static constexpr bool HideOnRestore = true;
+    static constexpr int Interval = 1000;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void AddIcon();
+    void MinimizeToTray();
+    bool IsDoubleClickOnIcon(QObject* receiver, const QEvent& event) const;
+
+    QWidget* const window_;
+    QMenu menu_;
+    QSystemTrayIcon icon_;  // after menu_, which it shows: destroyed first
+};
