@@ -1,0 +1,127 @@
+// The main window's creation and end, in a test program with the simulated port library
+// beside it.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sampling/DelayProcs2.h"
+#include "sampling/TThreadMy.h"
+#include "ui/u1.h"
+#include "widgets/TApplication.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TRequestCounter : public TRunRequests {
+public:
+    void SetButtonEnabled(TRunButton, bool) override { ++Requests; }
+    void ChartUpdate(std::uint16_t) override { ++Requests; }
+    int Requests = 0;
+};
+
+// Polls `condition` for up to ten seconds without letting the window's thread take events.
+template <class TCondition>
+bool WaitWithoutEvents(TCondition condition)
+{
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class MainWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() / ("vantrel-window-test-" + std::to_string(getpid()));
+        fs::create_directories(folder);
+        std::ofstream(folder / "status") << "0x00\n";  // the trigger bit never reads 1
+        setenv("VANTREL_SIM_STATUS", (folder / "status").c_str(), 1);
+        setenv("VANTREL_SIM_LOG", PortLog().c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        unsetenv("VANTREL_SIM_STATUS");
+        unsetenv("VANTREL_SIM_LOG");
+        fs::remove_all(folder);
+    }
+
+    fs::path PortLog() const { return folder / "port.log"; }
+
+    // The event words of the simulated port's log: OPEN, R, W, CLOSE.
+    std::vector<std::string> PortEvents() const
+    {
+        std::vector<std::string> events;
+        std::ifstream log(PortLog());
+        for (std::string event, rest; log >> event && std::getline(log, rest);)
+            events.push_back(event);
+        return events;
+    }
+
+    bool PortWasRead() const
+    {
+        const auto events = PortEvents();
+        return std::find(events.begin(), events.end(), "R") != events.end();
+    }
+
+    fs::path folder;
+};
+
+TEST_F(MainWindow, HasItsBuildsCaptionAndAFixedClientSizeAndIsNotShownByItsCreation)
+{
+    TForm1 form;
+    EXPECT_EQ(form.windowTitle().toStdString(), "Vantrel v3.15   by <Kelmora>");
+    EXPECT_EQ(form.size(), QSize(620, 372));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(MainWindow, FormCreateReadsTheCounterAndOpensThePortLibraryBesideTheExecutable)
+{
+    TimerFrequency = 0;
+    TForm1 form;
+    EXPECT_EQ(TimerFrequency, 1'000'000'000);
+    EXPECT_EQ(fs::path(form.DLPortIO.DriverPath), fs::read_symlink("/proc/self/exe").parent_path());
+    EXPECT_TRUE(form.DLPortIO.ActiveHW());
+    EXPECT_EQ(PortEvents(), std::vector<std::string>{"OPEN"});
+}
+
+TEST_F(MainWindow, DestroyingItAbandonsAWaitingRunBeforeThePortClosesAndDropsTheRunsRequests)
+{
+    auto form = std::make_unique<TForm1>();
+    TRequestCounter window;
+    auto* thread = new TThreadMy(TRunParams{0, 10, 3, LptBase278}, form->DLPortIO.ReadPortUchar(), window);
+    SamplerThread = thread->Control();
+    thread->FreeOnTerminate = true;
+    thread->Mode = rmWaitHigh;
+    thread->Resume();
+    ASSERT_TRUE(WaitWithoutEvents([this] { return PortWasRead(); })) << "the run waits on the port";
+
+    form.reset();
+
+    EXPECT_TRUE(SamplerThread->Finished());
+    const auto events = PortEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "CLOSE") << "no read follows the close";
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window.Requests, 0) << "the run's request to enable the stop button went with the window";
+    SamplerThread.reset();
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+// The program's entry: the application with its title, the main window, the message loop.
+
+#include "ui/u1.h"
+#include "widgets/TApplication.h"
+
+int main(int argc, char** argv)
+{
+    TApplication application(argc, argv);
+    application.SetTitle(QString::fromUtf8(ApplicationTitle));
+    application.CreateForm(Form1);
+    return application.Run();
+}

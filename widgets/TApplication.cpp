@@ -1,0 +1,258 @@
+#include "TApplication.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <typeinfo>
+
+#include "runtime/Dispatcher.h"
+#include "runtime/Exceptions.h"
+#include "runtime/TThread.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// A box without an owner stands in the middle of the screen's work area. It knows its size
+// only once it is about to show; Qt's own placement guesses the frame and lands off centre.
+class TMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        if (parentWidget() == nullptr)
+            setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
+    }
+};
+
+class TMessageBoxPresenter : public TBoxPresenter {
+public:
+    void Present(const TBox& box) override { MakeMessageBox(box)->exec(); }
+};
+
+TMessageBoxPresenter messageBoxPresenter;
+TBoxPresenter* boxPresenter = &messageBoxPresenter;
+
+// The program keeps a text's lines apart with a lone CR; the label breaks lines at LF.
+QString DisplayLines(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+QString Demangled(const char* name)
+{
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+    return QString::fromUtf8(status == 0 && demangled ? demangled.get() : name);
+}
+
+std::uintptr_t ImageOffset(const void* address)
+{
+    Dl_info image{};
+    if (address == nullptr || dladdr(address, &image) == 0 || image.dli_fbase == nullptr)
+        return 0;
+    return reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(image.dli_fbase);
+}
+
+// Fills each "%s" and "%p" of an ASCII `format` with the next of `arguments`, in order.
+QString FillFormat(const char* format, std::initializer_list<QString> arguments)
+{
+    QString text;
+    auto next = arguments.begin();
+    for (const char* c = format; *c != '\0'; ++c) {
+        if (c[0] == '%' && (c[1] == 's' || c[1] == 'p') && next != arguments.end()) {
+            text += *next++;
+            ++c;
+        } else {
+            text += QLatin1Char(*c);
+        }
+    }
+    return text;
+}
+
+// The executable's file name without its folder.
+QString ModuleName()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+}
+
+}  // namespace
+
+TBoxPresenter* SetBoxPresenter(TBoxPresenter* presenter)
+{
+    return std::exchange(boxPresenter, presenter ? presenter : &messageBoxPresenter);
+}
+
+std::unique_ptr<QMessageBox> MakeMessageBox(const TBox& box)
+{
+    auto messageBox = std::make_unique<TMessageBox>(box.Owner);
+    messageBox->setIcon(QMessageBox::Critical);
+    messageBox->setWindowTitle(box.Caption);
+    messageBox->setTextFormat(Qt::PlainText);
+    messageBox->setText(DisplayLines(box.Text));
+    QPushButton* ok = messageBox->addButton(QString::fromUtf8(OkButtonText), QMessageBox::AcceptRole);
+    messageBox->setDefaultButton(ok);
+    messageBox->setEscapeButton(ok);
+    messageBox->setWindowModality(Qt::ApplicationModal);
+    return messageBox;
+}
+
+TErrorDescription DescribeError(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        return {QString::fromUtf8(e.ClassName()), QString::fromUtf8(e.what()), ImageOffset(e.RaiseAddress())};
+    } catch (const std::exception& e) {
+        return {Demangled(typeid(e).name()), QString::fromUtf8(e.what()), 0};
+    } catch (...) {
+        return {Demangled(abi::__cxa_current_exception_type()->name()), QString(), 0};
+    }
+}
+
+QString HandlerErrorText(const QString& message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+QString LastResortText(const TErrorDescription& error, const QString& moduleName)
+{
+    const QString address = QStringLiteral("%1").arg(error.Address, 8, 16, QLatin1Char('0')).toUpper();
+    const QString fullStop = error.Message.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".");
+    return FillFormat(LastResortFormat, {error.ClassName, moduleName, address, error.Message, fullStop});
+}
+
+void Halt(int exitCode)
+{
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    Application = this;
+    SetUncaughtErrorHandler(&TApplication::HandOverWorkerError);
+}
+
+TApplication::~TApplication()
+{
+    mainForm_.reset();
+    SetUncaughtErrorHandler(nullptr);
+    Application = nullptr;
+}
+
+void TApplication::SetTitle(const QString& title)
+{
+    title_ = title;
+    // The class part of the windows' WM_CLASS. The display name would also name the
+    // program, but Qt on X11 appends it to every window's caption.
+    setApplicationName(title);
+}
+
+int TApplication::Run()
+{
+    if (mainForm_)
+        mainForm_->show();
+    return exec();
+}
+
+void TApplication::HandleException(std::exception_ptr error)
+{
+    boxPresenter->Present({title_, HandlerErrorText(DescribeError(error).Message), BoxOwner()});
+}
+
+void TApplication::ShowLastResort(std::exception_ptr error)
+{
+    boxPresenter->Present({QString::fromUtf8(LastResortCaption), LastResortText(DescribeError(error), ModuleName())});
+    Halt(1);
+}
+
+void TApplication::ShowErrorDialog(const QString& text)
+{
+    boxPresenter->Present({QString::fromUtf8(ErrorDialogCaption), text});
+}
+
+void TApplication::InstallRequestDispatcher(QObject* context)
+{
+    InstallDispatcher([context](TRequest request) {
+        Application->PostToWindowThread(context, [request = std::move(request)] {
+            try {
+                request();
+            } catch (...) {
+                Application->ShowLastResort(std::current_exception());
+            }
+        });
+    });
+}
+
+void TApplication::RemoveRequestDispatcher()
+{
+    InstallDispatcher(nullptr);
+}
+
+void TApplication::DeliverWorkerErrors()
+{
+    sendPostedEvents(this, QEvent::MetaCall);
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        HandleException(std::current_exception());
+        return false;
+    }
+}
+
+void TApplication::HandOverWorkerError(std::exception_ptr error)
+{
+    // Runs on the worker thread; the box belongs to the window's thread.
+    Application->PostToWindowThread(Application, [error] { Application->ShowLastResort(error); });
+}
+
+void TApplication::PostToWindowThread(QObject* context, TRequest call)
+{
+    // Qt's event queue locks with futexes, which thread checkers cannot see. The hand-over
+    // lock, held while the call is queued and taken again before it runs, shows them that
+    // the call was complete before the window's thread touched it.
+    std::lock_guard queued(handOver_);
+    QMetaObject::invokeMethod(
+        context,
+        [this, call = std::move(call)] {
+            { std::lock_guard seen(handOver_); }
+            call();
+        },
+        Qt::QueuedConnection);
+}
+
+void TApplication::AdoptMainForm(std::unique_ptr<QWidget> form)
+{
+    mainForm_ = std::move(form);
+}
+
+QWidget* TApplication::BoxOwner() const
+{
+    if (QWidget* modal = activeModalWidget())
+        return modal;
+    if (QWidget* active = activeWindow())
+        return active;
+    return mainForm_ && mainForm_->isVisible() ? mainForm_.get() : nullptr;
+}
