@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <mutex>
 #include <typeinfo>
 
 #include "runtime/Dispatcher.h"
@@ -83,6 +84,24 @@ QString FillFormat(const char* format, std::initializer_list<QString> arguments)
         }
     }
     return text;
+}
+
+// Qt's event queue locks with futexes, which thread checkers cannot see. This lock, held
+// while a call is queued and taken again before it runs, shows them that the call was
+// complete before the window's thread touched it.
+std::mutex handOver;
+
+// Queues `call` for the window's thread, from any thread; dropped with `context`.
+void PostToWindowThread(QObject* context, TRequest call)
+{
+    std::lock_guard queued(handOver);
+    QMetaObject::invokeMethod(
+        context,
+        [call = std::move(call)] {
+            { std::lock_guard seen(handOver); }
+            call();
+        },
+        Qt::QueuedConnection);
 }
 
 // The executable's file name without its folder.
@@ -192,7 +211,7 @@ void TApplication::ShowErrorDialog(const QString& text)
 void TApplication::InstallRequestDispatcher(QObject* context)
 {
     InstallDispatcher([context](TRequest request) {
-        Application->PostToWindowThread(context, [request = std::move(request)] {
+        PostToWindowThread(context, [request = std::move(request)] {
             try {
                 request();
             } catch (...) {
@@ -225,22 +244,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 void TApplication::HandOverWorkerError(std::exception_ptr error)
 {
     // Runs on the worker thread; the box belongs to the window's thread.
-    Application->PostToWindowThread(Application, [error] { Application->ShowLastResort(error); });
-}
-
-void TApplication::PostToWindowThread(QObject* context, TRequest call)
-{
-    // Qt's event queue locks with futexes, which thread checkers cannot see. The hand-over
-    // lock, held while the call is queued and taken again before it runs, shows them that
-    // the call was complete before the window's thread touched it.
-    std::lock_guard queued(handOver_);
-    QMetaObject::invokeMethod(
-        context,
-        [this, call = std::move(call)] {
-            { std::lock_guard seen(handOver_); }
-            call();
-        },
-        Qt::QueuedConnection);
+    PostToWindowThread(Application, [error] { Application->ShowLastResort(error); });
 }
 
 void TApplication::AdoptMainForm(std::unique_ptr<QWidget> form)

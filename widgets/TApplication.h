@@ -20,9 +20,7 @@
 
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 class QMessageBox;
@@ -122,14 +120,11 @@ public:
 
 private:
     static void HandOverWorkerError(std::exception_ptr error);
-    // Queues `call` for the window's thread, from any thread; dropped with `context`.
-    void PostToWindowThread(QObject* context, std::function<void()> call);
     void AdoptMainForm(std::unique_ptr<QWidget> form);
     QWidget* BoxOwner() const;
 
     QString title_;
     std::unique_ptr<QWidget> mainForm_;
-    std::mutex handOver_;
 };
 
 // The one application object, while it exists.

@@ -14,6 +14,7 @@
 #include "ui/BufferDump.h"
 #include "ui/u1.h"
 #include "widgets/TApplication.h"
+#include "widgets/TSwTrayIcon.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ std::vector<std::string> ProgramTexts()
     std::vector<std::string> texts = {
         ApplicationTitle, FullBuildCaption,  ReducedBuildCaption, DriverMissingMessage,
         LastResortCaption, LastResortFormat, ErrorDialogCaption,  OkButtonText,
+        TrayCloseText,    TrayRestoreText,  TrayAddErrorText,
     };
     for (const std::string_view name : StatusLineNames)
         texts.emplace_back(name);

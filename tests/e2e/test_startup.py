@@ -99,6 +99,7 @@ class StartupTest(unittest.TestCase):
                                      env={"VANTREL_SIM_LOG": port_log})
 
         window = self.session.wait_for_window(program, CAPTIONS[program_name])
+        self.assertEqual(window.wm_class[1], APPLICATION_TITLE)
         self.assertEqual(self.session.geometry(window)[2:], CLIENT_SIZE)
         self.session.screenshot(case)
         self.session.close_window(window)
