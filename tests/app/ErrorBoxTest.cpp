@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -254,6 +255,22 @@ TEST(LastResortBoxDeathTest, AnErrorEscapingAWorkerThreadShowsItAndExitsWith1)
             thread->Resume();
             QTimer::singleShot(DeathTestLoopBoundMs, Application, [] { Application->exit(0); });
             Application->exec();
+        },
+        ExitedWithCode(1), ChartErrorLastResortPattern());
+}
+
+TEST(LastResortBoxDeathTest, AWorkerThreadsErrorReachesTheWindowThreadWaitingOutsideTheLoop)
+{
+    EXPECT_EXIT(
+        {
+            TBoxPrinter printer;
+            auto* thread = new TFailingThread;
+            thread->FreeOnTerminate = true;
+            thread->Resume();
+            for (int waited = 0; waited < DeathTestLoopBoundMs; waited += 10) {
+                Application->DeliverWorkerErrors();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         },
         ExitedWithCode(1), ChartErrorLastResortPattern());
 }
