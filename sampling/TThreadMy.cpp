@@ -59,10 +59,15 @@ TThreadMy::TThreadMy(const TRunParams& params, TPortRead read, TRunRequests& win
 
 void TThreadMy::Execute()
 {
+    // Finished on every way out, so that nobody waiting for the end waits for ever.
+    struct FinishedOnExit {
+        TRunControl& control;
+        ~FinishedOnExit() { control.MarkFinished(); }
+    } finishedOnExit{*control_};
+
     StopRequested.store(false);
     if (!control_->Abandoned().load())
         Sample();
-    control_->MarkFinished();
 }
 
 void TThreadMy::Sample()
