@@ -1,15 +1,24 @@
 // The sampling engine's hot paths: the sampling loop at interval 0, the trigger wait, and
 // the delay's overshoot. Each figure is reported per sample (or per poll) beside the floor.
+// The loop and its floor run twice: with a trivial reader, and through the simulated port
+// library opened by the port component as the program opens it, answering from a status
+// script (no log, so no system call and no lock per read).
 
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/SamplingFloor.h"
+#include "portio/TDLPortIO.h"
 #include "sampling/RunLoops.h"
 #include "sampling/SampleBuffer.h"
 
@@ -19,29 +28,69 @@ constexpr std::uint32_t Status = 0x279;
 
 std::uint8_t TrivialRead(std::uint32_t) { return 0xFF; }
 
-void BM_Floor(benchmark::State& state)
+TPortRead Trivial() { return Opaque(TrivialRead); }
+
+// The simulated port, opened once for the whole run of benchmarks.
+class TSimulatedPort {
+public:
+    TSimulatedPort()
+    {
+        char script[] = "/tmp/vantrel-bench-status-XXXXXX";
+        const int file = mkstemp(script);
+        static constexpr char Tokens[] = "0x78 0xF8*3 0x00*2 0x80\n";
+        if (file < 0 || write(file, Tokens, sizeof Tokens - 1) != static_cast<ssize_t>(sizeof Tokens - 1))
+            std::abort();
+        close(file);
+        scriptPath_ = script;
+        setenv("VANTREL_SIM_STATUS", script, 1);
+        unsetenv("VANTREL_SIM_LOG");
+        unsetenv("VANTREL_SIM_BASE");
+        port_.DriverPath = VANTREL_DEMO_DIR;
+        port_.OpenDriver();
+        if (!port_.ActiveHW()) {
+            std::fprintf(stderr, "the simulated port library in %s did not open\n", VANTREL_DEMO_DIR);
+            std::abort();
+        }
+    }
+    ~TSimulatedPort() { unlink(scriptPath_.c_str()); }
+
+    TPortRead Read() const { return port_.ReadPortUchar(); }
+
+private:
+    std::string scriptPath_;
+    TDLPortIO port_;
+};
+
+TPortRead SimulatedPort()
+{
+    static const TSimulatedPort port;
+    return port.Read();
+}
+
+using TReader = TPortRead (*)();
+
+void BM_Floor(benchmark::State& state, TReader reader)
 {
     ReadTimerFrequency();
-    const TPortRead read = Opaque(TrivialRead);
+    const TPortRead read = reader();
     for (auto _ : state)
         RunSamplingFloor(read, Status, MaxSampleCount);
     state.SetItemsProcessed(state.iterations() * MaxSampleCount);
 }
 
-void BM_SamplingLoopAtIntervalZero(benchmark::State& state)
+void BM_SamplingLoopAtIntervalZero(benchmark::State& state, TReader reader)
 {
     ReadTimerFrequency();
-    const TPortRead read = Opaque(TrivialRead);
+    const TPortRead read = reader();
     const std::atomic<bool> abandon{false};
     for (auto _ : state)
         benchmark::DoNotOptimize(TakeSamples(read, Status, SampleBuffer, MaxSampleCount, 0, abandon));
     state.SetItemsProcessed(state.iterations() * MaxSampleCount);
 }
 
-// Polls a level that never comes until a second thread sets the stop flag; items are polls.
 void BM_TriggerWait(benchmark::State& state)
 {
-    const TPortRead read = Opaque(TrivialRead);
+    const TPortRead read = Trivial();
     std::uint64_t polls = 0;
     for (auto _ : state) {
         std::atomic<bool> stop{false};
@@ -95,8 +144,10 @@ void BM_DelayOvershoot(benchmark::State& state)
     state.counters["overshoot_in_readings"] = median / readingNs;
 }
 
-BENCHMARK(BM_Floor);
-BENCHMARK(BM_SamplingLoopAtIntervalZero);
+BENCHMARK_CAPTURE(BM_Floor, trivial_reader, Trivial);
+BENCHMARK_CAPTURE(BM_SamplingLoopAtIntervalZero, trivial_reader, Trivial);
+BENCHMARK_CAPTURE(BM_Floor, simulated_port, SimulatedPort);
+BENCHMARK_CAPTURE(BM_SamplingLoopAtIntervalZero, simulated_port, SimulatedPort);
 BENCHMARK(BM_TriggerWait)->UseRealTime();
 BENCHMARK(BM_DelayOvershoot)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
