@@ -7,6 +7,11 @@
     program.wait_exit()                        # the exit code
     session.mapped_windows(program)            # every window of it that was ever mapped
     session.screenshot("case")                 # $VANTREL_E2E_SCREENS/case.png
+    session.click(x, y); session.type_text("42")  # the mouse and the keyboard, on the screen
+    session.tray_icons(program)                # its icons standing in the tray now
+
+    with OwnXServer(tray=False) as server:     # a desktop of the case's own, without a tray
+        session = XSession(server.display_name)
 
 The session watches the root window from before the program starts, so a window that is
 mapped and gone again between two looks is still on record: a window the window manager
@@ -18,6 +23,7 @@ import dataclasses
 import os
 import queue
 import select
+import shutil
 import subprocess
 import tempfile
 import threading
@@ -29,6 +35,7 @@ from Xlib.protocol import event as xevent
 
 DEFAULT_TIMEOUT = 20.0  # seconds; generous for sanitizer builds on small machines
 POLL_INTERVAL = 0.05
+X_SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11", "x-session")
 
 
 def wait_until(predicate, what, timeout=DEFAULT_TIMEOUT):
@@ -122,8 +129,8 @@ class WindowWatcher:
     """Keeps, on a thread and X connection of its own, a record of every window mapped since
     it started, described the moment the X server reports it."""
 
-    def __init__(self):
-        self.display = display.Display()
+    def __init__(self, display_name):
+        self.display = display.Display(display_name)
         self.describer = WindowDescriber(self.display)
         root = self.display.screen().root
         self.root_id = root.id
@@ -131,7 +138,9 @@ class WindowWatcher:
         self.display.sync()
         self.lock = threading.Lock()
         self.created = {}  # window id -> Window as it was just after its creation
-        self.mapped = {}   # window id -> Window, every window seen mapped
+        # (window id, pid) -> Window, every window seen mapped. The server hands the ids of
+        # a program that has ended to programs started later, so an id alone is not enough.
+        self.mapped = {}
         self.catch_up_requests = queue.Queue()  # of threading.Event, set once caught up
         self.stopping = False
         self.thread = threading.Thread(target=self._watch, daemon=True)
@@ -187,8 +196,8 @@ class WindowWatcher:
         described = self.describer.describe(window_id)
         with self.lock:
             described = described or self.created.get(window_id)
-            if described and window_id not in self.mapped:
-                self.mapped[window_id] = dataclasses.replace(described, kind=kind)
+            if described and (window_id, described.pid) not in self.mapped:
+                self.mapped[window_id, described.pid] = dataclasses.replace(described, kind=kind)
 
 
 class WindowDescriber:
@@ -214,13 +223,58 @@ class WindowDescriber:
         return Window(window_id, int(pid.value[0]), title, tuple(wm_class))
 
 
+class OwnXServer:
+    """An X session for one case alone (Xvfb, openbox and, unless tray is false, trayer) on
+    the display $VANTREL_E2E_OWN_DISPLAY, for a case that needs a desktop unlike the shared
+    one. Ended, and waited for, when the case leaves the with block."""
+
+    def __init__(self, tray=True):
+        self.display_name = os.environ["VANTREL_E2E_OWN_DISPLAY"]
+        self.state = tempfile.mkdtemp(prefix="vantrel-x-session-")
+        command = [X_SESSION, "start", self.display_name, self.state] + ([] if tray else ["--no-tray"])
+        subprocess.run(command, check=True, timeout=DEFAULT_TIMEOUT)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.stop()
+
+    def stop(self):
+        pids = [self._pid(piece) for piece in ("trayer", "openbox", "xvfb")]
+        subprocess.run([X_SESSION, "stop", self.state], check=True, timeout=DEFAULT_TIMEOUT)
+        # The display is free again only once its server has gone.
+        wait_until(lambda: not any(map(self._alive, pids)), "the own X session to end")
+        shutil.rmtree(self.state)
+
+    def _pid(self, piece):
+        try:
+            with open(os.path.join(self.state, f"{piece}.pid")) as file:
+                return int(file.read())
+        except FileNotFoundError:
+            return None
+
+    @staticmethod
+    def _alive(pid):
+        """Running, neither gone nor a zombie waiting for its parent."""
+        try:
+            with open(f"/proc/{pid}/stat") as file:
+                return file.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except (FileNotFoundError, TypeError):
+            return False
+
+
 class XSession:
-    def __init__(self):
-        self.watcher = WindowWatcher()
-        self.display = display.Display()
+    def __init__(self, display_name=None):
+        self.display_name = display_name or os.environ["DISPLAY"]
+        self.environment = dict(os.environ, DISPLAY=self.display_name)
+        self.environment.pop("QT_QPA_PLATFORM", None)
+        self.watcher = WindowWatcher(self.display_name)
+        self.display = display.Display(self.display_name)
         self.describer = WindowDescriber(self.display)
         self.root = self.display.screen().root
-        self.atoms = {name: self.display.intern_atom(name) for name in ("WM_PROTOCOLS", "WM_DELETE_WINDOW")}
+        self.atoms = {name: self.display.intern_atom(name) for name in (
+            "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_CLIENT_LIST")}
         self.programs = []
 
     def close(self):
@@ -233,10 +287,7 @@ class XSession:
 
     def start(self, path, cwd, env=None):
         """Starts path in cwd with the environment plus env; DISPLAY is the session's."""
-        environment = dict(os.environ)
-        environment.pop("QT_QPA_PLATFORM", None)
-        environment.update(env or {})
-        program = Program(path, cwd, environment)
+        program = Program(path, cwd, dict(self.environment, **(env or {})))
         self.programs.append(program)
         return program
 
@@ -278,8 +329,7 @@ class XSession:
 
     def capture(self, window):
         """The window's client area as it shows now."""
-        ppm = subprocess.run(["import", "-window", str(window.id), "-depth", "8", "ppm:-"],
-                             check=True, capture_output=True).stdout
+        ppm = self._tool("import", "-window", str(window.id), "-depth", "8", "ppm:-")
         magic, size, maxval, pixels = ppm.split(b"\n", 3)
         assert magic == b"P6" and maxval == b"255", "unexpected picture format from import"
         width, height = map(int, size.split())
@@ -290,15 +340,94 @@ class XSession:
         folder = os.environ.get("VANTREL_E2E_SCREENS", "e2e-screens")
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, f"{name}.png")
-        subprocess.run(["import", "-window", "root", path], check=True)
+        self._tool("import", "-window", "root", path)
         return path
 
     # --- input ---
 
     def press_key(self, window, key):
         """Activates the window and types key (an xdotool key name) as a real keyboard would."""
-        subprocess.run(["xdotool", "windowactivate", "--sync", str(window.id)], check=True)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True)
+        self._tool("xdotool", "windowactivate", "--sync", str(window.id))
+        self.key(key)
+
+    def key(self, key):
+        """Types key (an xdotool key name, such as "ctrl+a") into the window that has the focus."""
+        self._tool("xdotool", "key", "--clearmodifiers", key)
+
+    def type_text(self, text):
+        """Types text into the window that has the focus, one key after another."""
+        self._tool("xdotool", "type", "--clearmodifiers", "--delay", "20", text)
+
+    # The mouse commands move and click in one xdotool run, so that the X server takes them
+    # in that order. (Its --sync waits for a move and hangs when the mouse is already there.)
+
+    def click(self, x, y, button=1):
+        """Moves the mouse to (x, y) on the root and clicks button (1 left, 2 middle, 3 right)."""
+        self._tool("xdotool", "mousemove", str(x), str(y), "click", str(button))
+
+    def double_click(self, x, y, button=1):
+        """Two clicks at (x, y) well within the double-click interval."""
+        self._tool("xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "60", str(button))
+
+    def move_mouse(self, x, y):
+        self._tool("xdotool", "mousemove", str(x), str(y))
+
+    def press_button(self, x, y, button=1):
+        """Moves the mouse to (x, y) and holds button down; release_button lets go."""
+        self._tool("xdotool", "mousemove", str(x), str(y), "mousedown", str(button))
+
+    def release_button(self, button=1):
+        self._tool("xdotool", "mouseup", str(button))
+
+    def minimise(self, window):
+        """Asks the window manager to minimise the window, as its title bar's button does."""
+        self._tool("xdotool", "windowminimize", str(window.id))
+
+    def _tool(self, *command):
+        """Runs an X tool on the session's display; its standard output."""
+        return subprocess.run(command, env=self.environment, check=True, capture_output=True,
+                              timeout=DEFAULT_TIMEOUT).stdout
+
+    # --- what the desktop shows ---
+
+    def viewable(self, window):
+        """The window is mapped and so are all its ancestors: it stands on the screen."""
+        x_window = self.display.create_resource_object("window", window.id)
+        try:
+            return x_window.get_attributes().map_state == X.IsViewable
+        except (error.BadWindow, error.BadDrawable):
+            return False
+
+    def on_client_list(self, window):
+        """The window manager lists the window among those it manages, as taskbars read it."""
+        clients = self.root.get_full_property(self.atoms["_NET_CLIENT_LIST"], Xatom.WINDOW)
+        return clients is not None and window.id in clients.value
+
+    def shown_on_desktop(self, window):
+        return self.viewable(window) and self.on_client_list(window)
+
+    def hidden_from_desktop(self, window):
+        return not self.viewable(window) and not self.on_client_list(window)
+
+    def tray_icons(self, program):
+        """The windows of program that stand in the tray now: embedded and viewable."""
+        return [w for w in self.mapped_windows(program) if w.tray_icon and self.viewable(w)]
+
+    def menus(self, program):
+        """The override-redirect windows of program (menus, tooltips) on the screen now."""
+        return [w for w in self.mapped_windows(program) if w.kind == "override" and self.viewable(w)]
+
+    def wait_for_window_manager(self):
+        """Waits until the window manager takes windows on: it announces itself a moment
+        before it does, and a window mapped in between is never framed."""
+        probe = self.root.create_window(0, 0, 10, 10, 0, self.display.screen().root_depth)
+        probe.map()
+        self.display.sync()
+        try:
+            wait_until(lambda: probe.query_tree().parent.id != self.root.id, "the window manager")
+        finally:
+            probe.destroy()
+            self.display.sync()
 
     def close_window(self, window):
         """Asks the window to close, as the title bar's close button does."""

@@ -12,12 +12,8 @@ import shutil
 import tempfile
 import unittest
 
-from harness import XSession, dark_row_bands, wait_until
-
-APPLICATION_TITLE = "Vantrel <Kelmora>"
-CAPTIONS = {"vantrel": "Vantrel v3.15   by <Kelmora>", "vantrel31": "Vantrel v3.1   by <Kelmora>"}
-DRIVER_MISSING_LINES = 3
-CLIENT_SIZE = (620, 372)
+from harness import XSession
+from vantrel import APPLICATION_TITLE, CAPTIONS, CLIENT_SIZE, expect_driver_missing
 
 
 class StartupTest(unittest.TestCase):
@@ -50,36 +46,20 @@ class StartupTest(unittest.TestCase):
         load_log = os.path.join(self.folder, "load.log")
         program = self.session.start(os.path.join(folder, program_name), cwd=folder,
                                      env={"VANTREL_FAKE_PORT_LOG": load_log})
-
-        dialog = self.session.wait_for_window(program, "Error")
-        self.assertEqual(dialog.wm_class[1], APPLICATION_TITLE)
-        self.check_centred_within_half_the_screen(dialog)
-        self.assertEqual(self.text_lines(dialog), DRIVER_MISSING_LINES)
-        self.session.screenshot(case)
-
-        self.session.press_key(dialog, key)
-        self.assertEqual(program.wait_exit(), 1, program.output())
-        windows = [w for w in self.session.mapped_windows(program) if not w.tray_icon]
-        self.assertEqual([w.title for w in windows], ["Error"], "only the dialog was ever mapped")
+        expect_driver_missing(self, self.session, program, key, case)
         return load_log
-
-    def check_centred_within_half_the_screen(self, window):
-        x, y, width, height = self.session.geometry(window)
-        area_x, area_y, area_width, area_height = self.session.work_area()
-        self.assertLessEqual(width, area_width // 2)
-        self.assertLessEqual(abs(x + width / 2 - (area_x + area_width / 2)), 2)
-        self.assertLessEqual(abs(y + height / 2 - (area_y + area_height / 2)), 2)
-
-    def text_lines(self, dialog):
-        """Lines of text in the dialog above its button, counted on the screen."""
-        bands = wait_until(lambda: dark_row_bands(self.session.capture(dialog)), "the dialog drawn")
-        return len(bands) - 1  # the last band is the button's "OK"
 
     def test_without_a_port_library_the_dialog_ends_the_full_build_with_exit_code_1(self):
         self.check_driver_missing("no_library_vantrel", "vantrel", None, "Return")
 
     def test_without_a_port_library_the_dialog_ends_the_reduced_build_with_exit_code_1(self):
         self.check_driver_missing("no_library_vantrel31", "vantrel31", None, "Escape")
+
+    def test_the_real_library_refused_by_the_kernel_gives_the_dialog_and_exit_code_1(self):
+        # build/bin as laid out: the real library beside the program, where this machine
+        # grants neither direct port I/O nor a parallel-port device.
+        program = self.session.start(self.program_path("VANTREL_BIN_DIR", "vantrel"), cwd=self.folder)
+        expect_driver_missing(self, self.session, program, "Return", "real_library_refused")
 
     def test_a_library_lacking_an_entry_point_gives_the_dialog_and_exit_code_1(self):
         library = os.environ["VANTREL_LACKING_PORT_LIBRARY"]

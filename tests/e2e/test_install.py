@@ -1,0 +1,74 @@
+"""cmake --install of the build tree into a prefix of the case's own, and the installed
+commands started in the test X session.
+
+Configured by the environment ctest gives it: VANTREL_BUILD_DIR (the build tree),
+VANTREL_SOURCE_DIR, VANTREL_BIN_DIR (the programs with the real port library),
+CMAKE_COMMAND.
+"""
+
+import filecmp
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from harness import XSession
+from vantrel import BUILDS, expect_driver_missing
+
+PROGRAM_FOLDER = os.path.join("lib", "vantrel")
+DESKTOP_ENTRY = os.path.join("share", "applications", "vantrel.desktop")
+ICON = os.path.join("share", "icons", "hicolor", "scalable", "apps", "vantrel.svg")
+
+
+def desktop_entry_keys(path):
+    with open(path, encoding="utf-8") as file:
+        return dict(line.rstrip("\n").split("=", 1) for line in file if "=" in line)
+
+
+class InstallTest(unittest.TestCase):
+    def setUp(self):
+        self.prefix = tempfile.mkdtemp(prefix="vantrel-prefix-")
+        self.addCleanup(shutil.rmtree, self.prefix)
+        subprocess.run([os.environ["CMAKE_COMMAND"], "--install", os.environ["VANTREL_BUILD_DIR"],
+                        "--prefix", self.prefix], check=True, capture_output=True)
+
+    def installed(self, *parts):
+        return os.path.join(self.prefix, *parts)
+
+    def test_the_prefix_holds_both_programs_with_the_real_library_their_commands_the_entry_and_the_icon(self):
+        self.assertCountEqual(os.listdir(self.installed(PROGRAM_FOLDER)), list(BUILDS) + ["DLPortIO.so"])
+        self.assertTrue(filecmp.cmp(self.installed(PROGRAM_FOLDER, "DLPortIO.so"),
+                                    os.path.join(os.environ["VANTREL_BIN_DIR"], "DLPortIO.so"), shallow=False),
+                        "the real port library")
+        for build in BUILDS:
+            self.assertTrue(os.access(self.installed(PROGRAM_FOLDER, build), os.X_OK), build)
+            command = self.installed("bin", build)
+            self.assertEqual(os.readlink(command), os.path.join("..", PROGRAM_FOLDER, build),
+                             "a relative link, so that the prefix can move")
+
+        subprocess.run(["desktop-file-validate", self.installed(DESKTOP_ENTRY)], check=True)
+        entry = desktop_entry_keys(self.installed(DESKTOP_ENTRY))
+        self.assertEqual(entry["Exec"], f'"{self.installed("bin", "vantrel")}"')
+        self.assertEqual(entry["Icon"], "vantrel")
+        self.assertTrue(filecmp.cmp(self.installed(ICON),
+                                    os.path.join(os.environ["VANTREL_SOURCE_DIR"], "ui", "images", "vantrel.svg"),
+                                    shallow=False))
+
+    def test_each_installed_command_loads_the_library_beside_its_program(self):
+        # This machine refuses the real library its port access, so each program shows its
+        # driver-missing dialog; the loader's record shows which library it tried.
+        session = XSession()
+        self.addCleanup(session.close)
+        elsewhere = tempfile.mkdtemp(prefix="vantrel-elsewhere-")
+        self.addCleanup(shutil.rmtree, elsewhere)
+        library = os.path.realpath(self.installed(PROGRAM_FOLDER, "DLPortIO.so"))
+        for build in BUILDS:
+            with self.subTest(build):
+                program = session.start(self.installed("bin", build), cwd=elsewhere, env={"LD_DEBUG": "files"})
+                expect_driver_missing(self, session, program, "Return", f"installed_{build}")
+                self.assertIn(f"file={library} ", program.output())
+
+
+if __name__ == "__main__":
+    unittest.main()
