@@ -25,10 +25,9 @@ TSwTrayIcon::TSwTrayIcon(QWidget* window) : QObject(window), window_(window)
     icon_.setContextMenu(&menu_);  // shown at the right button's press
 
     AddIcon();
-    window_->installEventFilter(this);
-    // The tray's own window is Qt's private widget, and the second press of a right
-    // double-click goes to the menu that the first one opened (it has the mouse grabbed):
-    // double-clicks are watched for application-wide.
+    // Application-wide, for the double-clicks: the tray's own window is Qt's private widget,
+    // and the second press of a right double-click goes to the menu that the first one
+    // opened (it has the mouse grabbed). The window's minimise is seen here too.
     qApp->installEventFilter(this);
 }
 

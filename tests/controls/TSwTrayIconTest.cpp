@@ -64,21 +64,39 @@ bool WaitUntil(const std::function<bool()>& done, int milliseconds = 10000)
     return done();
 }
 
+struct ToolResult {
+    int exitCode;
+    QString output;
+};
+
 // Runs a tool to its end while the event loop goes on, as it would with the operator's
-// hands on the mouse; returns its standard output.
-QString Run(const QString& program, const QStringList& arguments)
+// hands on the mouse.
+ToolResult Run(const QString& program, const QStringList& arguments)
 {
     QProcess tool;
     tool.start(program, arguments);
     EXPECT_TRUE(tool.waitForStarted(5000)) << program.toStdString();
     EXPECT_TRUE(WaitUntil([&] { return tool.state() == QProcess::NotRunning; }, 20000)) << program.toStdString();
-    EXPECT_EQ(tool.exitCode(), 0) << program.toStdString() << " " << arguments.join(' ').toStdString();
-    return QString::fromLocal8Bit(tool.readAllStandardOutput());
+    return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
+            QString::fromLocal8Bit(tool.readAllStandardOutput())};
 }
 
 void Xdotool(const QStringList& arguments)
 {
-    Run("xdotool", arguments);
+    EXPECT_EQ(Run("xdotool", arguments).exitCode, 0) << "xdotool " << arguments.join(' ').toStdString();
+}
+
+// What an X query tool prints. A window that goes away while the tool walks the tree makes
+// it fail; it is asked again.
+QString Query(const QString& program, const QStringList& arguments)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const ToolResult result = Run(program, arguments);
+        if (result.exitCode == 0)
+            return result.output;
+    }
+    ADD_FAILURE() << program.toStdString() << " " << arguments.join(' ').toStdString() << " keeps failing";
+    return {};
 }
 
 QString WindowId(WId id)
@@ -90,7 +108,7 @@ QString WindowId(WId id)
 // window of this process is embedded there. Read from the X server's window tree.
 std::optional<QRect> EmbeddedIcon()
 {
-    const QStringList lines = Run("xwininfo", {"-root", "-tree"}).split('\n');
+    const QStringList lines = Query("xwininfo", {"-root", "-tree"}).split('\n');
     const QString ours = "(\"" + QCoreApplication::applicationName() + "\" ";
     static const QRegularExpression absoluteGeometry(R"((\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)");
     auto indent = [](const QString& line) { return line.size() - line.trimmed().size(); };
@@ -110,13 +128,14 @@ std::optional<QRect> EmbeddedIcon()
 // The window manager's list of managed windows, from which taskbars take their entries.
 bool OnClientList(WId window)
 {
-    const QString list = Run("xprop", {"-root", "_NET_CLIENT_LIST"});
+    const QString list = Query("xprop", {"-root", "_NET_CLIENT_LIST"});
     return list.contains(QRegularExpression("\\b0x" + QString::number(window, 16) + "\\b"));
 }
 
 bool Viewable(WId window)
 {
-    return Run("xwininfo", {"-id", WindowId(window)}).contains("Map State: IsViewable");
+    // Fails for a window that is gone, which is not viewable either.
+    return Run("xwininfo", {"-id", WindowId(window)}).output.contains("Map State: IsViewable");
 }
 
 // The main window as the window manager and the taskbar see it.
@@ -167,11 +186,6 @@ QAction* ActionNamed(const QMenu& menu, const char* text)
         if (action->text() == QString::fromLatin1(text))
             return action;
     return nullptr;
-}
-
-QPoint ActionCentre(const QMenu& menu, const char* text)
-{
-    return menu.mapToGlobal(menu.actionGeometry(ActionNamed(menu, text)).center());
 }
 
 // A main window that counts how often its own close handling ran.
@@ -230,7 +244,45 @@ protected:
         return place && tray->Icon().geometry() == *place ? place : std::nullopt;
     }
 
+    // The window's minimise as openbox carries it out, and the program settled after it: the
+    // window gone from the desktop and the program no longer active. (Qt makes a program
+    // inactive a moment after its last window loses the focus; a menu opened before that
+    // closes when it happens.)
+    void MinimiseFromTheWindowManager() const
+    {
+        Xdotool({"windowminimize", WindowId(window->winId())});
+        ASSERT_TRUE(WaitUntil([&] { return HiddenFromDesktop(*window); }));
+        ASSERT_TRUE(WaitUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+    }
+
     bool IconRemoved() const { return !tray->Icon().isVisible() && !EmbeddedIcon(); }
+
+    // Presses the right button on the icon, holds it until the menu stands, and lets go, as
+    // a hand does. (A press and release that reach Qt together, as from a fast tool on a slow
+    // machine, make its pointer grab for the menu fail; with no window of the program
+    // focused, Qt then closes the menu at once.)
+    void PressRightButtonOn(QPoint icon) const
+    {
+        Xdotool(MouseTo(icon) + QStringList{"mousedown", "3"});
+        EXPECT_TRUE(WaitUntil([&] { return MenuOnScreen(); })) << "no menu at the press";
+        Xdotool({"mouseup", "3"});
+    }
+
+    bool MenuOnScreen() const
+    {
+        const QMenu& menu = tray->PopupMenu();
+        return menu.isVisible() && Viewable(menu.winId());
+    }
+
+    // Points at the menu's command, waits until the menu shows it under the mouse, clicks it.
+    void ChooseFromMenu(const char* command) const
+    {
+        const QMenu& menu = tray->PopupMenu();
+        QAction* action = ActionNamed(menu, command);
+        Xdotool(MouseTo(menu.mapToGlobal(menu.actionGeometry(action).center())));
+        EXPECT_TRUE(WaitUntil([&] { return menu.activeAction() == action; })) << command << " not under the mouse";
+        Xdotool({"click", "1"});
+    }
 
     std::unique_ptr<MainWindow> window;
     TSwTrayIcon* tray = nullptr;  // owned by the window
@@ -268,8 +320,7 @@ TEST_P(TrayIconDoubleClick, RightAfterStartRemovesTheIconAndLeavesNoMenuOpen)
 
 TEST_P(TrayIconDoubleClick, RestoresTheWindowHiddenByAMinimise)
 {
-    Xdotool({"windowminimize", WindowId(window->winId())});
-    ASSERT_TRUE(WaitUntil([&] { return HiddenFromDesktop(*window); }));
+    MinimiseFromTheWindowManager();
     DoubleClickAt(Centre(*IconPlace()), GetParam());
     EXPECT_TRUE(WaitUntil([&] { return ShownOnDesktop(*window); }));
     EXPECT_TRUE(WaitUntil([&] { return IconRemoved(); }));
@@ -306,9 +357,7 @@ TEST_F(TrayIcon, SingleClicksDoNothing)
 TEST_F(TrayIcon, TheRightButtonsPressOpensTheMenuAtTheMouse)
 {
     const QPoint icon = Centre(*IconPlace());
-    Xdotool(MouseTo(icon) + QStringList{"mousedown", "3"});
-    EXPECT_TRUE(WaitUntil([&] { return tray->PopupMenu().isVisible(); })) << "no menu at the press";
-    Xdotool({"mouseup", "3"});
+    PressRightButtonOn(icon);
     // The menu is placed with a corner at the mouse, turned to fit on the screen.
     const QRect menu = tray->PopupMenu().geometry();
     EXPECT_TRUE(menu.adjusted(-2, -2, 2, 2).contains(icon)) << "menu at " << menu.x() << "," << menu.y();
@@ -321,28 +370,19 @@ TEST_F(TrayIcon, TheRightButtonsPressOpensTheMenuAtTheMouse)
 
 TEST_F(TrayIcon, TheMenusRestoreRestoresTheWindow)
 {
-    Xdotool({"windowminimize", WindowId(window->winId())});
-    ASSERT_TRUE(WaitUntil([&] { return HiddenFromDesktop(*window); }));
-    ClickAt(Centre(*IconPlace()), 3);
-    ASSERT_TRUE(WaitUntil([&] { return tray->PopupMenu().isVisible(); }));
-    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
-    ClickAt(ActionCentre(tray->PopupMenu(), TrayRestoreText), 1);
+    MinimiseFromTheWindowManager();
+    PressRightButtonOn(Centre(*IconPlace()));
+    ChooseFromMenu(TrayRestoreText);
     EXPECT_TRUE(WaitUntil([&] { return ShownOnDesktop(*window); }));
     EXPECT_TRUE(WaitUntil([&] { return IconRemoved(); }));
 }
 
 TEST_F(TrayIcon, TheMenusCloseEndsTheMessageLoopWithZeroAndWithoutTheWindowsCloseHandling)
 {
-    QObject::connect(&tray->PopupMenu(), &QMenu::aboutToShow, [&] {
-        // Clicked once the menu stands on the screen, from a tool of its own as a hand would.
-        QTimer::singleShot(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100, [&] {
-            const QPoint close = ActionCentre(tray->PopupMenu(), TrayCloseText);
-            QProcess::startDetached("xdotool", MouseTo(close) + QStringList{"click", "1"});
-        });
-    });
     const QPoint icon = Centre(*IconPlace());
     QTimer::singleShot(0, [&] {
-        QProcess::startDetached("xdotool", MouseTo(icon) + QStringList{"click", "3"});
+        PressRightButtonOn(icon);
+        ChooseFromMenu(TrayCloseText);
     });
     QTimer::singleShot(30000, [] { QCoreApplication::exit(99); });  // against a hang only
 
