@@ -149,11 +149,6 @@ bool HiddenFromDesktop(QWidget& window)
     return !window.isVisible() && !Viewable(window.winId()) && !OnClientList(window.winId());
 }
 
-QPoint Centre(const QRect& rect)
-{
-    return rect.center();
-}
-
 // Commands after a move go in the same xdotool run, so that the X server takes them in order.
 // (Its --sync waits for a move and hangs when the mouse is already there.)
 QStringList MouseTo(QPoint point)
@@ -312,7 +307,7 @@ class TrayIconDoubleClick : public TrayIcon, public ::testing::WithParamInterfac
 // Restoring while the window is already visible removes the icon all the same.
 TEST_P(TrayIconDoubleClick, RightAfterStartRemovesTheIconAndLeavesNoMenuOpen)
 {
-    DoubleClickAt(Centre(*IconPlace()), GetParam());
+    DoubleClickAt(IconPlace()->center(), GetParam());
     EXPECT_TRUE(WaitUntil([&] { return IconRemoved(); }));
     EXPECT_FALSE(tray->PopupMenu().isVisible());
     EXPECT_TRUE(ShownOnDesktop(*window));
@@ -321,7 +316,7 @@ TEST_P(TrayIconDoubleClick, RightAfterStartRemovesTheIconAndLeavesNoMenuOpen)
 TEST_P(TrayIconDoubleClick, RestoresTheWindowHiddenByAMinimise)
 {
     MinimiseFromTheWindowManager();
-    DoubleClickAt(Centre(*IconPlace()), GetParam());
+    DoubleClickAt(IconPlace()->center(), GetParam());
     EXPECT_TRUE(WaitUntil([&] { return ShownOnDesktop(*window); }));
     EXPECT_TRUE(WaitUntil([&] { return IconRemoved(); }));
     EXPECT_FALSE(tray->PopupMenu().isVisible());
@@ -343,7 +338,7 @@ TEST_F(TrayIcon, AMinimiseAddsTheAbsentIconAndHidesTheWindowAndItsTaskbarEntry)
 
 TEST_F(TrayIcon, SingleClicksDoNothing)
 {
-    const QPoint icon = Centre(*IconPlace());
+    const QPoint icon = IconPlace()->center();
     const int apart = QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100;
     for (const int button : {1, 2}) {
         ClickAt(icon, button);
@@ -356,7 +351,7 @@ TEST_F(TrayIcon, SingleClicksDoNothing)
 
 TEST_F(TrayIcon, TheRightButtonsPressOpensTheMenuAtTheMouse)
 {
-    const QPoint icon = Centre(*IconPlace());
+    const QPoint icon = IconPlace()->center();
     PressRightButtonOn(icon);
     // The menu is placed with a corner at the mouse, turned to fit on the screen.
     const QRect menu = tray->PopupMenu().geometry();
@@ -371,7 +366,7 @@ TEST_F(TrayIcon, TheRightButtonsPressOpensTheMenuAtTheMouse)
 TEST_F(TrayIcon, TheMenusRestoreRestoresTheWindow)
 {
     MinimiseFromTheWindowManager();
-    PressRightButtonOn(Centre(*IconPlace()));
+    PressRightButtonOn(IconPlace()->center());
     ChooseFromMenu(TrayRestoreText);
     EXPECT_TRUE(WaitUntil([&] { return ShownOnDesktop(*window); }));
     EXPECT_TRUE(WaitUntil([&] { return IconRemoved(); }));
@@ -379,7 +374,7 @@ TEST_F(TrayIcon, TheMenusRestoreRestoresTheWindow)
 
 TEST_F(TrayIcon, TheMenusCloseEndsTheMessageLoopWithZeroAndWithoutTheWindowsCloseHandling)
 {
-    const QPoint icon = Centre(*IconPlace());
+    const QPoint icon = IconPlace()->center();
     QTimer::singleShot(0, [&] {
         PressRightButtonOn(icon);
         ChooseFromMenu(TrayCloseText);
