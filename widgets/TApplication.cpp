@@ -23,8 +23,7 @@ TApplication* Application = nullptr;
 
 namespace {
 
-// A box without an owner stands in the middle of the screen's work area. It knows its size
-// only once it is about to show; Qt's own placement guesses the frame and lands off centre.
+// A box without an owner stands in the middle of the screen's work area.
 class TMessageBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
@@ -34,7 +33,7 @@ protected:
     {
         QMessageBox::showEvent(event);
         if (parentWidget() == nullptr)
-            setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
+            CentreOnScreen(*this);
     }
 };
 
@@ -156,6 +155,12 @@ QString LastResortText(const TErrorDescription& error, const QString& moduleName
     const QString address = QStringLiteral("%1").arg(error.Address, 8, 16, QLatin1Char('0')).toUpper();
     const QString fullStop = error.Message.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".");
     return FillFormat(LastResortFormat, {error.ClassName, moduleName, address, error.Message, fullStop});
+}
+
+void CentreOnScreen(QWidget& window)
+{
+    window.setGeometry(
+        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(), window.screen()->availableGeometry()));
 }
 
 void Halt(int exitCode)

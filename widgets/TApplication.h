@@ -71,6 +71,10 @@ QString HandlerErrorText(const QString& message);
 // The last-resort box's text; a full stop follows the message unless it already ends in one.
 QString LastResortText(const TErrorDescription& error, const QString& moduleName);
 
+// Puts a window in the middle of its screen's work area, for a window about to show: only
+// then does it know its size. Qt's own placement guesses the frame and lands off centre.
+void CentreOnScreen(QWidget& window);
+
 // Ends the process at once with `exitCode`: nothing further runs and nothing is destroyed.
 [[noreturn]] void Halt(int exitCode);
 

@@ -86,7 +86,7 @@ protected:
 TEST_F(MainWindow, HasItsBuildsCaptionAndAFixedClientSizeAndIsNotShownByItsCreation)
 {
     TForm1 form;
-    EXPECT_EQ(form.windowTitle().toStdString(), "Vantrel v3.15   by <Kelmora>");
+    EXPECT_EQ(form.windowTitle().toStdString(), "Vantrel v3.1   by <Kelmora>");
     EXPECT_EQ(form.size(), QSize(620, 372));
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
     EXPECT_FALSE(form.isVisible());

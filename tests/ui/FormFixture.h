@@ -1,0 +1,72 @@
+#pragma once
+// A main window built for a test beside the simulated port library, shown and active, with
+// helpers that drive it as the operator does: clicks, typing, pasting. The simulated port
+// plays a status script and logs every read, so a test sees what a run did at the port.
+//
+// SamplerThread and PortBase are process-wide: each test leaves them as the process starts.
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/app/BoxRecorder.h"
+#include "ui/u1.h"
+
+class QAbstractButton;
+class QLineEdit;
+
+// Runs the event loop until `done` holds or the time is up; returns `done()`.
+bool WaitUntil(const std::function<bool()>& done, int milliseconds = 30000);
+
+class FormTest : public testing::Test {
+public:
+    // One port read as the simulated port logs it.
+    struct TPortRead {
+        std::uint32_t Address;
+        std::uint8_t Value;
+        std::int64_t TimeNs;
+    };
+
+    // A left click in the middle of the control, as the mouse gives it.
+    static void Click(QWidget* control);
+    // Clicks into the field and replaces its text by typing `keys`.
+    static void Type(TSpinEdit* field, const QString& keys);
+    // Clicks into the field and replaces its text by pasting `text`.
+    static void Paste(TSpinEdit* field, const QString& text);
+    static QLineEdit* Edit(TSpinEdit* field);
+
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The status bytes the port returns, in order, the last one repeating (the simulated
+    // port's script). Takes effect at the next OpenForm.
+    void SetStatusScript(const std::string& tokens);
+
+    // Builds the window (its FormCreate opens the port), shows it and waits until it is active.
+    TForm1& OpenForm();
+
+    // Every port read since the port was opened, in order.
+    std::vector<TPortRead> PortReads() const;
+
+    // The four buttons as the idle state has them, and the run over.
+    bool Idle() const;
+    bool WaitUntilIdle() { return WaitUntil([this] { return Idle(); }); }
+
+    // The folder of the test's files, also the current directory while the test runs.
+    const std::filesystem::path& Folder() const { return folder_; }
+
+    std::unique_ptr<TForm1> form;
+    TBoxRecorder boxes;
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path startDirectory_;
+};

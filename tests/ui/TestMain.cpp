@@ -1,0 +1,21 @@
+// The window tests' one application object, on the platform the build names: offscreen
+// for the reduced build, xcb in a real X session for the full build and its tray icon.
+// Listing the tests needs no display.
+
+#include <gtest/gtest.h>
+
+#include "tests/app/BoxRecorder.h"
+#include "widgets/TApplication.h"
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (testing::GTEST_FLAG(list_tests))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    else
+        qputenv("QT_QPA_PLATFORM", VANTREL_TEST_PLATFORM);
+    TApplication application(argc, argv);
+    application.SetTitle(QString::fromUtf8("Vantrel <Kelmora>"));
+    TBoxPrinter unexpectedBoxes;
+    return RUN_ALL_TESTS();
+}
