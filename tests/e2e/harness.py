@@ -10,8 +10,8 @@
     session.click(x, y); session.type_text("42")  # the mouse and the keyboard, on the screen
     session.tray_icons(program)                # its icons standing in the tray now
 
-    with OwnXServer(tray=False) as server:     # a desktop of the case's own, without a tray
-        session = XSession(server.display_name)
+    server = OwnXServer(tray=False)            # a desktop of the case's own, without a tray
+    session = XSession(server.display_name)    # closed before server.stop()
 
 The session watches the root window from before the program starts, so a window that is
 mapped and gone again between two looks is still on record: a window the window manager
@@ -73,6 +73,12 @@ class Image:
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
         return self.pixels[i], self.pixels[i + 1], self.pixels[i + 2]
+
+
+def centre(geometry):
+    """The middle point of (x, y, width, height)."""
+    x, y, width, height = geometry
+    return x + width // 2, y + height // 2
 
 
 def dark_row_bands(image, darkness=100, left=0, right=None):
@@ -226,42 +232,21 @@ class WindowDescriber:
 class OwnXServer:
     """An X session for one case alone (Xvfb, openbox and, unless tray is false, trayer) on
     the display $VANTREL_E2E_OWN_DISPLAY, for a case that needs a desktop unlike the shared
-    one. Ended, and waited for, when the case leaves the with block."""
+    one; x-session waits until each piece works. stop() ends it and frees the display."""
 
     def __init__(self, tray=True):
         self.display_name = os.environ["VANTREL_E2E_OWN_DISPLAY"]
         self.state = tempfile.mkdtemp(prefix="vantrel-x-session-")
         command = [X_SESSION, "start", self.display_name, self.state] + ([] if tray else ["--no-tray"])
-        subprocess.run(command, check=True, timeout=DEFAULT_TIMEOUT)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.stop()
+        try:
+            subprocess.run(command, check=True, timeout=DEFAULT_TIMEOUT)
+        except BaseException:
+            self.stop()  # whatever pieces did come up
+            raise
 
     def stop(self):
-        pids = [self._pid(piece) for piece in ("trayer", "openbox", "xvfb")]
         subprocess.run([X_SESSION, "stop", self.state], check=True, timeout=DEFAULT_TIMEOUT)
-        # The display is free again only once its server has gone.
-        wait_until(lambda: not any(map(self._alive, pids)), "the own X session to end")
         shutil.rmtree(self.state)
-
-    def _pid(self, piece):
-        try:
-            with open(os.path.join(self.state, f"{piece}.pid")) as file:
-                return int(file.read())
-        except FileNotFoundError:
-            return None
-
-    @staticmethod
-    def _alive(pid):
-        """Running, neither gone nor a zombie waiting for its parent."""
-        try:
-            with open(f"/proc/{pid}/stat") as file:
-                return file.read().rsplit(")", 1)[1].split()[0] != "Z"
-        except (FileNotFoundError, TypeError):
-            return False
 
 
 class XSession:
@@ -335,13 +320,20 @@ class XSession:
         width, height = map(int, size.split())
         return Image(width, height, pixels[:width * height * 3])
 
-    def screenshot(self, name):
-        """Keeps the whole screen as $VANTREL_E2E_SCREENS/<name>.png."""
+    def screenshot(self, name, window=None):
+        """Keeps the whole screen, or the window in its frame, as $VANTREL_E2E_SCREENS/<name>.png."""
         folder = os.environ.get("VANTREL_E2E_SCREENS", "e2e-screens")
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, f"{name}.png")
-        self._tool("import", "-window", "root", path)
+        self._tool("import", "-window", str(self._frame_of(window).id) if window else "root", path)
         return path
+
+    def _frame_of(self, window):
+        """The window manager's frame around window: its ancestor just below the root."""
+        x_window = self.display.create_resource_object("window", window.id)
+        while (parent := x_window.query_tree().parent).id != self.root.id:
+            x_window = parent
+        return x_window
 
     # --- input ---
 
@@ -383,10 +375,14 @@ class XSession:
         """Asks the window manager to minimise the window, as its title bar's button does."""
         self._tool("xdotool", "windowminimize", str(window.id))
 
-    def _tool(self, *command):
-        """Runs an X tool on the session's display; its standard output."""
-        return subprocess.run(command, env=self.environment, check=True, capture_output=True,
-                              timeout=DEFAULT_TIMEOUT).stdout
+    def close_window(self, window):
+        """Asks the window to close, as the title bar's close button does."""
+        x_window = self.display.create_resource_object("window", window.id)
+        message = xevent.ClientMessage(
+            window=x_window, client_type=self.atoms["WM_PROTOCOLS"],
+            data=(32, [self.atoms["WM_DELETE_WINDOW"], X.CurrentTime, 0, 0, 0]))
+        x_window.send_event(message, event_mask=X.NoEventMask)
+        self.display.flush()
 
     # --- what the desktop shows ---
 
@@ -417,23 +413,7 @@ class XSession:
         """The override-redirect windows of program (menus, tooltips) on the screen now."""
         return [w for w in self.mapped_windows(program) if w.kind == "override" and self.viewable(w)]
 
-    def wait_for_window_manager(self):
-        """Waits until the window manager takes windows on: it announces itself a moment
-        before it does, and a window mapped in between is never framed."""
-        probe = self.root.create_window(0, 0, 10, 10, 0, self.display.screen().root_depth)
-        probe.map()
-        self.display.sync()
-        try:
-            wait_until(lambda: probe.query_tree().parent.id != self.root.id, "the window manager")
-        finally:
-            probe.destroy()
-            self.display.sync()
-
-    def close_window(self, window):
-        """Asks the window to close, as the title bar's close button does."""
-        x_window = self.display.create_resource_object("window", window.id)
-        message = xevent.ClientMessage(
-            window=x_window, client_type=self.atoms["WM_PROTOCOLS"],
-            data=(32, [self.atoms["WM_DELETE_WINDOW"], X.CurrentTime, 0, 0, 0]))
-        x_window.send_event(message, event_mask=X.NoEventMask)
-        self.display.flush()
+    def _tool(self, *command):
+        """Runs an X tool on the session's display; its standard output."""
+        return subprocess.run(command, env=self.environment, check=True, capture_output=True,
+                              timeout=DEFAULT_TIMEOUT).stdout

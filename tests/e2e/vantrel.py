@@ -10,7 +10,7 @@ the dump file and the simulated port's log.
 
 import os
 
-from harness import dark_row_bands, wait_until
+from harness import centre, dark_row_bands, wait_until
 
 APPLICATION_TITLE = "Vantrel <Kelmora>"
 CAPTIONS = {"vantrel": "Vantrel v3.15   by <Kelmora>", "vantrel31": "Vantrel v3.1   by <Kelmora>"}
@@ -89,7 +89,7 @@ class MainWindow:
         """The control's centre on the screen."""
         x, y = self.origin()
         left, top, width, height = control_place(self.build, name)
-        return x + left + width // 2, y + top + height // 2
+        return centre((x + left, y + top, width, height))
 
     def click(self, name):
         self.session.click(*self.centre(name))
@@ -190,6 +190,17 @@ def expected_dump(samples):
     """buf_data.txt for a buffer that holds samples at its start and zeros after them."""
     values = list(samples) + [0] * (BUFFER_ENTRIES - len(samples))
     return "".join(line + "\r\n" for line in [DUMP_HEADER] + [dump_line(v) for v in values]).encode("ascii")
+
+
+def dump_difference(actual, expected):
+    """None when the dump is as expected; else where the two first differ, line by line."""
+    if actual == expected:
+        return None
+    actual_lines, expected_lines = actual.split(b"\r\n"), expected.split(b"\r\n")
+    for number, (got, wanted) in enumerate(zip(actual_lines, expected_lines), start=1):
+        if got != wanted:
+            return f"line {number} is {got!r}, expected {wanted!r}"
+    return f"{len(actual_lines)} pieces between line ends, expected {len(expected_lines)}"
 
 
 # --- the simulated port ---

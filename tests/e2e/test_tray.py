@@ -1,0 +1,91 @@
+"""The full build's notification-area icon, with the tray host of the shared session and on
+a desktop of its own without one.
+
+Configured by the environment ctest gives it: VANTREL_DEMO_DIR, VANTREL_E2E_OWN_DISPLAY,
+VANTREL_E2E_SCREENS.
+"""
+
+import shutil
+import tempfile
+import unittest
+
+from harness import OwnXServer, XSession, centre, dark_row_bands, wait_until
+from vantrel import LAST_RESORT_CAPTION, MainWindow, box_text_lines, program_path
+
+TRAY_MENU = ("Close", "Restore")
+LAST_RESORT_LINES = 2  # "Exception ... at XXXXXXXX." and "Error adding tray icon."
+
+
+class TrayTest(unittest.TestCase):
+    def setUp(self):
+        self.session = XSession()
+        self.addCleanup(self.session.close)
+        self.folder = tempfile.mkdtemp(prefix="vantrel-e2e-")
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.program = self.session.start(program_path("VANTREL_DEMO_DIR", "vantrel"), cwd=self.folder)
+        self.main = MainWindow(self.session, self.program, "vantrel")
+
+    def icon(self):
+        """The program's icon standing in the tray, once it stands there alone."""
+        icons = wait_until(lambda: self.session.tray_icons(self.program), "the icon in the tray")
+        self.assertEqual(len(icons), 1, icons)
+        return icons[0]
+
+    def minimise_to_tray(self):
+        self.session.minimise(self.main.window)
+        wait_until(lambda: self.session.hidden_from_desktop(self.main.window), "the window hidden")
+        return self.icon()
+
+    def choose_from_menu(self, icon, command):
+        """Opens the icon's menu with the right button as a hand does (held until the menu
+        stands, then let go), points at command and clicks it."""
+        self.session.press_button(*centre(self.session.geometry(icon)), button=3)
+        menu = wait_until(lambda: self.session.menus(self.program), "the icon's menu")[0]
+        self.session.release_button(3)
+        lines = wait_until(lambda: dark_row_bands(self.session.capture(menu)), "the menu drawn")
+        self.assertEqual(len(lines), len(TRAY_MENU), "one line for each command")
+        top, bottom = lines[TRAY_MENU.index(command)]
+        x, y, width, _ = self.session.geometry(menu)
+        point = x + width // 2, y + (top + bottom) // 2
+        unlit = self.session.capture(menu).pixels
+        self.session.move_mouse(*point)
+        wait_until(lambda: self.session.capture(menu).pixels != unlit, f"{command} lit under the mouse")
+        self.session.screenshot("tray_menu")
+        self.session.click(*point)
+
+    def test_minimise_hides_in_the_tray_a_double_click_restores_and_the_menus_close_ends_with_exit_code_0(self):
+        self.icon()  # from the start, beside the shown window
+
+        icon = self.minimise_to_tray()
+        self.session.screenshot("tray_minimised")
+
+        self.session.double_click(*centre(self.session.geometry(icon)))
+        wait_until(lambda: self.session.shown_on_desktop(self.main.window), "the window restored")
+        wait_until(lambda: not self.session.tray_icons(self.program), "the icon removed")
+        self.session.screenshot("tray_restored")
+
+        icon = self.minimise_to_tray()
+        self.choose_from_menu(icon, "Close")
+        self.assertEqual(self.program.wait_exit(), 0, self.program.output())
+
+
+class WithoutTrayHostTest(unittest.TestCase):
+    def test_the_full_build_without_a_tray_host_ends_in_the_last_resort_box_with_exit_code_1(self):
+        server = OwnXServer(tray=False)
+        self.addCleanup(server.stop)
+        session = XSession(server.display_name)
+        self.addCleanup(session.close)  # before the server stops
+        folder = tempfile.mkdtemp(prefix="vantrel-e2e-")
+        self.addCleanup(shutil.rmtree, folder)
+        program = session.start(program_path("VANTREL_DEMO_DIR", "vantrel"), cwd=folder)
+
+        box = session.wait_for_window(program, LAST_RESORT_CAPTION)
+        self.assertEqual(box_text_lines(session, box), LAST_RESORT_LINES)
+        session.screenshot("no_tray_host")
+        session.press_key(box, "Return")
+        self.assertEqual(program.wait_exit(), 1, program.output())
+        windows = [w.title for w in session.mapped_windows(program)]
+        self.assertEqual(windows, [LAST_RESORT_CAPTION], "the main window was never shown")
+
+if __name__ == "__main__":
+    unittest.main()
