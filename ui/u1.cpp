@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <chrono>
 
 #include "sampling/ChartUpdate.h"
@@ -207,9 +208,23 @@ void TForm1::StartRun(TRunMode mode)
     run->Resume();
 }
 
+namespace {
+
+// A click moves the focus first, which brings the field into range; a button pressed
+// without that focus change (click() from the keyboard, a window manager that delivers
+// the click before activating the window) must not hand a run a sample count that wraps
+// or a trigger bit that shifts out of the byte, so the value is held to the range here too.
+std::int32_t ValueInRange(const TSpinEdit& field)
+{
+    return std::clamp(field.Value(), field.MinValue(), field.MaxValue());
+}
+
+}  // namespace
+
 TRunParams TForm1::RunParams() const
 {
-    return {SpinEdit1->Value(), static_cast<std::uint16_t>(SpinEdit2->Value()), SpinEdit3->Value(), PortBase};
+    return {ValueInRange(*SpinEdit1), static_cast<std::uint16_t>(ValueInRange(*SpinEdit2)), ValueInRange(*SpinEdit3),
+            PortBase};
 }
 
 int TForm1::RunPriority() const

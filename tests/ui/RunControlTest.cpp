@@ -257,6 +257,20 @@ TEST_P(TriggerBitField, TheClickBringsTheFieldIntoRangeAndTheWaitWatchesThatBit)
 INSTANTIATE_TEST_SUITE_P(Form1, TriggerBitField, testing::ValuesIn(TriggerBitCases),
                          [](const auto& test) { return std::string(test.param.Field.Name); });
 
+using StartWithoutFocusChange = FormTest;
+
+TEST_F(StartWithoutFocusChange, StillRunsWithValuesInTheFieldsRanges)
+{
+    SetStatusScript(TriggerBitScript);
+    OpenForm();
+    form->SpinEdit2->SetText(QStringLiteral("70000"));
+    form->SpinEdit3->SetText(QStringLiteral("9"));
+    form->Button1->click();  // no focus change: nothing has brought the fields into range
+    ASSERT_TRUE(WaitUntilIdle());
+    EXPECT_EQ(PortReads().size(), static_cast<std::size_t>(7 - 1 + 65535)) << "bit 7, then 65535 samples";
+    EXPECT_EQ(form->SpinEdit2->Text().toStdString(), "70000");
+}
+
 using IntervalField = FormTest;
 
 TEST_F(IntervalField, TheRunSpacesItsSamplesByTheIntervalRead)
