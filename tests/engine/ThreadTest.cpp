@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "runtime/TThread.h"
+#include "tests/support/SchedulingRights.h"
 
 namespace {
 
@@ -40,28 +41,6 @@ protected:
     }
 };
 
-// What this process may do, found out on a scratch thread as the program would try it.
-bool MayLowerNice()
-{
-    bool may = false;
-    std::thread([&] {
-        const auto tid = static_cast<id_t>(gettid());
-        may = setpriority(PRIO_PROCESS, tid, getpriority(PRIO_PROCESS, tid) - 1) == 0;
-    }).join();
-    return may;
-}
-
-bool MayUseFifo()
-{
-    bool may = false;
-    std::thread([&] {
-        sched_param param{};
-        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        may = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-    }).join();
-    return may;
-}
-
 TEST(Thread, StaysSuspendedUntilResumedAndRunsOnANewThread)
 {
     ProbeThread probe;
@@ -77,7 +56,7 @@ TEST(Thread, AppliesThePriorityItWasGiven)
 {
     const int baseNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     const bool lowerNice = MayLowerNice();
-    const bool fifo = MayUseFifo();
+    const bool fifo = MayUseRealTime();
     struct Case {
         int priority;
         int policy;

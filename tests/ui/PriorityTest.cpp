@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/SchedulingRights.h"
 #include "tests/ui/FormFixture.h"
 #include "widgets/TSpinEdit.h"
 
@@ -31,32 +32,6 @@ std::set<pid_t> Tasks()
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
         tasks.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
     return tasks;
-}
-
-int NiceOf(pid_t tid)
-{
-    errno = 0;
-    return getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-}
-
-// What a new thread of this process may do to itself, tried on a thread that then ends.
-bool MayUseRealTime()
-{
-    bool granted = false;
-    std::thread([&] {
-        sched_param param{};
-        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-    }).join();
-    return granted;
-}
-
-bool MayLowerNice()
-{
-    bool granted = false;
-    std::thread([&] { granted = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), NiceOf(gettid()) - 1) == 0; })
-        .join();
-    return granted;
 }
 
 struct TPriorityCase {
