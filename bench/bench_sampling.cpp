@@ -110,34 +110,46 @@ std::int64_t Median(std::vector<std::int64_t>& values)
     return values[values.size() / 2];
 }
 
+// The monotonic counter with its first and last reading of a delay kept aside, so that
+// the overshoot is read off the delay's own readings: how far its last reading lies past
+// its first reading plus the requested time.
+struct TRecordedCounter {
+    static inline std::int64_t (*monotonic)() = MonotonicCounter().Read;
+    static inline std::int64_t first = -1;
+    static inline std::int64_t last = -1;
+
+    static std::int64_t Read()
+    {
+        const std::int64_t now = monotonic();
+        if (first < 0)
+            first = now;
+        last = now;
+        return now;
+    }
+};
+
 // Median overshoot of DelayMicroseconds past the requested time, in nanoseconds and in
-// counter readings. Each delay is bracketed by two readings; the median bracket of an
-// empty delay (its own cost of measuring) is taken off, and the cost of one reading is
-// measured in the same run.
+// counter readings; the cost of one reading is measured in the same run.
 void BM_DelayOvershoot(benchmark::State& state)
 {
+    SetCounterSource({MonotonicCounter().Frequency, TRecordedCounter::Read});
     ReadTimerFrequency();
     const auto microseconds = static_cast<std::int32_t>(state.range(0));
     std::vector<std::int64_t> overshoots;
-    std::vector<std::int64_t> brackets;
     overshoots.reserve(1 << 16);
-    brackets.reserve(1 << 16);
     for (auto _ : state) {
-        const std::int64_t start = QueryPerformanceCounter();
+        TRecordedCounter::first = -1;
         DelayMicroseconds(microseconds);
-        const std::int64_t end = QueryPerformanceCounter();
-        overshoots.push_back(end - start - std::int64_t{microseconds} * 1000);
-
-        const std::int64_t bracketStart = QueryPerformanceCounter();
-        brackets.push_back(QueryPerformanceCounter() - bracketStart);
+        overshoots.push_back(TRecordedCounter::last - TRecordedCounter::first - std::int64_t{microseconds} * 1000);
     }
-    const double median = static_cast<double>(Median(overshoots) - Median(brackets));
+    const double median = static_cast<double>(Median(overshoots));
 
     constexpr int Readings = 1 << 20;
     const std::int64_t before = QueryPerformanceCounter();
     for (int i = 0; i < Readings; ++i)
         benchmark::DoNotOptimize(QueryPerformanceCounter());
     const double readingNs = static_cast<double>(QueryPerformanceCounter() - before) / Readings;
+    SetCounterSource(MonotonicCounter());
 
     state.counters["median_overshoot_ns"] = median;
     state.counters["counter_reading_ns"] = readingNs;
