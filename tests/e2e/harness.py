@@ -13,6 +13,8 @@
     server = OwnXServer(tray=False)            # a desktop of the case's own, without a tray
     session = XSession(server.display_name)    # closed before server.stop()
 
+    class MyCase(SessionTestCase): ...         # self.session and a fresh self.folder per test
+
 The session watches the root window from before the program starts, so a window that is
 mapped and gone again between two looks is still on record: a window the window manager
 frames, or a tray embeds, is reparented away from the root, and an override-redirect window
@@ -28,6 +30,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 from dataclasses import dataclass
 
 from Xlib import X, Xatom, display, error
@@ -417,3 +420,14 @@ class XSession:
         """Runs an X tool on the session's display; its standard output."""
         return subprocess.run(command, env=self.environment, check=True, capture_output=True,
                               timeout=DEFAULT_TIMEOUT).stdout
+
+
+class SessionTestCase(unittest.TestCase):
+    """A case in the test X session, with a fresh folder of its own to start programs in
+    (where they write buf_data.txt); both are cleaned up after the case."""
+
+    def setUp(self):
+        self.session = XSession()
+        self.addCleanup(self.session.close)
+        self.folder = tempfile.mkdtemp(prefix="vantrel-e2e-")
+        self.addCleanup(shutil.rmtree, self.folder)

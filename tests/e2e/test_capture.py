@@ -5,11 +5,9 @@ Configured by the environment ctest gives it: VANTREL_DEMO_DIR, VANTREL_E2E_SCRE
 """
 
 import os
-import shutil
-import tempfile
 import unittest
 
-from harness import XSession
+from harness import SessionTestCase, XSession
 from vantrel import (DEFAULT_PORT_BASE, PORT_BASES, STATUS_OFFSET, MainWindow, PortLog, dump_difference,
                      expected_dump, program_path, write_status_script)
 
@@ -19,12 +17,9 @@ STOP = "Button2"
 IMMEDIATE = "Button4"
 
 
-class CaptureTest(unittest.TestCase):
+class CaptureTest(SessionTestCase):
     def setUp(self):
-        self.session = XSession()
-        self.addCleanup(self.session.close)
-        self.folder = tempfile.mkdtemp(prefix="vantrel-e2e-")
-        self.addCleanup(shutil.rmtree, self.folder)
+        super().setUp()
         self.port_log = PortLog(os.path.join(self.folder, "port.log"))
 
     def start(self, build, script=None, logged=True, env=None):

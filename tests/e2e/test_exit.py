@@ -5,12 +5,10 @@ Configured by the environment ctest gives it: VANTREL_DEMO_DIR, VANTREL_E2E_SCRE
 """
 
 import os
-import shutil
-import tempfile
 import time
 import unittest
 
-from harness import XSession
+from harness import SessionTestCase, XSession
 from vantrel import DEFAULT_PORT_BASE, STATUS_OFFSET, MainWindow, PortLog, program_path, write_status_script
 
 LONGEST_INTERVAL_US = 1000000  # 1 s between samples
@@ -18,13 +16,7 @@ MOST_SAMPLES = 65535
 PROMPT_EXIT_S = 1.0
 
 
-class CloseDuringRunTest(unittest.TestCase):
-    def setUp(self):
-        self.session = XSession()
-        self.addCleanup(self.session.close)
-        self.folder = tempfile.mkdtemp(prefix="vantrel-e2e-")
-        self.addCleanup(shutil.rmtree, self.folder)
-
+class CloseDuringRunTest(SessionTestCase):
     def check_close_during_run(self, case, build, button, env):
         log = PortLog(os.path.join(self.folder, "port.log"))
         program = self.session.start(program_path("VANTREL_DEMO_DIR", build), cwd=self.folder,

@@ -9,20 +9,13 @@ Configured by the environment ctest gives it:
 
 import os
 import shutil
-import tempfile
 import unittest
 
-from harness import XSession
+from harness import SessionTestCase, XSession
 from vantrel import APPLICATION_TITLE, CAPTIONS, CLIENT_SIZE, expect_driver_missing
 
 
-class StartupTest(unittest.TestCase):
-    def setUp(self):
-        self.session = XSession()
-        self.addCleanup(self.session.close)
-        self.folder = tempfile.mkdtemp(prefix="vantrel-e2e-")
-        self.addCleanup(shutil.rmtree, self.folder)
-
+class StartupTest(SessionTestCase):
     def place(self, folder, files):
         """Copies files (source -> name) into a new subfolder of the test's folder."""
         path = os.path.join(self.folder, folder)

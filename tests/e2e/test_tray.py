@@ -9,19 +9,16 @@ import shutil
 import tempfile
 import unittest
 
-from harness import OwnXServer, XSession, centre, dark_row_bands, wait_until
+from harness import SessionTestCase, OwnXServer, XSession, centre, dark_row_bands, wait_until
 from vantrel import LAST_RESORT_CAPTION, MainWindow, box_text_lines, program_path
 
 TRAY_MENU = ("Close", "Restore")
 LAST_RESORT_LINES = 2  # "Exception ... at XXXXXXXX." and "Error adding tray icon."
 
 
-class TrayTest(unittest.TestCase):
+class TrayTest(SessionTestCase):
     def setUp(self):
-        self.session = XSession()
-        self.addCleanup(self.session.close)
-        self.folder = tempfile.mkdtemp(prefix="vantrel-e2e-")
-        self.addCleanup(shutil.rmtree, self.folder)
+        super().setUp()
         self.program = self.session.start(program_path("VANTREL_DEMO_DIR", "vantrel"), cwd=self.folder)
         self.main = MainWindow(self.session, self.program, "vantrel")
 

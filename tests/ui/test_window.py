@@ -13,13 +13,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from harness import XSession, wait_until  # noqa: E402
+from harness import XSession, centre, wait_until  # noqa: E402
 from vantrel import CAPTIONS, program_path  # noqa: E402
-
-
-def centre(geometry):
-    x, y, width, height = geometry
-    return x + width // 2, y + height // 2
 
 
 class TrayIconAtStartTest(unittest.TestCase):
