@@ -21,38 +21,18 @@
 
 #include "runtime/Exceptions.h"
 #include "sampling/SampleBuffer.h"
+#include "tests/support/TempCurrentDirectory.h"
 #include "ui/BufferDump.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A fresh directory on tmpfs as the current directory while the object lives.
-class ScratchDirectory {
-public:
-    ScratchDirectory() : previous_(std::filesystem::current_path())
-    {
-        const std::filesystem::path base =
-            std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-        std::string pattern = (base / "vantrel-bench-dump-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::filesystem::filesystem_error("mkdtemp", pattern, std::error_code(errno, std::generic_category()));
-        path_ = pattern;
-        std::filesystem::current_path(path_);
-    }
-    ~ScratchDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::current_path(previous_, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-private:
-    std::filesystem::path previous_;
-    std::filesystem::path path_;
-};
+// On tmpfs where there is one, so that the figures are of the program and not the disk.
+std::filesystem::path ScratchBase()
+{
+    return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+}
 
 std::string ReadDumpFile()
 {
@@ -86,7 +66,7 @@ double Median(std::vector<double> values)
 // Samples of every line length, as a run on a busy port leaves them.
 void BM_DumpBesideFloor(benchmark::State& state)
 {
-    ScratchDirectory directory;
+    const TempCurrentDirectory directory(ScratchBase());
     for (std::size_t i = 0; i < MaxSampleCount; ++i)
         SampleBuffer[i] = static_cast<std::uint8_t>(i * 13);
     std::string bytes;

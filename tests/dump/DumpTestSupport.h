@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sampling/SampleBuffer.h"
+#include "tests/support/TempCurrentDirectory.h"
 #include "ui/BufferDump.h"
 
 inline const std::string DumpHeaderLine = "bajt bit7_BUSY bit6_ACK bit5_PAPEROUT bit4_ONLINE bit3_/ERROR";
@@ -82,33 +83,6 @@ inline int OpenDescriptorCount()
         ++count;
     return count;
 }
-
-// A directory of its own as the current directory for as long as the object lives.
-class TempCurrentDirectory {
-public:
-    TempCurrentDirectory() : previous_(std::filesystem::current_path())
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-dump-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::filesystem::filesystem_error("mkdtemp", pattern, std::error_code(errno, std::generic_category()));
-        path_ = pattern;
-        std::filesystem::current_path(path_);
-    }
-    ~TempCurrentDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::current_path(previous_, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempCurrentDirectory(const TempCurrentDirectory&) = delete;
-    TempCurrentDirectory& operator=(const TempCurrentDirectory&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path previous_;
-    std::filesystem::path path_;
-};
 
 // Each test runs in a directory of its own, with the buffer as it is before any run (all
 // zeros).
