@@ -245,14 +245,20 @@ protected:
     void Execute() override { RaiseChartError(); }
 };
 
+// A worker that frees itself and whose run method fails at once.
+void StartFailingWorker()
+{
+    auto* thread = new TFailingThread;
+    thread->FreeOnTerminate = true;
+    thread->Resume();
+}
+
 TEST(LastResortBoxDeathTest, AnErrorEscapingAWorkerThreadShowsItAndExitsWith1)
 {
     EXPECT_EXIT(
         {
             TBoxPrinter printer;
-            auto* thread = new TFailingThread;
-            thread->FreeOnTerminate = true;
-            thread->Resume();
+            StartFailingWorker();
             QTimer::singleShot(DeathTestLoopBoundMs, Application, [] { Application->exit(0); });
             Application->exec();
         },
@@ -264,9 +270,7 @@ TEST(LastResortBoxDeathTest, AWorkerThreadsErrorReachesTheWindowThreadWaitingOut
     EXPECT_EXIT(
         {
             TBoxPrinter printer;
-            auto* thread = new TFailingThread;
-            thread->FreeOnTerminate = true;
-            thread->Resume();
+            StartFailingWorker();
             for (int waited = 0; waited < DeathTestLoopBoundMs; waited += 10) {
                 Application->DeliverWorkerErrors();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));

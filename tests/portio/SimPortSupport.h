@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "portio/DLPortIO.h"
 #include "portio/TDLPortIO.h"
@@ -51,6 +52,8 @@ protected:
 
     // A component that has opened the simulated library.
     static std::unique_ptr<TDLPortIO> OpenSimulatedPort();
+    // Opens it expecting the open to fail; returns the lines written on standard error meanwhile.
+    static std::vector<std::string> FailedOpenMessage();
 
     TScratchDir scratch;
 };

@@ -40,6 +40,19 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> SimulatedPortTest::FailedOpenMessage()
+{
+    testing::internal::CaptureStderr();
+    const auto port = OpenSimulatedPort();
+    const std::vector<std::string> message = Lines(testing::internal::GetCapturedStderr());
+    EXPECT_FALSE(port->ActiveHW());
+    return message;
+}
+
+namespace {
+
 TEST_F(SimulatedPortTest, TheScriptIsReadInOrderWithRepeatsAndItsLastValueRepeats)
 {
     UseScript("0x78 3*2\n255\t0x0F*3  0XaB*1 7\n");
@@ -219,10 +232,7 @@ class MalformedScript : public SimulatedPortTest, public testing::WithParamInter
 TEST_P(MalformedScript, FailsTheOpenWithOneLineNamingTheFileAndTheBadToken)
 {
     const std::string script = UseScript(GetParam().Text);
-    testing::internal::CaptureStderr();
-    const auto port = OpenSimulatedPort();
-    const std::vector<std::string> message = Lines(testing::internal::GetCapturedStderr());
-    EXPECT_FALSE(port->ActiveHW());
+    const std::vector<std::string> message = FailedOpenMessage();
     ASSERT_EQ(message.size(), 1u);
     EXPECT_THAT(message[0], HasSubstr(script));
     EXPECT_THAT(message[0], HasSubstr(GetParam().Problem));
@@ -251,10 +261,7 @@ TEST_F(SimulatedPortTest, AScriptThatCannotBeReadFailsTheOpenWithOneLineNamingTh
     for (const std::string& script : {missing, scratch.Path()}) {
         SCOPED_TRACE(script);
         Set("VANTREL_SIM_STATUS", script);
-        testing::internal::CaptureStderr();
-        const auto port = OpenSimulatedPort();
-        const std::vector<std::string> message = Lines(testing::internal::GetCapturedStderr());
-        EXPECT_FALSE(port->ActiveHW());
+        const std::vector<std::string> message = FailedOpenMessage();
         ASSERT_EQ(message.size(), 1u);
         EXPECT_THAT(message[0], HasSubstr(script + ": cannot read"));
     }
@@ -265,10 +272,7 @@ class BadBase : public SimulatedPortTest, public testing::WithParamInterface<con
 TEST_P(BadBase, FailsTheOpenWithOneLineNamingTheValue)
 {
     Set("VANTREL_SIM_BASE", GetParam());
-    testing::internal::CaptureStderr();
-    const auto port = OpenSimulatedPort();
-    const std::vector<std::string> message = Lines(testing::internal::GetCapturedStderr());
-    EXPECT_FALSE(port->ActiveHW());
+    const std::vector<std::string> message = FailedOpenMessage();
     ASSERT_EQ(message.size(), 1u);
     EXPECT_THAT(message[0], HasSubstr(std::string("VANTREL_SIM_BASE=") + GetParam() + ":"));
 }
@@ -279,10 +283,7 @@ TEST_F(SimulatedPortTest, ALogThatCannotBeOpenedFailsTheOpenWithOneLineNamingIt)
 {
     const std::string log = scratch.File("no-such-dir/port.log");
     Set("VANTREL_SIM_LOG", log);
-    testing::internal::CaptureStderr();
-    const auto port = OpenSimulatedPort();
-    const std::vector<std::string> message = Lines(testing::internal::GetCapturedStderr());
-    EXPECT_FALSE(port->ActiveHW());
+    const std::vector<std::string> message = FailedOpenMessage();
     ASSERT_EQ(message.size(), 1u);
     EXPECT_THAT(message[0], HasSubstr(log));
 }
