@@ -68,11 +68,11 @@ TForm1& FormTest::OpenForm()
     return *form;
 }
 
-std::vector<FormTest::TPortRead> FormTest::PortReads() const
+std::vector<FormTest::TPortRead> FormTest::PortReads(std::size_t atMost) const
 {
     std::vector<TPortRead> reads;
     std::ifstream log(folder_ / "port.log");
-    for (std::string line; std::getline(log, line);) {
+    for (std::string line; reads.size() < atMost && std::getline(log, line);) {
         std::istringstream fields(line);
         std::string event, address, value;
         std::int64_t time = 0;

@@ -53,8 +53,9 @@ protected:
     // Builds the window (its FormCreate opens the port), shows it and waits until it is active.
     TForm1& OpenForm();
 
-    // Every port read since the port was opened, in order.
-    std::vector<TPortRead> PortReads() const;
+    // The port reads since the port was opened, in order: all of them, or the first
+    // `atMost`, which stays cheap while a wait polls and its log grows fast.
+    std::vector<TPortRead> PortReads(std::size_t atMost = SIZE_MAX) const;
 
     // The four buttons as the idle state has them, and the run over.
     bool Idle() const;

@@ -65,7 +65,7 @@ TEST_F(ButtonStates, AWaitRunThatIsStoppedGoesThroughStartedWaitingAndBackToIdle
     EXPECT_EQ(log.Changes, (Changes{"Button1 off", "Button4 off", "Button3 off"})) << "started, at the click";
     ASSERT_TRUE(WaitUntil([&] { return form->Button2->isEnabled(); }));
     EXPECT_EQ(log.Changes.size(), 4u) << "waiting: only the stop button came on";
-    ASSERT_TRUE(WaitUntil([&] { return PortReads().size() > 10; })) << "the run polls the port";
+    ASSERT_TRUE(WaitUntil([&] { return PortReads(11).size() > 10; })) << "the run polls the port";
     EXPECT_FALSE(SamplerThread->Finished());
 
     Click(form->Button2);
@@ -298,7 +298,7 @@ TEST_F(RunParameters, AreFixedAtTheClickWhateverTheFieldsAndThePortBecomeDuringT
     Type(form->SpinEdit2, "7");
     Click(form->RadioButton1);
     Click(form->CheckBox1);  // a wait for 1 would end at once on 0x08
-    ASSERT_TRUE(WaitUntil([&] { return PortReads().size() > 10; }));
+    ASSERT_TRUE(WaitUntil([&] { return PortReads(11).size() > 10; }));
     EXPECT_FALSE(SamplerThread->Finished()) << "still waiting for 0";
     Click(form->Button2);
     ASSERT_TRUE(WaitUntilIdle());
