@@ -22,7 +22,7 @@
 #include "runtime/Exceptions.h"
 #include "sampling/SampleBuffer.h"
 #include "tests/support/TempCurrentDirectory.h"
-#include "ui/BufferDump.h"
+#include "dump/BufferDump.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "sampling/ChartUpdate.h"
 #include "sampling/DelayProcs2.h"
-#include "ui/BufferDump.h"
+#include "dump/BufferDump.h"
 #include "ui/FormLook.h"
 #include "widgets/TApplication.h"
 #include "widgets/TChartfx.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sampling/SampleBuffer.h"
-#include "ui/BufferDump.h"
+#include "dump/BufferDump.h"
 #include "ui/u1.h"
 #include "widgets/TApplication.h"
 #include "widgets/TSwTrayIcon.h"

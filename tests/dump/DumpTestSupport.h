@@ -18,7 +18,7 @@
 
 #include "sampling/SampleBuffer.h"
 #include "tests/support/TempCurrentDirectory.h"
-#include "ui/BufferDump.h"
+#include "dump/BufferDump.h"
 
 inline const std::string DumpHeaderLine = "bajt bit7_BUSY bit6_ACK bit5_PAPEROUT bit4_ONLINE bit3_/ERROR";
 

@@ -17,7 +17,7 @@
 
 #include "sampling/SampleBuffer.h"
 #include "tests/ui/FormFixture.h"
-#include "ui/BufferDump.h"
+#include "dump/BufferDump.h"
 #include "widgets/TChartfx.h"
 #include "widgets/TSpinEdit.h"
 
