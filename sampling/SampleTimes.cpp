@@ -1,0 +1,35 @@
+#include "SampleTimes.h"
+
+#include <algorithm>
+
+#include "sampling/ResidentMemory.h"
+
+namespace {
+
+// The delay's target is Trunc(interval x frequency x 1e-6 + now) in long double; the sum's
+// rounding can take one tick off the truncated product, never more.
+std::int64_t MinimumGap(std::int32_t interval, std::int64_t frequency)
+{
+    const long double ticks = static_cast<long double>(interval) * static_cast<long double>(frequency) * 0.000001L;
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(ticks) - 1);
+}
+
+}  // namespace
+
+TSampleTimes::TSampleTimes(std::size_t count, std::int32_t interval, std::int64_t frequency)
+    : capacity_(count), frequency_(frequency), minimumGap_(MinimumGap(interval, frequency)),
+      ticks_(std::make_unique_for_overwrite<std::uint32_t[]>(count))
+{
+    MakeResident(ticks_.get(), count * sizeof(std::uint32_t));
+}
+
+std::uint64_t TSampleTimes::Nanoseconds(std::uint64_t ticks) const
+{
+    constexpr std::int64_t NanosecondsPerSecond = 1000000000;
+    if (frequency_ == NanosecondsPerSecond)  // the program's counter: ticks are nanoseconds
+        return ticks;
+    if (frequency_ <= 0)
+        return 0;
+    return static_cast<std::uint64_t>(static_cast<long double>(ticks) * NanosecondsPerSecond /
+                                      static_cast<long double>(frequency_));
+}
