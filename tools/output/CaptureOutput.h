@@ -1,0 +1,41 @@
+#pragma once
+// Writing a capture to a file in one of the formats the command-line programs offer.
+//
+//   dump       byte-identical to the window's buf_data.txt (at most 65535 samples)
+//   sr         a sigrok session file, as PulseView opens it
+//   vcd, csv   through libsigrok's output modules, at the capture's sample rate
+//   vcd-timed  a VCD whose every change stands at the time its sample was measured
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+class TSampleTimes;
+
+enum class TOutputFormat { Dump, Sr, Vcd, VcdTimed, Csv };
+
+// "dump", "sr", "vcd", "vcd-timed" or "csv"; nothing for any other name.
+std::optional<TOutputFormat> OutputFormatNamed(std::string_view name);
+// The format a file name's extension implies (".txt" dump, ".sr", ".vcd", ".csv"); nothing otherwise.
+std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path);
+
+struct TCaptureView {
+    const std::uint8_t* Samples = nullptr;
+    std::size_t Count = 0;
+    std::uint64_t SampleRateHz = 0;       // the measured rate, rounded to whole Hz
+    const TSampleTimes* Times = nullptr;  // each sample's time; needed by vcd-timed only
+};
+
+// An output that could not be written; what() is the operator's text.
+class TOutputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writes `capture` to `path` in `format`: into a temporary file in path's directory that is
+// renamed into place once complete, so that a failure leaves no file behind and an existing
+// file is replaced only by a complete one. Raises TOutputError.
+void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture);
