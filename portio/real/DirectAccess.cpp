@@ -1,5 +1,9 @@
 #include "DirectAccess.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <sys/io.h>
 
 #include "portio/real/PortBlocks.h"
@@ -14,10 +18,14 @@ void SetPermission(int blocks, int turnOn)
 
 }  // namespace
 
-bool GrantDirectAccess()
+bool GrantDirectAccess(std::string& refusal)
 {
     for (int i = 0; i < LptBlockCount; ++i) {
         if (ioperm(LptBlocks[i].Base, LptBlocks[i].Size, 1) != 0) {
+            char why[128];
+            std::snprintf(why, sizeof why, "ioperm 0x%X-0x%X: %s", LptBlocks[i].Base,
+                          LptBlocks[i].Base + LptBlocks[i].Size - 1, std::strerror(errno));
+            refusal = why;
             SetPermission(i, 0);
             return false;
         }

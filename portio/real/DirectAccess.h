@@ -5,9 +5,11 @@
 // thread starts afterwards; the program opens at start-up, before any run's worker exists.
 
 #include <cstdint>
+#include <string>
 
-// Asks for all three blocks; on any refusal gives back what it got and returns false.
-bool GrantDirectAccess();
+// Asks for all three blocks; on any refusal gives back what it got, puts the reason in
+// `refusal` and returns false.
+bool GrantDirectAccess(std::string& refusal);
 // Gives all three blocks back.
 void GiveBackDirectAccess();
 

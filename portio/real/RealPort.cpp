@@ -4,7 +4,9 @@
 //   VantrelPortOpen       asks for direct port I/O (ioperm) on 0x378-0x37F, 0x278-0x27F and
 //                         0x3BC-0x3BF; where any is refused, claims the ppdev devices
 //                         (/dev/parportN) whose base address is one of the three; returns
-//                         nonzero when it holds at least one block. A refused open holds nothing.
+//                         nonzero when it holds at least one block. A refused open holds
+//                         nothing and says why on standard error, one line for each way it
+//                         tried (ioperm, then each /dev/parportN).
 //   VantrelPortClose      gives the direct access back, or releases and closes the devices.
 //   DlPortReadPortUchar   the register's byte; 0xFF for an address outside the held blocks,
 //                         for every address before the open and after the close.
@@ -13,6 +15,10 @@
 //
 // What is held is set by the open and stays fixed until the close, so reads from a worker
 // thread share nothing that changes while they run.
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "portio/DLPortIO.h"
 #include "portio/real/DirectAccess.h"
@@ -40,14 +46,18 @@ int VantrelPortOpen(void)
 {
     if (heldCount > 0)
         return 1;
-    direct = GrantDirectAccess();
+    std::vector<std::string> refusals(1);
+    direct = GrantDirectAccess(refusals.front());
     if (direct) {
         for (int i = 0; i < LptBlockCount; ++i)
             held[i] = THeldBlock{LptBlocks[i]};
         heldCount = LptBlockCount;
     } else {
-        heldCount = ClaimParallelPorts(held);
+        heldCount = ClaimParallelPorts(held, refusals);
     }
+    if (heldCount == 0)
+        for (const std::string& refusal : refusals)
+            std::fprintf(stderr, "DLPortIO.so: %s\n", refusal.c_str());
     return heldCount > 0;
 }
 
