@@ -1,5 +1,6 @@
 #include "LibrarySearch.h"
 
+#include <climits>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -15,9 +16,10 @@ bool SameDirectory(const char* a, const char* b)
            first.st_ino == second.st_ino;
 }
 
-bool IsCurrentDirectory(const std::string& directory)
+// Empty and relative directories are read against the current directory, so they count as it.
+bool DependsOnCurrentDirectoryAsDirectory(const std::string& directory)
 {
-    return SameDirectory(directory.empty() ? "." : directory.c_str(), ".");
+    return directory.empty() || directory.front() != '/' || SameDirectory(directory.c_str(), ".");
 }
 
 std::string DirectoryOf(const std::string& file)
@@ -37,24 +39,37 @@ std::string PortLibraryIn(const std::string& directory)
     return directory.back() == '/' ? directory + PortLibraryName : directory + '/' + PortLibraryName;
 }
 
-bool SearchCouldReachCurrentDirectory(const char* searchPath)
+std::string ExecutableDirectory()
 {
-    if (searchPath == nullptr || *searchPath == '\0' || access(PortLibraryName, F_OK) != 0)
-        return false;
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return {};
+    return DirectoryOf(std::string(path, static_cast<std::size_t>(length)));
+}
+
+std::optional<std::string> LibraryReachedThroughCurrentDirectory(const char* searchPath)
+{
+    if (searchPath == nullptr || *searchPath == '\0')
+        return std::nullopt;
     // The dynamic loader ignores an empty LD_LIBRARY_PATH, splits any other at ':' and ';',
     // and reads an empty entry as the current directory.
     std::string_view rest = searchPath;
     for (;;) {
         const auto end = rest.find_first_of(":;");
-        if (IsCurrentDirectory(std::string(rest.substr(0, end))))
-            return true;
+        const std::string entry(rest.substr(0, end));
+        if (DependsOnCurrentDirectoryAsDirectory(entry)) {
+            const std::string library = (entry.empty() ? std::string(".") : entry) + '/' + PortLibraryName;
+            if (access(library.c_str(), F_OK) == 0)
+                return library;
+        }
         if (end == std::string_view::npos)
-            return false;
+            return std::nullopt;
         rest.remove_prefix(end + 1);
     }
 }
 
-bool LiesInCurrentDirectory(const std::string& file)
+bool DependsOnCurrentDirectory(const std::string& file)
 {
-    return IsCurrentDirectory(DirectoryOf(file));
+    return DependsOnCurrentDirectoryAsDirectory(DirectoryOf(file));
 }

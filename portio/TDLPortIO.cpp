@@ -1,25 +1,43 @@
 #include "TDLPortIO.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
 
 #include "portio/LibrarySearch.h"
+#include "portio/Privileges.h"
 
 namespace {
 
-// Everything a port library must export; one missing fails the open.
+// The twelve a port library must export; one missing fails the open.
 constexpr const char* EntryPointNames[] = {
     "DlPortReadPortUchar",        "DlPortReadPortUshort",        "DlPortReadPortUlong",
     "DlPortWritePortUchar",       "DlPortWritePortUshort",       "DlPortWritePortUlong",
     "DlPortReadPortBufferUchar",  "DlPortReadPortBufferUshort",  "DlPortReadPortBufferUlong",
     "DlPortWritePortBufferUchar", "DlPortWritePortBufferUshort", "DlPortWritePortBufferUlong",
-    "VantrelPortOpen",            "VantrelPortClose",
 };
 
 constexpr int LoadFlags = RTLD_NOW | RTLD_LOCAL;
+
+void Refuse(const std::string& why)
+{
+    std::fprintf(stderr, "port library: %s\n", why.c_str());
+}
+
+// The loader's reason, which names the file.
+void* LoadOrSayWhy(const char* file)
+{
+    void* library = dlopen(file, LoadFlags);
+    if (library == nullptr)
+        Refuse(dlerror());
+    return library;
+}
 
 // The path the loader found the library at; empty, and so taken for the current
 // directory, when it cannot tell.
@@ -33,12 +51,18 @@ std::string LoadedFrom(void* library)
 
 void* LoadFromSystemSearch()
 {
-    if (SearchCouldReachCurrentDirectory(std::getenv("LD_LIBRARY_PATH")))
+    if (const auto planted = LibraryReachedThroughCurrentDirectory(std::getenv("LD_LIBRARY_PATH"))) {
+        Refuse(*planted + ": not loaded, LD_LIBRARY_PATH reaches it through the current directory");
         return nullptr;
-    void* library = dlopen(PortLibraryName, LoadFlags);
-    if (library != nullptr && LiesInCurrentDirectory(LoadedFrom(library))) {
-        dlclose(library);
-        return nullptr;
+    }
+    void* library = LoadOrSayWhy(PortLibraryName);
+    if (library != nullptr) {
+        const std::string file = LoadedFrom(library);
+        if (DependsOnCurrentDirectory(file)) {
+            Refuse((file.empty() ? std::string(PortLibraryName) : file) + ": refused, it was found through the current directory");
+            dlclose(library);
+            return nullptr;
+        }
     }
     return library;
 }
@@ -51,14 +75,21 @@ void* LoadPortLibrary(const std::string& driverPath)
     struct stat file {};
     if (beside.empty() || stat(beside.c_str(), &file) != 0)
         return LoadFromSystemSearch();
-    return S_ISREG(file.st_mode) ? dlopen(beside.c_str(), LoadFlags) : nullptr;
+    if (!S_ISREG(file.st_mode)) {
+        Refuse(beside + ": not a regular file");
+        return nullptr;
+    }
+    return LoadOrSayWhy(beside.c_str());
 }
 
 bool HasAllEntryPoints(void* library)
 {
-    for (const char* name : EntryPointNames)
-        if (dlsym(library, name) == nullptr)
+    for (const char* name : EntryPointNames) {
+        if (dlsym(library, name) == nullptr) {
+            Refuse(LoadedFrom(library) + ": lacks " + name);
             return false;
+        }
+    }
     return true;
 }
 
@@ -68,10 +99,21 @@ Function EntryPoint(void* library, const char* name)
     return reinterpret_cast<Function>(dlsym(library, name));
 }
 
-// A library that refuses holds nothing, so there is nothing to give back.
+// A library without an open routine holds access once loaded; one that refuses holds
+// nothing, so there is nothing to give back. A refusing library says why itself.
 bool GrantsAccess(void* library)
 {
-    return EntryPoint<int (*)()>(library, "VantrelPortOpen")() != 0;
+    const auto open = EntryPoint<int (*)()>(library, "VantrelPortOpen");
+    return open == nullptr || open() != 0;
+}
+
+// What OpenWhilePrivileged opened, until an OpenDriver takes it over.
+bool openedWhilePrivileged = false;
+
+TDLPortIO& PrivilegedOpen()
+{
+    static TDLPortIO port;
+    return port;
 }
 
 }  // namespace
@@ -80,14 +122,33 @@ TDLPortIO::~TDLPortIO()
 {
     if (!ActiveHW())
         return;
-    closePort_();
+    if (closePort_ != nullptr)
+        closePort_();
     dlclose(library_);
+}
+
+void TDLPortIO::OpenWhilePrivileged()
+{
+    if (!StartedWithPrivilege())
+        return;
+    TDLPortIO& port = PrivilegedOpen();
+    port.DriverPath = ExecutableDirectory();
+    port.OpenDriver();
+    openedWhilePrivileged = true;
+    if (!GiveUpPrivileges()) {
+        std::fprintf(stderr, "cannot give up the privileges the program was started with: %s\n", std::strerror(errno));
+        std::_Exit(1);
+    }
 }
 
 void TDLPortIO::OpenDriver()
 {
     if (ActiveHW())
         return;
+    if (std::exchange(openedWhilePrivileged, false)) {
+        TakeOver(PrivilegedOpen());
+        return;
+    }
     void* library = LoadPortLibrary(DriverPath);
     if (library == nullptr)
         return;
@@ -98,4 +159,11 @@ void TDLPortIO::OpenDriver()
     library_ = library;
     readPortUchar_ = EntryPoint<TPortRead>(library, "DlPortReadPortUchar");
     closePort_ = EntryPoint<void (*)()>(library, "VantrelPortClose");
+}
+
+void TDLPortIO::TakeOver(TDLPortIO& other)
+{
+    std::swap(library_, other.library_);
+    std::swap(readPortUchar_, other.readPortUchar_);
+    std::swap(closePort_, other.closePort_);
 }

@@ -10,8 +10,13 @@
 //   2. The system's library search by bare name (LD_LIBRARY_PATH, runpath, ld.so.cache,
 //      the default directories).
 // Never the current directory: the search of step 2 is not made when LD_LIBRARY_PATH
-// leads to a current directory holding a DLPortIO.so, and a library it finds there
-// anyway is refused (see LibrarySearch.h).
+// leads through the current directory (an empty or relative entry, or one naming it) to a
+// DLPortIO.so, and a library it finds there anyway is refused (see LibrarySearch.h).
+//
+// The access routines VantrelPortOpen and VantrelPortClose are optional: a library
+// without VantrelPortOpen holds access once it is loaded. A failed open says why on
+// standard error: what the loader said, or which library was refused and for what; a
+// library that refuses access says why itself.
 
 #include <string>
 
@@ -23,6 +28,16 @@ public:
     ~TDLPortIO();  // closes the port when ActiveHW
     TDLPortIO(const TDLPortIO&) = delete;
     TDLPortIO& operator=(const TDLPortIO&) = delete;
+
+    // For a program started with more privilege than its user has (a file capability such
+    // as cap_sys_rawio+ep, or a set-id bit): opens the port with the library beside the
+    // executable, then gives every privilege up for good, so that nothing the user's
+    // environment chooses (Qt's plugins, for one) ever runs with it. A program calls it
+    // first in main, before any Qt object exists; the first OpenDriver afterwards takes this
+    // open over, or its failure, whatever its DriverPath. Where the privilege cannot be
+    // given up, the program ends with exit code 1. Does nothing in a program started
+    // without privilege.
+    static void OpenWhilePrivileged();
 
     // Directory searched first for DLPortIO.so: the program sets it to its executable's
     // directory before the open. Then the system's library search; never the current directory.
@@ -40,7 +55,9 @@ public:
     TPortRead ReadPortUchar() const { return readPortUchar_; }
 
 private:
+    void TakeOver(TDLPortIO& other);
+
     void* library_ = nullptr;  // the dlopen handle, held only while access is granted
     TPortRead readPortUchar_ = nullptr;
-    void (*closePort_)() = nullptr;
+    void (*closePort_)() = nullptr;  // null when the library has no close of its own
 };

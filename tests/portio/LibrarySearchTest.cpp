@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ struct TProbeRun {
     std::optional<std::string> LibraryPath;  // LD_LIBRARY_PATH; unset when empty
     std::string DriverPath;
     std::string FakeLog;
+    std::string ErrorFile;  // receives the probe's standard error
 };
 
 // This process's environment without LD_LIBRARY_PATH, plus what the run sets.
@@ -58,6 +60,7 @@ std::string RunProbe(const TProbeRun& run)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, run.ErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, run.CurrentDirectory.c_str());
 
     std::vector<std::string> variables = ProbeEnvironment(run);
@@ -96,9 +99,11 @@ protected:
         run.LibraryPath = std::move(libraryPath);
         run.DriverPath = besideExecutable.Path();
         run.FakeLog = logs.File("events.log");
+        run.ErrorFile = logs.File("stderr.txt");
         return run;
     }
     std::vector<std::string> Events() const { return ReadLines(logs.File("events.log")); }
+    std::vector<std::string> ProbeErrors() const { return ReadLines(logs.File("stderr.txt")); }
 
     TScratchDir besideExecutable;
     TScratchDir onSystemPath;
@@ -136,21 +141,51 @@ TEST_F(LibrarySearch, AnEmptyDriverPathMeansTheSystemSearchNotTheCurrentDirector
     EXPECT_THAT(Events(), IsEmpty());
 }
 
-// LD_LIBRARY_PATH values that lead the loader to the current directory.
-class PlantedInCurrentDirectory : public LibrarySearch, public testing::WithParamInterface<const char*> {};
+// LD_LIBRARY_PATH values that lead the loader to the current directory, or below it: every
+// relative entry is read against the current directory.
+struct TPlantedCase {
+    const char* LibraryPath;  // "CWD" stands for the current directory's path, "NAME" for its name
+    const char* PlantedIn;    // the folder under the current directory that holds the library
+    const char* Why = "LD_LIBRARY_PATH reaches it through the current directory";  // the refusal's end
+};
 
-TEST_P(PlantedInCurrentDirectory, IsNeverLoaded)
+std::ostream& operator<<(std::ostream& out, const TPlantedCase& planted)
 {
-    PlaceAsPortLibrary(FakeLibrary("fake_port_full"), elsewhere.Path());
-    std::string libraryPath = GetParam();
-    if (libraryPath == "CWD")
-        libraryPath = elsewhere.Path();
+    return out << '"' << planted.LibraryPath << "\" with the library in \"" << planted.PlantedIn << '"';
+}
+
+std::string Substituted(std::string text, const std::string& name, const std::string& value)
+{
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+        text.replace(at, name.size(), value);
+    return text;
+}
+
+class PlantedInCurrentDirectory : public LibrarySearch, public testing::WithParamInterface<TPlantedCase> {};
+
+TEST_P(PlantedInCurrentDirectory, IsNeverLoadedAndTheRefusalNamesIt)
+{
+    const std::string folder = elsewhere.File(GetParam().PlantedIn);
+    std::filesystem::create_directories(folder);
+    PlaceAsPortLibrary(FakeLibrary("fake_port_full"), folder);
+    const std::string libraryPath =
+        Substituted(Substituted(GetParam().LibraryPath, "CWD", elsewhere.Path()), "NAME",
+                    std::filesystem::path(elsewhere.Path()).filename().string());
     EXPECT_EQ(RunProbe(Run(libraryPath)), "inactive");
     EXPECT_THAT(Events(), IsEmpty()) << "the planted library's code ran";
+    EXPECT_THAT(ProbeErrors(),
+                ElementsAre(testing::AllOf(testing::StartsWith("port library: "), testing::HasSubstr("DLPortIO.so: "),
+                                           testing::EndsWith(GetParam().Why))));
 }
 
 INSTANTIATE_TEST_SUITE_P(LdLibraryPath, PlantedInCurrentDirectory,
-                         testing::Values("", ":", ".", "./", "/nonexistent::/nonexistent", "/nonexistent;.", "CWD"));
+                         testing::Values(TPlantedCase{"", ".", "cannot open shared object file: No such file or directory"},
+                                         TPlantedCase{":", "."}, TPlantedCase{".", "."},
+                                         TPlantedCase{"./", "."}, TPlantedCase{"/nonexistent::/nonexistent", "."},
+                                         TPlantedCase{"/nonexistent;.", "."}, TPlantedCase{"CWD", "."},
+                                         TPlantedCase{"lib", "lib"}, TPlantedCase{"./lib", "lib"},
+                                         TPlantedCase{"../NAME/lib", "lib"},
+                                         TPlantedCase{"/nonexistent:a/b", "a/b"}));
 
 // "$ORIGIN" is the executable's folder to the loader but no directory to the check made
 // before loading; with the executable in the current directory it leads there.
@@ -162,6 +197,12 @@ TEST_F(LibrarySearch, APlantedLibraryReachedAnotherWayIsRefusedBeforeItIsAskedFo
     std::filesystem::copy_file(PORTIO_PROBE, run.Probe);
     EXPECT_EQ(RunProbe(run), "inactive");
     EXPECT_THAT(Events(), ElementsAre("LOAD"));
+}
+
+TEST_F(LibrarySearch, ALoadThatFailsSaysWhatTheLoaderSaid)
+{
+    EXPECT_EQ(RunProbe(Run(std::nullopt)), "inactive");
+    EXPECT_THAT(ProbeErrors(), ElementsAre("port library: DLPortIO.so: cannot open shared object file: No such file or directory"));
 }
 
 TEST_F(LibrarySearch, APlantedLibraryDoesNotStopTheSearchFromFindingOneElsewhere)

@@ -1,9 +1,11 @@
 // The real port library on a machine that gives no port access (no CAP_SYS_RAWIO and no
-// /dev/parport*): the open fails cleanly and no read faults. Its working path is tested in
-// a QEMU guest with an emulated parallel port.
+// /dev/parport*): the open fails cleanly, says why, and no read faults. Its working path is
+// tested in a QEMU guest with an emulated parallel port.
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +18,15 @@
 namespace {
 
 const std::string RealLibrary = std::string(VANTREL_BIN_DIR) + "/DLPortIO.so";
+
+bool AnyParallelPort()
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/sys/dev/parport", ignored))
+        if (entry.path().filename().string().rfind("parport", 0) == 0)
+            return true;
+    return false;
+}
 
 bool MachineGivesPortAccess()
 {
@@ -49,6 +60,25 @@ TEST_F(RealPortWithoutAccess, TheComponentStaysInactiveAndLeavesTheLibraryUnload
     EXPECT_EQ(dlopen(RealLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
+TEST_F(RealPortWithoutAccess, TheRefusedOpenSaysWhyForEachWayItTried)
+{
+    void* library = dlopen(RealLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const auto open = reinterpret_cast<decltype(&VantrelPortOpen)>(dlsym(library, "VantrelPortOpen"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open(), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    dlclose(library);
+    // The kernel's errno: EPERM without the capability, ENOSYS where it has no ioperm at all.
+    const std::string ioperm = "DLPortIO.so: ioperm 0x378-0x37F: ";
+    const std::string firstLine = said.substr(0, said.find('\n') + 1);
+    EXPECT_TRUE(firstLine == ioperm + std::strerror(EPERM) + '\n' || firstLine == ioperm + std::strerror(ENOSYS) + '\n')
+        << said;
+    if (!AnyParallelPort()) {
+        EXPECT_EQ(said.substr(firstLine.size()), "DLPortIO.so: no parallel port found\n");
+    }
+}
+
 TEST_F(RealPortWithoutAccess, EveryReadGivesFFAndEveryWriteIsDroppedWithoutAFault)
 {
     void* library = dlopen(RealLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -61,6 +91,7 @@ TEST_F(RealPortWithoutAccess, EveryReadGivesFFAndEveryWriteIsDroppedWithoutAFaul
     const auto writeBuffer =
         reinterpret_cast<decltype(&DlPortWritePortBufferUchar)>(dlsym(library, "DlPortWritePortBufferUchar"));
 
+    testing::internal::CaptureStderr();  // the refusal's reasons
     const auto expectNothingReached = [&] {
         for (const std::uint32_t port : {0x378u, 0x379u, 0x37Au, 0x279u, 0x3BDu, 0x80u})
             EXPECT_EQ(read(port), 0xFF) << port;
@@ -74,6 +105,7 @@ TEST_F(RealPortWithoutAccess, EveryReadGivesFFAndEveryWriteIsDroppedWithoutAFaul
     expectNothingReached();
     close();
     expectNothingReached();
+    testing::internal::GetCapturedStderr();
     dlclose(library);
 }
 

@@ -1,5 +1,6 @@
 // The port component against fake port libraries placed in DriverPath: what counts as a
-// usable library, that every failure leaves nothing loaded, and when the port is closed.
+// usable library, that every failure leaves nothing loaded and says why on standard error,
+// and when the port is closed.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 namespace {
 
 using testing::ElementsAre;
+using testing::HasSubstr;
 
 class TDLPortIOTest : public testing::Test {
 protected:
@@ -35,16 +39,20 @@ protected:
         return OpenIn(scratch.Path());
     }
 
-    static std::unique_ptr<TDLPortIO> OpenIn(const std::string& driverPath)
+    // Opens a component with `driverPath` and keeps what the open wrote on standard error.
+    std::unique_ptr<TDLPortIO> OpenIn(const std::string& driverPath)
     {
         auto port = std::make_unique<TDLPortIO>();
         port->DriverPath = driverPath;
+        testing::internal::CaptureStderr();
         port->OpenDriver();
+        openErrors = testing::internal::GetCapturedStderr();
         return port;
     }
 
     TScratchDir scratch;
     std::string libraryCopy;
+    std::string openErrors;
 };
 
 TEST_F(TDLPortIOTest, ALibraryWithEverythingThatGrantsAccessIsActiveAndHandsOutItsByteRead)
@@ -55,6 +63,7 @@ TEST_F(TDLPortIOTest, ALibraryWithEverythingThatGrantsAccessIsActiveAndHandsOutI
     EXPECT_EQ(port->ReadPortUchar()(0x379), FakePortByte(0x379));
     EXPECT_EQ(port->ReadPortUchar()(0x27A), FakePortByte(0x27A));
     EXPECT_THAT(Events(), ElementsAre("LOAD", "OPEN"));
+    EXPECT_EQ(openErrors, "");
 }
 
 TEST_F(TDLPortIOTest, DestroyingAnActiveComponentClosesThePortAndUnloadsTheLibrary)
@@ -91,28 +100,62 @@ TEST_F(TDLPortIOTest, ATrailingSlashInDriverPathFindsTheSameLibrary)
 // One case per entry point: a library without it is never asked for access.
 class MissingEntryPoint : public TDLPortIOTest, public testing::WithParamInterface<const char*> {};
 
-TEST_P(MissingEntryPoint, LeavesItInactiveAndTheLibraryUnloaded)
+TEST_P(MissingEntryPoint, LeavesItInactiveTheLibraryUnloadedAndNamesTheEntryPoint)
 {
     const auto port = OpenWith(std::string("fake_port_lacking_") + GetParam());
     EXPECT_FALSE(port->ActiveHW());
     EXPECT_EQ(port->ReadPortUchar(), nullptr);
     EXPECT_FALSE(IsLoaded(libraryCopy));
     EXPECT_THAT(Events(), ElementsAre("LOAD"));
+    EXPECT_EQ(openErrors, "port library: " + libraryCopy + ": lacks " + GetParam() + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EachOfTheFourteen, MissingEntryPoint,
+    EachOfTheTwelve, MissingEntryPoint,
     testing::Values("DlPortReadPortUchar", "DlPortReadPortUshort", "DlPortReadPortUlong", "DlPortWritePortUchar",
                     "DlPortWritePortUshort", "DlPortWritePortUlong", "DlPortReadPortBufferUchar",
                     "DlPortReadPortBufferUshort", "DlPortReadPortBufferUlong", "DlPortWritePortBufferUchar",
-                    "DlPortWritePortBufferUshort", "DlPortWritePortBufferUlong", "VantrelPortOpen",
-                    "VantrelPortClose"),
+                    "DlPortWritePortBufferUshort", "DlPortWritePortBufferUlong"),
     [](const testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
+
+// The access routines are optional: without an open, a library holds access once loaded;
+// without a close, there is nothing to give back.
+struct TAccessRoutines {
+    const char* Library;
+    std::vector<std::string> EventsWhileOpen;
+    std::vector<std::string> EventsAfterDestruction;
+};
+
+std::ostream& operator<<(std::ostream& out, const TAccessRoutines& routines)
+{
+    return out << routines.Library;
+}
+
+class OptionalAccessRoutines : public TDLPortIOTest, public testing::WithParamInterface<TAccessRoutines> {};
+
+TEST_P(OptionalAccessRoutines, ALibraryWithoutThemOpensAndCallsOnlyWhatItHas)
+{
+    auto port = OpenWith(GetParam().Library);
+    ASSERT_TRUE(port->ActiveHW()) << openErrors;
+    EXPECT_EQ(port->ReadPortUchar()(0x379), FakePortByte(0x379));
+    EXPECT_EQ(Events(), GetParam().EventsWhileOpen);
+    port.reset();
+    EXPECT_EQ(Events(), GetParam().EventsAfterDestruction);
+    EXPECT_FALSE(IsLoaded(libraryCopy));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, OptionalAccessRoutines,
+    testing::Values(TAccessRoutines{"fake_port_twelve", {"LOAD"}, {"LOAD"}},
+                    TAccessRoutines{"fake_port_lacking_VantrelPortOpen", {"LOAD"}, {"LOAD", "CLOSE"}},
+                    TAccessRoutines{"fake_port_lacking_VantrelPortClose", {"LOAD", "OPEN"}, {"LOAD", "OPEN"}}),
+    [](const testing::TestParamInfo<TAccessRoutines>& param) { return std::string(param.param.Library); });
 
 // Files named DLPortIO.so in DriverPath that are no port library at all.
 struct TBrokenLibrary {
     const char* Name;
     void (*Make)(const std::string& file);
+    const char* Why;  // what standard error says after the file's path
 };
 
 std::ostream& operator<<(std::ostream& out, const TBrokenLibrary& file)
@@ -130,23 +173,29 @@ TEST_P(BrokenLibrary, FailsTheOpenCleanly)
     const auto port = OpenIn(scratch.Path());
     EXPECT_FALSE(port->ActiveHW());
     EXPECT_EQ(port->ReadPortUchar(), nullptr);
+    EXPECT_THAT(openErrors, HasSubstr("port library: " + scratch.File("DLPortIO.so") + ": " + GetParam().Why));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BrokenLibrary,
-    testing::Values(TBrokenLibrary{"Empty", [](const std::string& f) { WriteFile(f, ""); }},
-                    TBrokenLibrary{"Text", [](const std::string& f) { WriteFile(f, "not a shared object\n"); }},
+    testing::Values(TBrokenLibrary{"Empty", [](const std::string& f) { WriteFile(f, ""); }, "file too short"},
+                    TBrokenLibrary{"Text", [](const std::string& f) { WriteFile(f, std::string(80, '#') + "\nnot a shared object\n"); },
+                                   "invalid ELF header"},
                     TBrokenLibrary{"TruncatedElf",
                                    [](const std::string& f) {
                                        WriteFile(f, std::string("\x7f" "ELF\x02\x01\x01", 7));
-                                   }},
-                    TBrokenLibrary{"Directory", [](const std::string& f) { std::filesystem::create_directory(f); }},
-                    TBrokenLibrary{"Fifo", [](const std::string& f) { mkfifo(f.c_str(), 0644); }},
+                                   },
+                                   "file too short"},
+                    TBrokenLibrary{"Directory", [](const std::string& f) { std::filesystem::create_directory(f); },
+                                   "not a regular file"},
+                    TBrokenLibrary{"Fifo", [](const std::string& f) { mkfifo(f.c_str(), 0644); },
+                                   "not a regular file"},
                     TBrokenLibrary{"Unreadable",
                                    [](const std::string& f) {
                                        std::filesystem::copy_file(FakeLibrary("fake_port_full"), f);
                                        chmod(f.c_str(), 0);
-                                   }}),
+                                   },
+                                   "Permission denied"}),
     [](const testing::TestParamInfo<TBrokenLibrary>& param) { return std::string(param.param.Name); });
 
 }  // namespace
