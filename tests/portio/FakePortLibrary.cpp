@@ -1,13 +1,15 @@
 // A port library for the component's tests. It appends what happens to it to the file named
 // by VANTREL_FAKE_PORT_LOG, one word a line: LOAD when the loader runs its constructor,
 // OPEN and CLOSE when access is asked for and given back. Built with FAKE_PORT_GRANTS=0 it
-// refuses access. Its byte read returns FakePortByte(port).
+// refuses access. Its byte read returns FakePortByte(port). At the open it also records the
+// capabilities it holds (see CapabilityRecord.h) as "port-open".
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "portio/DLPortIO.h"
 #include "tests/portio/FakePortByte.h"
+#include "tests/support/CapabilityRecord.h"
 
 #ifndef FAKE_PORT_GRANTS
 #define FAKE_PORT_GRANTS 1
@@ -38,6 +40,7 @@ extern "C" {
 int VantrelPortOpen(void)
 {
     Record("OPEN");
+    RecordCapabilities("port-open");
     return FAKE_PORT_GRANTS;
 }
 
