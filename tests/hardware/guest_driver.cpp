@@ -286,8 +286,9 @@ int main(int argc, char** argv)
                              "DLPortIO.so: /dev/parport1: base address differs (0x2BC)\n"));
         Report("a busy port: the second open fails at once, the holder never stalls", SecondOpenOfABusyPortFailsAtOnce());
 
-        const bool lp = LoadModule("lp");
-        Report("lp loaded", lp);
+        // lp registers on every port when loaded without parameters, as Debian loads it.
+        const bool lp = LoadModule("lp") && WaitForFile("/proc/sys/dev/parport/parport0/devices/lp");
+        Report("lp loaded and registered on parport0", lp);
         if (lp) {
             Report("ppdev with lp registered on the port", InChild(AsLpMember, [] { return OpensAndAnswers(StatusAfterSetUp); }));
             Report("a busy port with lp registered: the second open fails at once", SecondOpenOfABusyPortFailsAtOnce());
