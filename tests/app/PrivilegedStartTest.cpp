@@ -13,7 +13,6 @@
 
 #include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "tests/portio/PortTestSupport.h"
@@ -28,11 +27,8 @@ class PrivilegedStart : public testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "setting a file capability and starting a program as nobody needs root";
-        struct statvfs mount {};
-        if (statvfs(scratch.Path().c_str(), &mount) != 0 || (mount.f_flag & ST_NOSUID) != 0)
-            GTEST_SKIP() << scratch.Path() << " lies on a file system that ignores file capabilities";
+        if (const std::string why = WhyNoFileCapabilityHere(scratch.Path()); !why.empty())
+            GTEST_SKIP() << why;
         chmod(scratch.Path().c_str(), 0777);  // the records nobody writes go here too
     }
 
