@@ -39,15 +39,22 @@ bool GetCapabilities(TCapabilities& capabilities)
     return syscall(SYS_capget, &header, capabilities.Words) == 0;
 }
 
-// Sets the real, effective and saved ids to the real ones; groups first, while the user id
-// may still allow it.
+// Sets the effective and saved ids to the real ones; groups first, while the user id may
+// still allow it.
 bool BackToRealIds()
 {
     const gid_t group = getgid();
     const uid_t user = getuid();
-    if (getegid() != group && setresgid(group, group, group) != 0)
-        return false;
-    return geteuid() == user || setresuid(user, user, user) == 0;
+    return setresgid(group, group, group) == 0 && setresuid(user, user, user) == 0;
+}
+
+// True when the effective and saved ids are the real ones.
+bool OnlyRealIds()
+{
+    uid_t user[3];
+    gid_t group[3];
+    return getresuid(&user[0], &user[1], &user[2]) == 0 && getresgid(&group[0], &group[1], &group[2]) == 0 &&
+           user[1] == user[0] && user[2] == user[0] && group[1] == group[0] && group[2] == group[0];
 }
 
 }  // namespace
@@ -64,7 +71,7 @@ bool GiveUpPrivileges()
     TCapabilities left;
     if (!GetCapabilities(left))
         return false;
-    if (!left.Empty() || geteuid() != getuid() || getegid() != getgid()) {
+    if (!left.Empty() || !OnlyRealIds()) {
         errno = EPERM;
         return false;
     }

@@ -63,8 +63,8 @@ TEST_P(PrivilegedStart, AStylePluginOnTheUsersPluginPathRunsWithoutAnyCapability
                                                      "XDG_RUNTIME_DIR=" + runtime, "VANTREL_CAPS_RECORD=" + record}),
                                  output);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_THAT(ReadLines(record), ElementsAre("port-open 0000000000020000 0000000000020000",
-                                               "plugin 0000000000000000 0000000000000000"))
+    EXPECT_THAT(ReadLines(record), ElementsAre("port-open 0000000000020000 0000000000020000 euid=65534",
+                                               "plugin 0000000000000000 0000000000000000 euid=65534"))
         << "the program said: " << testing::PrintToString(ReadLines(output));
 }
 

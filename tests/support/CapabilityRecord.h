@@ -1,12 +1,15 @@
 #pragma once
 // For the tests of a program started with a file capability: code that the test plants in
 // the program appends what capabilities the process holds at that moment to the file
-// VANTREL_CAPS_RECORD names, one line "<who> <CapEff> <CapPrm>" (the hexadecimal masks of
-// /proc/self/status). Nothing happens when the variable is unset.
+// VANTREL_CAPS_RECORD names, one line "<who> <CapEff> <CapPrm> euid=<n>" (the hexadecimal
+// masks of /proc/self/status, and the effective user id). Nothing happens when the variable
+// is unset.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 inline void RecordCapabilities(const char* who)
 {
@@ -23,7 +26,7 @@ inline void RecordCapabilities(const char* who)
         std::fclose(status);
     }
     if (FILE* record = std::fopen(path, "a")) {
-        std::fprintf(record, "%s %s %s\n", who, effective, permitted);
+        std::fprintf(record, "%s %s %s euid=%u\n", who, effective, permitted, static_cast<unsigned>(geteuid()));
         std::fclose(record);
     }
 }
