@@ -38,13 +38,15 @@ TCaptureRun::TCaptureRun(const TCaptureParams& params, TPortRead read)
     MakeResident(samples_.get(), params.SampleCount);
 }
 
-void TCaptureRun::Interrupt()
+bool TCaptureRun::Interrupt()
 {
     TPhase waiting = TPhase::Waiting;
-    if (phase_.compare_exchange_strong(waiting, TPhase::WaitStopped))
+    if (phase_.compare_exchange_strong(waiting, TPhase::WaitStopped)) {
         stopWaiting_.store(true);
-    else
-        endSampling_.store(true);
+        return true;
+    }
+    endSampling_.store(true);
+    return false;
 }
 
 void TCaptureRun::Abandon()

@@ -36,7 +36,8 @@ public:
     // `read` is the port library's byte read; TimerFrequency must have been read.
     TCaptureRun(const TCaptureParams& params, TPortRead read);
 
-    void Interrupt();
+    // Returns true when it ended the wait, false when it ended the sampling.
+    bool Interrupt();
     void Abandon();
 
     // True while the run waits for its trigger level.

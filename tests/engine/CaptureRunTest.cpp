@@ -99,12 +99,14 @@ TEST_F(CaptureRun, SamplesAfterTheTriggerLevel)
 TEST_F(CaptureRun, AnInterruptWhileSamplingEndsAtTheSampleReached)
 {
     ScriptedPort::Load({10, 11, 12, 13, 14, 15, 16, 17});
+    static bool endedTheWait = true;
     ScriptedPort::beforeRead = [](std::size_t index) {
         if (index == 4)
-            current->Interrupt();
+            endedTheWait = current->Interrupt();
     };
     auto run = Start({0, 8, rmImmediate, 3, LptBase278});
     run->WaitFor();
+    EXPECT_FALSE(endedTheWait);
     EXPECT_EQ(Samples(*run), (std::vector<std::uint8_t>{10, 11, 12, 13, 14}));
     EXPECT_EQ(ScriptedPort::reads.load(), 5u);
 }
@@ -115,7 +117,7 @@ TEST_F(CaptureRun, AnInterruptWhileWaitingCapturesAllSamplesAtOnce)
     auto run = Start({0, 1000, rmWaitLow, 3, LptBase278});
     ASSERT_TRUE(Eventually([] { return ScriptedPort::reads.load() > 100; }));
     EXPECT_TRUE(run->Waiting());
-    run->Interrupt();
+    EXPECT_TRUE(run->Interrupt());
     run->WaitFor();
     EXPECT_FALSE(run->Waiting());
     EXPECT_EQ(run->Taken(), 1000u);
