@@ -9,18 +9,6 @@
 
 namespace {
 
-// Keeps each sample's time and publishes the count for the progress display.
-struct TCaptureRecorder {
-    TSampleTimes& times;
-    std::atomic<std::size_t>& progress;
-
-    void operator()(std::size_t i, std::int64_t tick) const
-    {
-        times.Record(i, tick);
-        progress.store(i + 1, std::memory_order_relaxed);
-    }
-};
-
 bool OnRealTimeScheduler()
 {
     int policy = SCHED_OTHER;

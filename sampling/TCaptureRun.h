@@ -23,6 +23,19 @@
 
 inline constexpr std::size_t MaxCaptureCount = 100000000;
 
+// What the capture's sampling loop does with each sample: keeps its time and publishes the
+// count taken for a progress display.
+struct TCaptureRecorder {
+    TSampleTimes& Times;
+    std::atomic<std::size_t>& Progress;
+
+    void operator()(std::size_t i, std::int64_t tick) const
+    {
+        Times.Record(i, tick);
+        Progress.store(i + 1, std::memory_order_relaxed);
+    }
+};
+
 struct TCaptureParams {
     std::int32_t Interval = 0;        // microseconds, 0 to MaxInterval
     std::size_t SampleCount = 1;      // N, 1 to MaxCaptureCount

@@ -155,11 +155,15 @@ TPortLog ReadPortLog(const std::string& file)
             log.Opened = true;
         } else if (event == "CLOSE") {
             log.Closed = true;
+            words >> log.CloseTime;
         } else if (event == "R") {
             std::string address;
             std::string value;
-            words >> address >> value;
+            long long t = 0;
+            words >> address >> value >> t;
+            log.ReadAddresses.push_back(static_cast<std::uint32_t>(std::stoul(address, nullptr, 16)));
             log.Reads.push_back(static_cast<std::uint8_t>(std::stoul(value, nullptr, 16)));
+            log.ReadTimes.push_back(t);
         }
     }
     return log;
@@ -172,4 +176,11 @@ std::vector<std::string> FilesIn(const std::string& directory)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::uintmax_t SizeOf(const std::string& file)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    return error ? 0 : size;
 }

@@ -67,11 +67,17 @@ bool Eventually(Condition reached)
 // other event followed the port's close.
 struct TPortLog {
     std::vector<std::uint8_t> Reads;  // in order
+    std::vector<long long> ReadTimes; // CLOCK_MONOTONIC ns of each
+    std::vector<std::uint32_t> ReadAddresses;
     bool Opened = false;
     bool Closed = false;
+    long long CloseTime = 0;
     bool EventAfterClose = false;
 };
 TPortLog ReadPortLog(const std::string& file);
 
 // The names of the files in `directory`, sorted.
 std::vector<std::string> FilesIn(const std::string& directory);
+
+// The size of `file` in bytes; 0 when it does not exist.
+std::uintmax_t SizeOf(const std::string& file);
