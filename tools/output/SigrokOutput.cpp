@@ -4,10 +4,13 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "sampling/SampleBuffer.h"
 #include "tools/output/CaptureOutput.h"
@@ -63,6 +66,31 @@ std::unique_ptr<GHashTable, TOptionsDeleter> ModuleOptions(TSigrokModule module)
     return options;
 }
 
+// libsigrok's last error message while it is held, in place of its printing to standard
+// error: the error the write raises tells it.
+class TSigrokErrors {
+public:
+    TSigrokErrors() { sr_log_callback_set(Keep, this); }
+    ~TSigrokErrors() { sr_log_callback_set_default(); }
+    TSigrokErrors(const TSigrokErrors&) = delete;
+    TSigrokErrors& operator=(const TSigrokErrors&) = delete;
+
+    const std::string& Last() const { return last_; }
+
+private:
+    static int Keep(void* errors, int level, const char* format, va_list arguments)
+    {
+        if (level <= SR_LOG_ERR) {
+            char text[512];
+            std::vsnprintf(text, sizeof text, format, arguments);
+            static_cast<TSigrokErrors*>(errors)->last_ = text;
+        }
+        return SR_OK;
+    }
+
+    std::string last_;
+};
+
 // One output instance from the header packet to the end packet.
 class TSigrokFeed {
 public:
@@ -77,6 +105,9 @@ public:
             file_.Fail(std::string("libsigrok's output module ") + ModuleId(module) + " refused to start");
     }
 
+    // Output of the caller's own for the module's file.
+    void Add(std::string_view text) { file_.Write(text); }
+
     void Send(int type, const void* payload)
     {
         const sr_datafeed_packet packet{static_cast<std::uint16_t>(type), payload};
@@ -88,11 +119,12 @@ public:
                 file_.Write({out->str, out->len});
         }
         if (result != SR_OK)
-            file_.Fail(std::string("libsigrok: ") + sr_strerror(result));
+            file_.Fail(errors_.Last().empty() ? std::string("libsigrok: ") + sr_strerror(result) : errors_.Last());
     }
 
 private:
     TFileReplacement& file_;
+    TSigrokErrors errors_;
     std::unique_ptr<GHashTable, TOptionsDeleter> options_;
     std::unique_ptr<const sr_output, TOutputDeleter> output_;
 };
@@ -111,6 +143,14 @@ void SendSampleRate(TSigrokFeed& feed, std::uint64_t rate)
     g_variant_unref(rateConfig.data);
 }
 
+// The CSV module asks only a device's driver for the rate, and a device made by its user
+// has none: the header line it would write is added here, after the header it wrote.
+void AddCsvSampleRate(TSigrokFeed& feed, std::uint64_t rate)
+{
+    const std::unique_ptr<char, void (*)(void*)> text(sr_samplerate_string(rate), g_free);
+    feed.Add(std::string("; Samplerate: ") + text.get() + "\n");
+}
+
 }  // namespace
 
 void WriteThroughSigrok(TFileReplacement& file, TSigrokModule module, const TCaptureView& capture)
@@ -121,8 +161,11 @@ void WriteThroughSigrok(TFileReplacement& file, TSigrokModule module, const TCap
     sr_datafeed_header header{1, {}};
     ::gettimeofday(&header.starttime, nullptr);
     feed.Send(SR_DF_HEADER, &header);
-    if (capture.SampleRateHz > 0)  // none: sigrok's "unknown"
+    if (capture.SampleRateHz > 0) {  // none: sigrok's "unknown"
         SendSampleRate(feed, capture.SampleRateHz);
+        if (module == TSigrokModule::Csv)
+            AddCsvSampleRate(feed, capture.SampleRateHz);
+    }
 
     // The status lines come down to bits 0 to 4, one byte a sample. At least one piece
     // goes out, so that even an empty capture makes a file.
