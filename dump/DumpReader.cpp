@@ -1,6 +1,8 @@
 #include "DumpReader.h"
 
+#include <array>
 #include <charconv>
+#include <optional>
 
 #include "dump/BufferDump.h"
 
@@ -43,6 +45,36 @@ std::variant<std::uint8_t, std::string> SampleOfLine(std::string_view line)
     return sample;
 }
 
+// The data line of every value, made once by the writer's own formatting: a line that is
+// right is recognised by one comparison, and only a wrong one goes through the checks
+// that say what is wrong with it.
+struct TSampleLines {
+    TSampleLines()
+    {
+        for (unsigned value = 0; value < Lines.size(); ++value)
+            Lines[value] = {Text[value], FormatDumpLine(static_cast<std::uint8_t>(value), Text[value])};
+    }
+    char Text[256][MaxDumpLineLength];
+    std::array<std::string_view, 256> Lines;
+};
+
+struct TRightLine {
+    std::uint8_t Sample;
+    std::size_t Length;  // with the line end
+};
+
+// The data line at the start of `text`, when it is right.
+std::optional<TRightLine> RightSampleLine(std::string_view text)
+{
+    static const TSampleLines sampleLines;
+    unsigned value = 0;
+    for (std::size_t i = 0; i < 3 && i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    if (value > 255 || !text.starts_with(sampleLines.Lines[value]))
+        return std::nullopt;
+    return TRightLine{static_cast<std::uint8_t>(value), sampleLines.Lines[value].size()};
+}
+
 }  // namespace
 
 TDumpReading ReadDump(std::string_view text)
@@ -60,6 +92,11 @@ TDumpReading ReadDump(std::string_view text)
     std::vector<std::uint8_t> samples(DumpSampleLines);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         ++lineNumber;
+        if (const std::optional<TRightLine> right = RightSampleLine(text)) {
+            samples[i] = right->Sample;
+            text.remove_prefix(right->Length);
+            continue;
+        }
         if (text.empty())
             return TDumpFault{lineNumber, "the file ends after " + std::to_string(i) + " of 65535 sample lines"};
         const auto line = NextLine(text, MaxDumpLineLength);
