@@ -1,12 +1,12 @@
 # cmake --install BUILD --prefix P lays out:
-#   P/lib/vantrel/   vantrel, vantrel31, vantrel-capture and the real DLPortIO.so, which the
-#                    programs load from their own folder
+#   P/lib/vantrel/   vantrel, vantrel31, vantrel-capture, vantrel-export and the real
+#                    DLPortIO.so, which the programs load from their own folder
 #   P/bin/           relative links to the programs above (a program finds its folder
 #                    through /proc/self/exe, which names the link's target)
 #   P/share/         the desktop entry and the icon
 set(VANTREL_INSTALL_DIR lib/vantrel)
 
-set(VANTREL_PROGRAMS vantrel vantrel31 vantrel-capture)
+set(VANTREL_PROGRAMS vantrel vantrel31 vantrel-capture vantrel-export)
 install(TARGETS ${VANTREL_PROGRAMS} RUNTIME DESTINATION ${VANTREL_INSTALL_DIR})
 install(TARGETS DLPortIO_real LIBRARY DESTINATION ${VANTREL_INSTALL_DIR})
 
