@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <map>
+#include <sstream>
 
 #include "portio/DriverMissing.h"
 #include "tests/capture/CaptureProcess.h"
@@ -84,12 +85,12 @@ std::map<std::string, std::string> HelpByOption(const std::string& help)
     std::map<std::string, std::string> blocks;
     std::string current;
     std::istringstream lines(help);
-    const std::regex optionLine(R"(^  (-\w, )?--([\w-]+)(.*)$)");
     for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, optionLine)) {
-            current = match[2];
-            blocks[current] = match[3];
+        const auto dashes = line.find("--");
+        if (line.rfind("  -", 0) == 0 && dashes != std::string::npos) {
+            const auto end = line.find_first_of(" =", dashes);
+            current = line.substr(dashes + 2, end - dashes - 2);
+            blocks[current] = end == std::string::npos ? "" : line.substr(end);
         } else if (!current.empty() && line.rfind("   ", 0) == 0) {
             blocks[current] += " " + line.substr(line.find_first_not_of(' '));
         } else {

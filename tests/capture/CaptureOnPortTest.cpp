@@ -9,7 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cstdio>
 
 #include "tests/capture/CaptureFiles.h"
 #include "tests/capture/CaptureProcess.h"
@@ -132,16 +132,24 @@ TEST_F(CaptureOnPort, TheSummaryGivesCountDurationMeanPeriodAndLargestGap)
             before = i;
         }
     const double duration = static_cast<double>(times.back());
-    std::smatch summary;
-    const std::regex pattern(R"(^2000 samples in ([\d.]+) ms, mean period ([\d.]+) µs \((\d+) Hz\)
-largest gap ([\d.]+) (µs|ms), before sample (\d+)
-)");
-    ASSERT_TRUE(std::regex_search(result.Errors, summary, pattern)) << result.Errors;
-    EXPECT_NEAR(std::stod(summary[1]), duration / 1e6, 0.001);
-    EXPECT_NEAR(std::stod(summary[2]), duration / 1999 / 1e3, 0.001);
-    EXPECT_EQ(std::stoull(summary[3]), static_cast<std::uint64_t>(std::llround(1999 / (duration / 1e9))));
-    EXPECT_NEAR(std::stod(summary[4]) * (summary[5] == "ms" ? 1e6 : 1e3), static_cast<double>(largest), 1.0);
-    EXPECT_EQ(std::stoul(summary[6]), before);
+    double durationMs = 0;
+    double meanUs = 0;
+    unsigned long long rate = 0;
+    double gap = 0;
+    char gapUnit[8] = {};
+    std::size_t gapBefore = 0;
+    ASSERT_EQ(std::sscanf(result.Errors.c_str(),
+                          "2000 samples in %lf ms, mean period %lf µs (%llu Hz)\nlargest gap %lf %7s before sample %zu",
+                          &durationMs, &meanUs, &rate, &gap, gapUnit, &gapBefore),
+              6)
+        << result.Errors;
+    EXPECT_NEAR(durationMs, duration / 1e6, 0.001);
+    EXPECT_NEAR(meanUs, duration / 1999 / 1e3, 0.001);
+    EXPECT_EQ(rate, static_cast<std::uint64_t>(std::llround(1999 / (duration / 1e9))));
+    const std::map<std::string, double> scale = {{"ns,", 1}, {"µs,", 1e3}, {"ms,", 1e6}, {"s,", 1e9}};
+    ASSERT_TRUE(scale.contains(gapUnit)) << gapUnit;
+    EXPECT_NEAR(gap * scale.at(gapUnit), static_cast<double>(largest), 1e-3 * static_cast<double>(largest));
+    EXPECT_EQ(gapBefore, before);
     const bool warned = result.Errors.find("warning: a gap of") != std::string::npos;
     EXPECT_EQ(warned, static_cast<double>(largest) > 2 * duration / 1999);
 }

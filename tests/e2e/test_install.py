@@ -19,7 +19,8 @@ from vantrel import BUILDS, expect_driver_missing
 PROGRAM_FOLDER = os.path.join("lib", "vantrel")
 DESKTOP_ENTRY = os.path.join("share", "applications", "vantrel.desktop")
 ICON = os.path.join("share", "icons", "hicolor", "scalable", "apps", "vantrel.svg")
-COMMAND_LINE_PROGRAMS = ("vantrel-capture",)
+COMMAND_LINE_PROGRAMS = ("vantrel-capture", "vantrel-export")
+PORT_READING_COMMAND_LINE_PROGRAMS = ("vantrel-capture",)
 
 
 def desktop_entry_keys(path):
@@ -77,7 +78,7 @@ class InstallTest(unittest.TestCase):
         elsewhere = tempfile.mkdtemp(prefix="vantrel-elsewhere-")
         self.addCleanup(shutil.rmtree, elsewhere)
         library = os.path.realpath(self.installed(PROGRAM_FOLDER, "DLPortIO.so"))
-        for program in COMMAND_LINE_PROGRAMS:
+        for program in PORT_READING_COMMAND_LINE_PROGRAMS:
             with self.subTest(program):
                 run = subprocess.run([self.installed("bin", program), "-o", "capture.sr"], cwd=elsewhere,
                                      env=dict(os.environ, LD_DEBUG="files"), capture_output=True, text=True,

@@ -12,6 +12,6 @@ class TSampleTimes;
 void CheckCanWriteInto(const std::string& path);
 
 // Writes the times of samples 0 to taken - 1, in nanoseconds since sample 0, one per line,
-// to `path`: through a temporary file in its directory, renamed into place once complete.
-// Raises TOutputError, leaving no file behind.
+// to `path`, replacing it only once complete (TFileReplacement). Raises TOutputError,
+// leaving no file behind.
 void WriteSampleTimes(const std::string& path, const TSampleTimes& times, std::size_t taken);
