@@ -184,3 +184,16 @@ std::uintmax_t SizeOf(const std::string& file)
     const auto size = std::filesystem::file_size(file, error);
     return error ? 0 : size;
 }
+
+std::string StatusScript(const std::vector<std::uint8_t>& samples)
+{
+    std::string script;
+    for (std::size_t i = 0; i < samples.size();) {
+        std::size_t run = 1;
+        while (i + run < samples.size() && samples[i + run] == samples[i])
+            ++run;
+        script += std::to_string(samples[i]) + "*" + std::to_string(run) + "\n";
+        i += run;
+    }
+    return script;
+}

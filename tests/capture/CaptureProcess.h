@@ -76,6 +76,10 @@ struct TPortLog {
 };
 TPortLog ReadPortLog(const std::string& file);
 
+// A status script (VANTREL_SIM_STATUS) whose reads return `samples` in order, runs of one
+// value written as V*N.
+std::string StatusScript(const std::vector<std::uint8_t>& samples);
+
 // The names of the files in `directory`, sorted.
 std::vector<std::string> FilesIn(const std::string& directory);
 

@@ -150,7 +150,7 @@ void Supervise(TCaptureRun& run, TInterrupts& interrupts)
 {
     TProgress progress(run);
     while (!run.Finished()) {
-        if (interrupts.Take(std::chrono::milliseconds(20)))
+        if (interrupts.Take(std::chrono::milliseconds(50)))
             interrupts.Count() == 1 ? Interrupt(run) : run.Abandon();
         progress.Refresh();
     }
