@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dump/DumpReader.h"
 #include "portio/DLPortIO.h"
 #include "portio/TDLPortIO.h"
 #include "tests/hardware/GuestSupport.h"
@@ -117,19 +120,27 @@ bool RefusedSaying(const std::string& expected)
     return ExpectText("standard error", said, expected) && refused;
 }
 
-// A copy of this program with cap_sys_rawio+ep beside the library, started by GuestUser.
-bool FileCapabilityOpens()
+// A copy of `program` with cap_sys_rawio+ep in `folder`, beside a copy of the library.
+bool LaidOutWithRawio(const std::string& program, const std::filesystem::path& folder, std::string& copy)
 {
-    const std::filesystem::path folder = "/tmp/rawio";
-    const std::string copy = folder / "guest_driver";
+    copy = folder / std::filesystem::path(program).filename();
     std::error_code error;
     std::filesystem::create_directory(folder, error);
-    std::filesystem::copy_file("/proc/self/exe", copy, error);
-    std::filesystem::copy_file(Library(), folder / "DLPortIO.so", error);
+    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, error);
+    std::filesystem::copy_file(Library(), folder / "DLPortIO.so", std::filesystem::copy_options::overwrite_existing, error);
     if (error || chmod(copy.c_str(), 0755) != 0 || !SetFileCapability(copy, CAP_SYS_RAWIO)) {
         std::printf("  cannot lay out %s: %s\n", folder.c_str(), error.message().c_str());
         return false;
     }
+    return true;
+}
+
+// A copy of this program with cap_sys_rawio+ep beside the library, started by GuestUser.
+bool FileCapabilityOpens()
+{
+    std::string copy;
+    if (!LaidOutWithRawio(std::filesystem::read_symlink("/proc/self/exe"), "/tmp/rawio", copy))
+        return false;
     return InChild(AsUser, [&] {
         execl(copy.c_str(), copy.c_str(), "privileged-child", static_cast<char*>(nullptr));
         std::printf("  cannot start %s: %s\n", copy.c_str(), std::strerror(errno));
@@ -146,6 +157,69 @@ int PrivilegedChild()
     passed = PortAnswers(port, FreshStatus) && passed;
     return passed ? 0 : 1;
 }
+
+// --- the capture program ---
+
+constexpr int CaptureSamples = 2000;
+
+struct TCaptureCase {
+    const char* Name;
+    TIdentity Identity;
+    bool FileCapability;  // run a copy with cap_sys_rawio+ep, beside the library
+    std::vector<std::string> Options;
+};
+
+// vantrel-capture at 0x378 into a dump file: it ends with exit code 0, and every sample
+// taken is the port's status, every line after them zero.
+bool CaptureMatches(const TCaptureCase& capture)
+{
+    const std::string installed = std::string(GuestProgramDir) + "/vantrel-capture";
+    std::string program = installed;
+    if (capture.FileCapability && !LaidOutWithRawio(installed, "/tmp/rawio-capture", program))
+        return false;
+    const std::string output = "/tmp/capture.txt";
+    std::filesystem::remove(output);
+    std::vector<std::string> arguments = {program, "--port", "0x378", "--samples", std::to_string(CaptureSamples),
+                                          "--output", output};
+    arguments.insert(arguments.end(), capture.Options.begin(), capture.Options.end());
+    const pid_t child = StartChild(capture.Identity, [&] {
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        std::printf("  cannot start %s: %s\n", argv[0], std::strerror(errno));
+        return 127;
+    });
+    if (!Expect("exit code", static_cast<unsigned>(WaitForChild(child, 30000)), 0))
+        return false;
+    std::ifstream in(output, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const TDumpReading reading = ReadDump(text);
+    if (const auto* fault = std::get_if<TDumpFault>(&reading)) {
+        std::printf("  %s: %s\n", output.c_str(), DescribeDumpFault(*fault).c_str());
+        return false;
+    }
+    const auto& samples = std::get<std::vector<std::uint8_t>>(reading);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::uint8_t expected = i < CaptureSamples ? StatusAfterSetUp : 0;
+        if (samples[i] != expected) {
+            std::printf("  sample %zu: 0x%02X, expected 0x%02X\n", i, samples[i], expected);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The status after set-up, 0xD8, has /ERROR (bit 3) at 1 and PAPEROUT (bit 5) at 0: both
+// triggers hold at once.
+const TCaptureCase CaptureCases[] = {
+    {"vantrel-capture by direct I/O as root, at once", AsRoot, false, {}},
+    {"vantrel-capture by direct I/O as root, on /ERROR at 1", AsRoot, false, {"--trigger", "3", "--level", "1"}},
+    {"vantrel-capture by a file capability, on PAPEROUT at 0", AsUser, true, {"--trigger", "5", "--level", "0"}},
+    {"vantrel-capture through ppdev, at once", AsLpMember, false, {}},
+    {"vantrel-capture through ppdev, on /ERROR at 1", AsLpMember, false, {"--trigger", "3", "--level", "1"}},
+};
 
 bool HoldsRawioOnly()
 {
@@ -285,6 +359,8 @@ int main(int argc, char** argv)
                              "DLPortIO.so: /dev/parport0: Permission denied\n"
                              "DLPortIO.so: /dev/parport1: base address differs (0x2BC)\n"));
         Report("a busy port: the second open fails at once, the holder never stalls", SecondOpenOfABusyPortFailsAtOnce());
+        for (const TCaptureCase& capture : CaptureCases)
+            Report(capture.Name, CaptureMatches(capture));
 
         // lp registers on every port when loaded without parameters, as Debian loads it.
         const bool lp = LoadModule("lp") && WaitForFile("/proc/sys/dev/parport/parport0/devices/lp");

@@ -148,7 +148,7 @@ def build_initramfs(program, files, modules_dir):
         archive.file(library, open(os.path.realpath(library), "rb").read())
     for name in MODULES:
         archive.file(f"{GUEST_MODULE_DIR}/{name}.ko", module_bytes(module_file(modules_dir, name)), 0o644)
-    return gzip.compress(archive.finish(), compresslevel=1)
+    return archive.finish()  # uncompressed: the emulated kernel would take longer to inflate it
 
 
 def qemu_command(kernel, initrd, accelerator, append):
@@ -205,7 +205,7 @@ def main():
     kernel, modules_dir = kernel_and_modules()
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="vantrel-guest-") as scratch:
-        initrd = os.path.join(scratch, "initrd.gz")
+        initrd = os.path.join(scratch, "initrd.cpio")
         with open(initrd, "wb") as out:
             out.write(build_initramfs(args.program, args.file, modules_dir))
         guest, accelerator, console = start_guest(kernel, initrd, "")

@@ -216,6 +216,7 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
 
 int main(int argc, char** argv)
 {
+    TDLPortIO::OpenWhilePrivileged();  // before QtCore reads anything of the environment; the capture's open takes it over
     TInterrupts interrupts;
     interrupts.Block();
     QCoreApplication application(argc, argv);
