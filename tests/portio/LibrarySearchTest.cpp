@@ -197,6 +197,8 @@ TEST_F(LibrarySearch, APlantedLibraryReachedAnotherWayIsRefusedBeforeItIsAskedFo
     std::filesystem::copy_file(PORTIO_PROBE, run.Probe);
     EXPECT_EQ(RunProbe(run), "inactive");
     EXPECT_THAT(Events(), ElementsAre("LOAD"));
+    EXPECT_THAT(ProbeErrors(), ElementsAre("port library: " + elsewhere.File("DLPortIO.so") +
+                                           ": refused, it was found through the current directory"));
 }
 
 TEST_F(LibrarySearch, ALoadThatFailsSaysWhatTheLoaderSaid)
