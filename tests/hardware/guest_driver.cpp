@@ -31,10 +31,22 @@
 
 namespace {
 
-// The status register as QEMU's port shows it with nothing attached: before parport_pc has
-// touched the port, and after it has set the control lines up.
+// The status register as QEMU's port shows it with nothing attached: on a fresh boot, and
+// once the control register has been written (the first case's control check does, as
+// parport_pc's set-up would): QEMU then sets the status lines anew.
 constexpr std::uint8_t FreshStatus = 0xD9;
 constexpr std::uint8_t StatusAfterSetUp = 0xD8;
+
+// The control register (base + 2) read back after a write: by direct I/O the register itself
+// (QEMU's reads its unused top bits as 1), through ppdev the kernel's stored copy of the four
+// control lines.
+struct TControlEcho {
+    std::uint8_t Written;
+    std::uint8_t Read;
+};
+constexpr TControlEcho DirectControl{0x0B, 0xCB};
+constexpr TControlEcho PpdevControl{0xFF, 0x0F};
+constexpr std::uint32_t ControlRegister = 0x37A;
 
 int failures = 0;
 
@@ -67,8 +79,8 @@ std::string Library()
 }
 
 // What an open port answers at 0x378: the status, the data register's values read back,
-// and 0xFF where no port lies.
-bool PortAnswers(const TDLPortIO& port, std::uint8_t status)
+// the control register's echo, and 0xFF where no port lies.
+bool PortAnswers(const TDLPortIO& port, std::uint8_t status, TControlEcho control)
 {
     if (!port.ActiveHW()) {
         std::printf("  the port did not open\n");
@@ -88,18 +100,22 @@ bool PortAnswers(const TDLPortIO& port, std::uint8_t status)
         write(DataRegister, value);
         passed = Expect("data read back", read(DataRegister), value) && passed;
     }
+    const std::uint8_t controlBefore = read(ControlRegister);  // put back: the status depends on it
+    write(ControlRegister, control.Written);
+    passed = Expect("control read back", read(ControlRegister), control.Read) && passed;
+    write(ControlRegister, controlBefore);
     passed = Expect("0x279", read(0x279), 0xFF) && passed;
     passed = Expect("0x3BD", read(0x3BD), 0xFF) && passed;
     dlclose(library);
     return passed;
 }
 
-bool OpensAndAnswers(std::uint8_t status)
+bool OpensAndAnswers(std::uint8_t status, TControlEcho control)
 {
     TDLPortIO port;
     port.DriverPath = GuestProgramDir;
     port.OpenDriver();
-    return PortAnswers(port, status);
+    return PortAnswers(port, status, control);
 }
 
 // The open fails, without a crash, and says why.
@@ -154,7 +170,7 @@ int PrivilegedChild()
     bool passed = Expect("capabilities after the open", static_cast<unsigned>(EffectiveCapabilities()), 0);
     TDLPortIO port;
     port.OpenDriver();
-    passed = PortAnswers(port, FreshStatus) && passed;
+    passed = PortAnswers(port, StatusAfterSetUp, DirectControl) && passed;
     return passed ? 0 : 1;
 }
 
@@ -224,7 +240,7 @@ const TCaptureCase CaptureCases[] = {
 bool HoldsRawioOnly()
 {
     return Expect("capabilities", static_cast<unsigned>(EffectiveCapabilities()), 1u << CAP_SYS_RAWIO) &&
-           OpensAndAnswers(FreshStatus);
+           OpensAndAnswers(StatusAfterSetUp, DirectControl);
 }
 
 // --- the busy port ---
@@ -343,7 +359,7 @@ int main(int argc, char** argv)
         return PrivilegedChild();
 
     // Direct port I/O first, on the port as the machine left it.
-    Report("direct I/O as root", InChild(AsRoot, [] { return OpensAndAnswers(FreshStatus); }));
+    Report("direct I/O as root", InChild(AsRoot, [] { return OpensAndAnswers(FreshStatus, DirectControl); }));
     Report("direct I/O holding only CAP_SYS_RAWIO", InChild(AsRawioHolder, HoldsRawioOnly));
     Report("direct I/O by a file capability, given up after the open", FileCapabilityOpens());
     Report("no access and no port: the open says why",
@@ -353,7 +369,7 @@ int main(int argc, char** argv)
     const bool modules = SetUpPortModules();
     Report("parport, parport_pc and ppdev loaded", modules);
     if (modules) {
-        Report("ppdev as a member of lp", InChild(AsLpMember, [] { return OpensAndAnswers(StatusAfterSetUp); }));
+        Report("ppdev as a member of lp", InChild(AsLpMember, [] { return OpensAndAnswers(StatusAfterSetUp, PpdevControl); }));
         Report("no access to the ports: the open says why for each",
                RefusedSaying("DLPortIO.so: ioperm 0x378-0x37F: Operation not permitted\n"
                              "DLPortIO.so: /dev/parport0: Permission denied\n"
@@ -366,7 +382,7 @@ int main(int argc, char** argv)
         const bool lp = LoadModule("lp") && WaitForFile("/proc/sys/dev/parport/parport0/devices/lp");
         Report("lp loaded and registered on parport0", lp);
         if (lp) {
-            Report("ppdev with lp registered on the port", InChild(AsLpMember, [] { return OpensAndAnswers(StatusAfterSetUp); }));
+            Report("ppdev with lp registered on the port", InChild(AsLpMember, [] { return OpensAndAnswers(StatusAfterSetUp, PpdevControl); }));
             Report("a busy port with lp registered: the second open fails at once", SecondOpenOfABusyPortFailsAtOnce());
         }
     }
