@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/portio/PortTestSupport.h"
+#include "tests/support/Eventually.h"
 
 inline const std::string DemoCapture = std::string(VANTREL_DEMO_DIR) + "/vantrel-capture";
 
@@ -49,19 +49,6 @@ private:
 TCaptureResult RunCapture(const std::vector<std::string>& arguments, const std::string& directory,
                           const std::map<std::string, std::string>& environment = {},
                           const std::string& program = DemoCapture);
-
-// Waits (up to a generous time, against a hang) until `reached` holds; returns whether it did.
-template <class Condition>
-bool Eventually(Condition reached)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!reached()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // The simulated port's log, read back: each status read's value, and whether any read or
 // other event followed the port's close.
