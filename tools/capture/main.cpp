@@ -114,7 +114,7 @@ public:
         const std::size_t taken = run_.Progress();
         const double elapsed = Nanoseconds(now - *samplingSince_);
         const auto& params = run_.Params();
-        if (ExpectedOverASecond(taken, params.SampleCount, params.Interval, elapsed))
+        if (taken > 0 && ExpectedOverASecond(taken, params.SampleCount, params.Interval, elapsed))
             Draw(ProgressText(taken, params.SampleCount, elapsed));
     }
 
@@ -150,9 +150,9 @@ void Supervise(TCaptureRun& run, TInterrupts& interrupts)
 {
     TProgress progress(run);
     while (!run.Finished()) {
+        progress.Refresh();
         if (interrupts.Take(std::chrono::milliseconds(50)))
             interrupts.Count() == 1 ? Interrupt(run) : run.Abandon();
-        progress.Refresh();
     }
 }
 
