@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,53 @@ TEST_F(WriteCaptureTest, ATimedVcdPutsEveryChangeAtItsMeasuredTime)
     }
     EXPECT_EQ(reading.SampleCount, expected.size());
     EXPECT_TRUE(reading.Samples == expected) << "a change is not at its time";
+}
+
+// The value changes of a VCD's text as "time name value", whatever its layout (one change a
+// line, or several after the time) and its identifiers.
+std::multiset<std::string> VcdChanges(const std::string& vcd)
+{
+    std::map<std::string, std::string> names;  // identifier: name
+    std::multiset<std::string> changes;
+    std::istringstream words(vcd);
+    std::string time;
+    for (std::string word; words >> word;) {
+        if (word == "$var") {
+            std::string type, width, id, name;
+            words >> type >> width >> id >> name;
+            names[id] = name;
+        } else if (word.starts_with("#")) {
+            time = word.substr(1);
+        } else if ((word[0] == '0' || word[0] == '1') && names.contains(word.substr(1))) {
+            changes.insert(time + " " + names[word.substr(1)] + " " + word[0]);
+        }
+    }
+    return changes;
+}
+
+// GTKWave's own reader (its vcd2lxt2 converter, and lxt2vcd back) takes both VCDs and finds
+// every change at its time.
+TEST_F(WriteCaptureTest, GtkWaveReadsBothVcdsWithEveryChange)
+{
+    constexpr std::size_t Count = 2000;
+    TSampleTimes times(Count, 10, 1'000'000'000);
+    for (std::size_t i = 0; i < Count; ++i)
+        times.Record(i, static_cast<std::int64_t>(i * 10'000 + i * i % 700));
+    const std::vector<std::uint8_t> samples = ScriptedSamples(Count);
+    const std::pair<TOutputFormat, const char*> formats[] = {{TOutputFormat::Vcd, "fixed.vcd"},
+                                                             {TOutputFormat::VcdTimed, "timed.vcd"}};
+    for (const auto& [format, file] : formats) {
+        SCOPED_TRACE(file);
+        WriteCapture(file, format, {samples.data(), Count, 100'000, &times});
+        const TProgramRun converted = RunProgram({"vcd2lxt2", file, "gtkwave.lxt2"});
+        ASSERT_EQ(converted.ExitCode, 0) << converted.Err;
+        const TProgramRun back = RunProgram({"lxt2vcd", "gtkwave.lxt2"});
+        ASSERT_EQ(back.ExitCode, 0) << back.Err;
+        const std::multiset<std::string> ours = VcdChanges(ReadFile(file));
+        EXPECT_GT(ours.size(), 768u);  // at least one change for each of the first samples
+        EXPECT_TRUE(VcdChanges(back.Out) == ours) << "GTKWave read other changes";
+        std::filesystem::remove("gtkwave.lxt2");
+    }
 }
 
 TEST(TimedVcdTimescale, TheCoarsestTickWithinATenthOfTheMeanPeriod)

@@ -52,19 +52,22 @@ std::string Header(std::uint64_t tickNs, std::size_t count, double meanPeriodNs)
     return header + "$upscope $end\n$enddefinitions $end\n";
 }
 
-// "#T" and the lines of `sample` that differ from `previous` (all of them for the first).
-void AppendChange(std::string& text, std::uint64_t tick, std::uint8_t sample, int changed)
+// "#T", then one line for each status line whose bit is set in `changed`: its value in
+// `sample` and its identifier. The first sample's values stand in $dumpvars.
+void AppendChange(std::string& text, std::uint64_t tick, std::uint8_t sample, int changed, bool first)
 {
     text += '#';
     text += std::to_string(tick);
+    text += first ? "\n$dumpvars\n" : "\n";
     for (int line = 0; line < StatusLineCount; ++line) {
         if ((changed >> (FirstStatusBit + line)) & 1) {
-            text += ' ';
             text += static_cast<char>('0' + ((sample >> (FirstStatusBit + line)) & 1));
             text += Identifier(line);
+            text += '\n';
         }
     }
-    text += '\n';
+    if (first)
+        text += "$end\n";
 }
 
 }  // namespace
@@ -108,7 +111,7 @@ void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture)
         tick = i == 0 ? 0 : std::max(rounded, tick + 1);
         const int changed = i == 0 ? AllLines : (capture.Samples[i] ^ capture.Samples[i - 1]) & AllLines;
         if (changed != 0)
-            AppendChange(text, tick, capture.Samples[i], changed);
+            AppendChange(text, tick, capture.Samples[i], changed, i == 0);
         if (text.size() >= PieceBytes) {
             file.Write(text);
             text.clear();

@@ -1,7 +1,8 @@
 #pragma once
 // A VCD whose every change stands at the time its sample was measured, for captures whose
 // sample period was not constant. libsigrok's VCD output knows only a fixed rate, so this
-// one is written here, in the layout libsigrok writes and reads.
+// one is written here, in the plain layout (one change a line, the first values in
+// $dumpvars) that both sigrok's reader and GTKWave's take.
 //
 // The timescale is the coarsest power of ten, from 1 ns (the times' own resolution) to
 // 100 s, whose rounding keeps every time within a tenth of the mean sample period. The last
