@@ -72,6 +72,22 @@ const SigrokFormat SigrokFormats[] = {
     {"csv", TOutputFormat::Csv, "capture.csv", "csv"},
 };
 
+// Each format with a file name of its own.
+const std::pair<TOutputFormat, const char*> EveryFormat[] = {{TOutputFormat::Dump, "a.txt"},
+                                                             {TOutputFormat::Sr, "a.sr"},
+                                                             {TOutputFormat::Vcd, "a.vcd"},
+                                                             {TOutputFormat::Csv, "a.csv"},
+                                                             {TOutputFormat::VcdTimed, "t.vcd"}};
+
+// Times 10 us apart, on the nanosecond counter.
+TSampleTimes EvenTimes(std::size_t count)
+{
+    TSampleTimes times(count, 10, 1'000'000'000);
+    for (std::size_t i = 0; i < count; ++i)
+        times.Record(i, static_cast<std::int64_t>(i * 10'000));
+    return times;
+}
+
 class WriteCaptureTest : public ::testing::Test {
     TempCurrentDirectory directory_;
 };
@@ -179,8 +195,9 @@ TEST_F(WriteCaptureTest, GtkWaveReadsBothVcdsWithEveryChange)
 {
     constexpr std::size_t Count = 2000;
     TSampleTimes times(Count, 10, 1'000'000'000);
+    std::int64_t tick = 0;
     for (std::size_t i = 0; i < Count; ++i)
-        times.Record(i, static_cast<std::int64_t>(i * 10'000 + i * i % 700));
+        times.Record(i, tick += 10'000 + static_cast<std::int64_t>(i * i % 700));
     const std::vector<std::uint8_t> samples = ScriptedSamples(Count);
     const std::pair<TOutputFormat, const char*> formats[] = {{TOutputFormat::Vcd, "fixed.vcd"},
                                                              {TOutputFormat::VcdTimed, "timed.vcd"}};
@@ -236,13 +253,8 @@ TEST_F(WriteCaptureTest, ANewFileHasTheModeTheUmaskGivesAndReplacesAnEarlierOne)
 {
     const mode_t mask = ::umask(022);
     const std::vector<std::uint8_t> samples = ScriptedSamples(100);
-    const TSampleTimes times(samples.size(), 0, 1'000'000'000);
-    const std::pair<TOutputFormat, const char*> formats[] = {{TOutputFormat::Dump, "a.txt"},
-                                                             {TOutputFormat::Sr, "a.sr"},
-                                                             {TOutputFormat::Vcd, "a.vcd"},
-                                                             {TOutputFormat::Csv, "a.csv"},
-                                                             {TOutputFormat::VcdTimed, "t.vcd"}};
-    for (const auto& [format, file] : formats) {
+    const TSampleTimes times = EvenTimes(samples.size());
+    for (const auto& [format, file] : EveryFormat) {
         SCOPED_TRACE(file);
         std::ofstream(file) << "an earlier file";
         ASSERT_EQ(::chmod(file, 0600), 0);
@@ -297,13 +309,8 @@ TEST_F(WriteCaptureTest, VcdTimedWithoutTimesAndVcdWithoutARateAreRefused)
 TEST_F(WriteCaptureTest, AFailurePartWayLeavesTheEarlierFileAsItWasAndNothingElse)
 {
     const std::vector<std::uint8_t> samples = ScriptedSamples(1'000'000);
-    const TSampleTimes times(samples.size(), 0, 1'000'000'000);
-    const std::pair<TOutputFormat, const char*> formats[] = {{TOutputFormat::Dump, "a.txt"},
-                                                             {TOutputFormat::Sr, "a.sr"},
-                                                             {TOutputFormat::Vcd, "a.vcd"},
-                                                             {TOutputFormat::Csv, "a.csv"},
-                                                             {TOutputFormat::VcdTimed, "t.vcd"}};
-    for (const auto& [format, file] : formats) {
+    const TSampleTimes times = EvenTimes(samples.size());
+    for (const auto& [format, file] : EveryFormat) {
         SCOPED_TRACE(file);
         const std::string earlier = "an earlier file\n";
         std::ofstream(file) << earlier;

@@ -9,19 +9,10 @@
 #include <random>
 #include <utility>
 
+#include "runtime/Restarting.h"
 #include "tools/output/CaptureOutput.h"
 
 namespace {
-
-// Repeats a system call that a signal interrupted before it did anything.
-template <typename Call>
-auto Restarting(Call call)
-{
-    auto result = call();
-    while (result < 0 && errno == EINTR)
-        result = call();
-    return result;
-}
 
 // ".NAME.XXXXXX" beside NAME, hidden from a plain listing while it is written.
 std::string TemporaryName(const std::string& target, std::minstd_rand& random)
