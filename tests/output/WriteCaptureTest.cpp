@@ -233,7 +233,7 @@ TEST(TimedVcdTimescale, TheCoarsestTickWithinATenthOfTheMeanPeriod)
     }
 }
 
-TEST_F(WriteCaptureTest, TheDumpIsByteIdenticalToTheWindowsAndHoldsAtMost65535Samples)
+TEST_F(WriteCaptureTest, TheDumpIsByteIdenticalToTheWindows)
 {
     const std::vector<std::uint8_t> samples = ScriptedSamples(1234);
     std::fill(std::begin(SampleBuffer), std::end(SampleBuffer), std::uint8_t{0});
@@ -242,10 +242,6 @@ TEST_F(WriteCaptureTest, TheDumpIsByteIdenticalToTheWindowsAndHoldsAtMost65535Sa
 
     WriteCapture("capture.txt", TOutputFormat::Dump, {samples.data(), samples.size(), 0, nullptr});
     EXPECT_TRUE(ReadFile("capture.txt") == ReadFile(DumpFileName)) << "the files differ";
-
-    const std::vector<std::uint8_t> tooMany(65536, 0xB8);
-    EXPECT_THROW(WriteCapture("long.txt", TOutputFormat::Dump, {tooMany.data(), tooMany.size(), 0, nullptr}),
-                 TOutputError);
     EXPECT_EQ(FilesHere(), (std::set<std::string>{"buf_data.txt", "capture.txt"}));
 }
 
@@ -295,13 +291,40 @@ TEST_F(WriteCaptureTest, AnOutputThatCannotBeWrittenRaisesItsTextAndLeavesNoFile
     }
 }
 
-TEST_F(WriteCaptureTest, VcdTimedWithoutTimesAndVcdWithoutARateAreRefused)
+TEST_F(WriteCaptureTest, WhatAFormatCannotHoldIsRefusedAndNothingIsWritten)
 {
-    const std::vector<std::uint8_t> samples = ScriptedSamples(10);
-    EXPECT_THROW(WriteCapture("t.vcd", TOutputFormat::VcdTimed, {samples.data(), samples.size(), 100'000, nullptr}),
-                 TOutputError);
-    EXPECT_THROW(WriteCapture("r.vcd", TOutputFormat::Vcd, {samples.data(), samples.size(), 0, nullptr}), TOutputError);
-    EXPECT_TRUE(FilesHere().empty());
+    const std::vector<std::uint8_t> samples = ScriptedSamples(65536);
+    const TSampleTimes times = EvenTimes(samples.size());
+    const TSampleTimes fewTimes = EvenTimes(5);
+    const struct {
+        const char* what;
+        TOutputFormat format;
+        TCaptureView capture;
+        const char* text;
+    } cases[] = {
+        {"vcd-timed without times", TOutputFormat::VcdTimed, {samples.data(), 10, 100'000, nullptr},
+         "the vcd-timed format needs each sample's time"},
+        {"vcd-timed with fewer times than samples", TOutputFormat::VcdTimed, {samples.data(), 10, 100'000, &fewTimes},
+         "the vcd-timed format needs each sample's time"},
+        {"vcd without a rate", TOutputFormat::Vcd, {samples.data(), 10, 0, nullptr}, "the vcd format needs a sample rate"},
+        {"a dump of 65536 samples", TOutputFormat::Dump, {samples.data(), 65536, 0, nullptr},
+         "the dump format holds at most 65535 samples"},
+        {"no samples as sr", TOutputFormat::Sr, {samples.data(), 0, 100'000, nullptr}, "the capture holds no samples"},
+        {"no samples as vcd", TOutputFormat::Vcd, {samples.data(), 0, 100'000, nullptr}, "the capture holds no samples"},
+        {"no samples as csv", TOutputFormat::Csv, {samples.data(), 0, 100'000, nullptr}, "the capture holds no samples"},
+        {"no samples as vcd-timed", TOutputFormat::VcdTimed, {samples.data(), 0, 100'000, &times},
+         "the capture holds no samples"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            WriteCapture("out", c.format, c.capture);
+            ADD_FAILURE() << "no error raised";
+        } catch (const TOutputError& error) {
+            EXPECT_EQ(error.what(), std::string("cannot write out: ") + c.text);
+        }
+        EXPECT_TRUE(FilesHere().empty());
+    }
 }
 
 // A file size limit ends each write part-way in a child process (SIGXFSZ ignored, so that

@@ -118,6 +118,6 @@ void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture)
         }
     });
     const auto lastDuration = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(meanNs / static_cast<double>(tickNs))));
-    text += '#' + std::to_string(capture.Count == 0 ? 0 : tick + lastDuration) + '\n';
+    text += '#' + std::to_string(tick + lastDuration) + '\n';
     file.Write(text);
 }

@@ -20,5 +20,6 @@ std::uint64_t TimedVcdTickNanoseconds(double meanPeriodNs);
 // The timescale of a tick, as VCD writes it: "1 ns", "10 us", "100 s".
 std::string VcdTimescale(std::uint64_t tickNanoseconds);
 
-// Writes the capture, which must carry its times, to `file`. Raises TOutputError.
+// Writes the capture, which holds at least one sample and must carry its times, to `file`.
+// Raises TOutputError.
 void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture);
