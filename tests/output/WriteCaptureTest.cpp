@@ -263,6 +263,15 @@ TEST_F(WriteCaptureTest, ANewFileHasTheModeTheUmaskGivesAndReplacesAnEarlierOne)
     ::umask(mask);
 }
 
+// Its temporary name beside it must fit the same limit of 255 bytes.
+TEST_F(WriteCaptureTest, AFileNameOfTheLongestLengthIsWritten)
+{
+    const std::string name = std::string(251, 'x') + ".sr";
+    const std::vector<std::uint8_t> samples = ScriptedSamples(100);
+    WriteCapture(name, TOutputFormat::Sr, {samples.data(), samples.size(), 100'000, nullptr});
+    EXPECT_EQ(FilesHere(), std::set<std::string>{name});
+}
+
 TEST_F(WriteCaptureTest, AnOutputThatCannotBeWrittenRaisesItsTextAndLeavesNoFile)
 {
     std::ofstream("plain") << "x";
