@@ -103,7 +103,7 @@ void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture)
     const std::uint64_t tickNs = TimedVcdTickNanoseconds(meanNs);
 
     std::string text = Header(tickNs, capture.Count, meanNs);
-    constexpr int AllLines = 0xF8;
+    constexpr int AllLines = ((1 << StatusLineCount) - 1) << FirstStatusBit;  // bits 3 to 7
     std::uint64_t tick = 0;
     capture.Times->ForEachNanoseconds(capture.Count, [&](std::size_t i, std::uint64_t ns) {
         // Two samples closer than a tick still stand at times of their own, in order.
