@@ -13,6 +13,8 @@
 
 #include "tests/capture/CaptureFiles.h"
 #include "tests/capture/CaptureProcess.h"
+#include "tests/support/SchedulingRights.h"
+#include "tools/capture/RealTimeLimit.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -189,6 +191,7 @@ TEST_F(CaptureOnPort, CtrlCWhileSamplingEndsAtTheSampleReachedAndWritesWhatWasTa
     const auto result = capture.Wait();
     ASSERT_EQ(result.ExitCode, 0) << result.Errors;
     EXPECT_THAT(result.Errors, HasSubstr("Ctrl-C: sampling ends at the sample reached"));
+    EXPECT_THAT(result.Errors, ::testing::Not(HasSubstr("elapsed"))) << "no progress line off a terminal";
 
     const auto log = ReadPortLog(Log());
     const std::size_t taken = log.Reads.size();
@@ -222,6 +225,61 @@ TEST_F(CaptureOnPort, ASecondCtrlCEndsWithExitCode130WritingNothing)
     const auto log = ReadPortLog(Log());
     EXPECT_TRUE(log.Opened && log.Closed);
     EXPECT_FALSE(log.EventAfterClose) << "no read after the port's close";
+}
+
+TEST_F(CaptureOnPort, OnATerminalACaptureOfOverASecondShowsItsProgress)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        bool progress;
+    } cases[] = {
+        {{"--samples", "150000", "--interval", "10"}, true},  // 1.5 s by its intervals
+        {{"--samples", "500", "--interval", "10"}, false},
+    };
+    for (const auto& c : cases) {
+        TTerminal terminal;
+        auto arguments = c.arguments;
+        arguments.insert(arguments.end(), {"-o", Out("capture.sr")});
+        TCaptureProcess capture(arguments, out.Path(), Port("0x42"), DemoCapture, terminal.Path());
+        const auto result = capture.Wait();
+        EXPECT_EQ(result.ExitCode, 0);
+        const std::string shown = terminal.Read();
+        const std::string& count = c.arguments[1];
+        EXPECT_THAT(shown, HasSubstr(count + " samples in ")) << shown;
+        if (c.progress) {
+            EXPECT_THAT(shown, ::testing::ContainsRegex("[0-9]+ of " + count + " samples, [0-9.]+ m?s elapsed, "
+                                                        "[0-9.]+ m?s remaining"));
+            EXPECT_THAT(shown, HasSubstr("\r\033[K" + count + " samples in ")) << "the line is cleared first";
+        } else {
+            EXPECT_THAT(shown, ::testing::Not(HasSubstr("elapsed"))) << shown;
+        }
+    }
+}
+
+TEST_F(CaptureOnPort, ATimeCriticalCaptureSaysWhenTheRealTimeLimitStalledIt)
+{
+    const TRealTimeLimit limit = ReadRealTimeLimit();
+    if (!MayUseRealTime() || !limit.Throttles())
+        GTEST_SKIP() << "no real-time scheduling here, or no limit on it";
+    const auto result = RunCapture({"--time-critical", "--interval", "10", "--samples", "250000", "-o",
+                                    Out("capture.sr"), "--times", Out("times.txt")},
+                                   out.Path(), Port("0x42"));
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_THAT(result.Errors, ::testing::Not(HasSubstr("real-time priority was refused")));
+    // Whether the run stood still for about the limit's stall, about once in each period,
+    // as its times show.
+    const auto times = ReadTimes(Out("times.txt"));
+    ASSERT_EQ(times.size(), 250000u);
+    const auto stall = static_cast<std::uint64_t>(limit.StallNs());
+    std::uint64_t stalls = 0;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        stalls += times[i] - times[i - 1] >= stall / 2 && times[i] - times[i - 1] <= stall * 2;
+    const auto periods = times.back() / static_cast<std::uint64_t>(limit.PeriodUs * 1000);
+    const bool throttled = stalls > 0 && stalls * 2 >= std::max<std::uint64_t>(periods, 1);
+    EXPECT_EQ(result.Errors.find("real-time throttling: ") != std::string::npos, throttled) << result.Errors;
+    if (throttled) {
+        EXPECT_THAT(result.Errors, HasSubstr("sudo sysctl kernel.sched_rt_runtime_us=-1"));
+    }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +44,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
 }  // namespace
 
 TCaptureProcess::TCaptureProcess(const std::vector<std::string>& arguments, const std::string& directory,
-                                 const std::map<std::string, std::string>& environment, const std::string& program)
+                                 const std::map<std::string, std::string>& environment, const std::string& program,
+                                 const std::string& terminal)
     : errorsFile_(errorsDir_.File("stderr")), outputFile_(errorsDir_.File("stdout"))
 {
     std::vector<std::string> argv = {program};
@@ -57,8 +60,11 @@ TCaptureProcess::TCaptureProcess(const std::vector<std::string>& arguments, cons
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    if (terminal.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminal.c_str(), O_WRONLY | O_NOCTTY, 0);
     // The child starts with SIGINT unblocked and at its default, whatever the test runner did.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -183,6 +189,31 @@ std::uintmax_t SizeOf(const std::string& file)
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
     return error ? 0 : size;
+}
+
+TTerminal::TTerminal()
+{
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+        return;
+    }
+    path_ = ptsname(master_);
+}
+
+TTerminal::~TTerminal()
+{
+    if (master_ >= 0)
+        close(master_);
+}
+
+std::string TTerminal::Read()
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; master_ >= 0 && (n = read(master_, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
 }
 
 std::string StatusScript(const std::vector<std::uint8_t>& samples)

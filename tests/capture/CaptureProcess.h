@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/portio/PortTestSupport.h"
+#include "tests/support/Eventually.h"
 
 inline const std::string DemoCapture = std::string(VANTREL_DEMO_DIR) + "/vantrel-capture";
 
@@ -25,9 +25,10 @@ class TCaptureProcess {
 public:
     // Starts `program` with `arguments` in `directory`, with the simulated port's settings
     // taken from `environment` alone (VANTREL_SIM_* of the test's own environment are dropped).
+    // Its standard error goes to `terminal` when one is named (then Errors has nothing).
     TCaptureProcess(const std::vector<std::string>& arguments, const std::string& directory,
                     const std::map<std::string, std::string>& environment = {},
-                    const std::string& program = DemoCapture);
+                    const std::string& program = DemoCapture, const std::string& terminal = "");
     ~TCaptureProcess();
     TCaptureProcess(const TCaptureProcess&) = delete;
     TCaptureProcess& operator=(const TCaptureProcess&) = delete;
@@ -50,19 +51,6 @@ TCaptureResult RunCapture(const std::vector<std::string>& arguments, const std::
                           const std::map<std::string, std::string>& environment = {},
                           const std::string& program = DemoCapture);
 
-// Waits (up to a generous time, against a hang) until `reached` holds; returns whether it did.
-template <class Condition>
-bool Eventually(Condition reached)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!reached()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // The simulated port's log, read back: each status read's value, and whether any read or
 // other event followed the port's close.
 struct TPortLog {
@@ -75,6 +63,23 @@ struct TPortLog {
     bool EventAfterClose = false;
 };
 TPortLog ReadPortLog(const std::string& file);
+
+// A pseudo-terminal for a program's standard error, read on the test's side.
+class TTerminal {
+public:
+    TTerminal();
+    ~TTerminal();
+    TTerminal(const TTerminal&) = delete;
+    TTerminal& operator=(const TTerminal&) = delete;
+
+    const std::string& Path() const { return path_; }  // the program's side
+    // What the program has written so far.
+    std::string Read();
+
+private:
+    int master_ = -1;
+    std::string path_;
+};
 
 // A status script (VANTREL_SIM_STATUS) whose reads return `samples` in order, runs of one
 // value written as V*N.

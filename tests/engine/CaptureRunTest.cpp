@@ -3,19 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "sampling/DelayProcs2.h"
 #include "sampling/TCaptureRun.h"
 #include "tests/engine/ScriptedPort.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/SchedulingRights.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 class CaptureRun : public ::testing::Test {
 protected:
@@ -33,19 +30,6 @@ protected:
     static std::vector<std::uint8_t> Samples(const TCaptureRun& run)
     {
         return {run.Samples(), run.Samples() + run.Taken()};
-    }
-
-    // Waits (up to a generous time, against a hang) until `reached` holds.
-    template <class Condition>
-    static bool Eventually(Condition reached)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!reached()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
     }
 
     static inline TCaptureRun* current = nullptr;

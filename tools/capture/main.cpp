@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "portio/DriverMissing.h"
@@ -91,10 +92,13 @@ private:
 class TProgress {
 public:
     explicit TProgress(const TCaptureRun& run) : run_(run), shown_(isatty(STDERR_FILENO) == 1) {}
-    ~TProgress()
+    ~TProgress() { Clear(); }
+
+    // A message of its own line, in place of the progress line.
+    void Print(const std::string& text)
     {
-        if (drawn_)
-            Say("\r\033[K");
+        Clear();
+        Say(text);
     }
 
     void Refresh()
@@ -114,7 +118,7 @@ public:
         const std::size_t taken = run_.Progress();
         const double elapsed = Nanoseconds(now - *samplingSince_);
         const auto& params = run_.Params();
-        if (ExpectedOverASecond(taken, params.SampleCount, params.Interval, elapsed))
+        if (taken > 0 && ExpectedOverASecond(taken, params.SampleCount, params.Interval, elapsed))
             Draw(ProgressText(taken, params.SampleCount, elapsed));
     }
 
@@ -128,6 +132,12 @@ private:
         Say("\r" + line + "\033[K");
         drawn_ = true;
     }
+    void Clear()
+    {
+        if (drawn_)
+            Say("\r\033[K");
+        drawn_ = false;
+    }
 
     const TCaptureRun& run_;
     const bool shown_;
@@ -137,22 +147,21 @@ private:
     std::chrono::steady_clock::time_point nextRefresh_ = started_;
 };
 
-// The first Ctrl-C: the run's own interrupt, and what it did.
-void Interrupt(TCaptureRun& run)
-{
-    Say(run.Interrupt() ? "\rCtrl-C: the wait ends, sampling starts at once (Ctrl-C again abandons the capture)\n"
-                        : "\rCtrl-C: sampling ends at the sample reached (Ctrl-C again abandons the capture)\n");
-}
-
 // Until the worker's last port read: the first Ctrl-C interrupts the run, a second one
 // abandons it.
 void Supervise(TCaptureRun& run, TInterrupts& interrupts)
 {
     TProgress progress(run);
     while (!run.Finished()) {
-        if (interrupts.Take(std::chrono::milliseconds(50)))
-            interrupts.Count() == 1 ? Interrupt(run) : run.Abandon();
         progress.Refresh();
+        if (!interrupts.Take(std::chrono::milliseconds(50)))
+            continue;
+        if (interrupts.Count() > 1)
+            run.Abandon();
+        else if (run.Interrupt())
+            progress.Print("Ctrl-C: the wait ends, sampling starts at once (Ctrl-C again abandons the capture)\n");
+        else
+            progress.Print("Ctrl-C: sampling ends at the sample reached (Ctrl-C again abandons the capture)\n");
     }
 }
 
