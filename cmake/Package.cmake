@@ -1,6 +1,7 @@
 # The Debian package: `cpack -G DEB` in a Release build tree (scripts/package) packs what
 # the install rules lay out, under /usr. Its dependencies are read off the binaries by
-# dpkg-shlibdeps, plus the font the window draws its texts in.
+# dpkg-shlibdeps, plus the fonts the window draws its texts in (Liberation Sans) and its
+# wiring picture (DejaVu Sans).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -20,7 +21,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation2)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fonts-dejavu-core")
 include(CPack)
 
 # Debian's documentation of the package: its copyright and its changelog, whose first entry
