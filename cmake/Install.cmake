@@ -5,13 +5,15 @@
 #                    finds its folder through /proc/self/exe, which names the link's target)
 #   P/share/         the desktop entry and the icon
 set(VANTREL_INSTALL_DIR lib/vantrel)
+# Every installed command, once: each also gets its manual page (cmake/ManPages.cmake).
+set(VANTREL_INSTALLED_PROGRAMS vantrel vantrel31)
 
-install(TARGETS vantrel vantrel31 RUNTIME DESTINATION ${VANTREL_INSTALL_DIR})
+install(TARGETS ${VANTREL_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${VANTREL_INSTALL_DIR})
 install(TARGETS DLPortIO_real LIBRARY DESTINATION ${VANTREL_INSTALL_DIR})
 
 set(links ${CMAKE_BINARY_DIR}/install-links)
 file(MAKE_DIRECTORY ${links})
-foreach(program vantrel vantrel31)
+foreach(program IN LISTS VANTREL_INSTALLED_PROGRAMS)
   file(CREATE_LINK ../${VANTREL_INSTALL_DIR}/${program} ${links}/${program} SYMBOLIC)
   install(FILES ${links}/${program} DESTINATION bin)
 endforeach()

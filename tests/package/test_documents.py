@@ -19,8 +19,11 @@ from vantrel import BUILDS
 MAN_FOLDER = os.path.join("share", "man", "man1")
 METAINFO_FOLDER = os.path.join("share", "metainfo")
 DESKTOP_ENTRY = os.path.join("share", "applications", "vantrel.desktop")
+# The sections of a window program's page. A command-line program's page has its exit codes
+# in DESCRIPTION instead, where help2man puts them from its --help.
 SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "PORT ACCESS", "ENVIRONMENT",
             "FILES", "SEE ALSO")
+COMMAND_LINE_SECTIONS = tuple(section for section in SECTIONS if section != "EXIT STATUS")
 # An option as --help lists it: at the start of an indented line, or after a comma there.
 HELP_OPTION = re.compile(r"^\s+(-\w(?:,\s*--[\w-]+)?|--[\w-]+)", re.MULTILINE)
 
@@ -31,6 +34,11 @@ def render(page):
                             env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80", MAN_KEEP_FORMATTING="",
                                      MANPAGER="cat", PAGER="cat"))
     return result.stdout, result.stderr
+
+
+def section(text, heading):
+    """A section of a rendered page, from its heading to the next."""
+    return re.search(rf"^{heading}\n(.*?)(?=^[A-Z])", text, re.MULTILINE | re.DOTALL).group(1)
 
 
 def help_options(program):
@@ -68,7 +76,11 @@ class InstalledDocumentsTest(unittest.TestCase):
                 text, warnings = render(self.page(command))
                 self.assertEqual(warnings, "")
                 headings = [line for line in text.splitlines() if re.fullmatch(r"[A-Z][A-Z ]+", line)]
-                self.assertEqual(headings, list(SECTIONS))
+                if command in BUILDS:
+                    self.assertEqual(headings, list(SECTIONS))
+                else:
+                    self.assertEqual(headings, list(COMMAND_LINE_SECTIONS))
+                    self.assertRegex(section(text, "DESCRIPTION"), r"\bExit\s+codes:\s+0\s")
                 self.assertRegex(text, rf"NAME\n\s+{re.escape(command)}\s+-\s")
                 for text_every_page_has in ("buf_data.txt", "DLPortIO.so", "cap_sys_rawio+ep", "lp"):
                     self.assertIn(text_every_page_has, text)
@@ -80,9 +92,8 @@ class InstalledDocumentsTest(unittest.TestCase):
                 options = help_options(os.path.join(self.prefix, "bin", command))
                 self.assertIn("--help", options)
                 text, _ = render(self.page(command))
-                options_section = text[text.index("\nOPTIONS\n"):text.index("\nEXIT STATUS\n")]
                 for option in options:
-                    self.assertRegex(options_section, rf"(?<![\w-]){re.escape(option)}(?![\w-])")
+                    self.assertRegex(section(text, "OPTIONS"), rf"(?<![\w-]){re.escape(option)}(?![\w-])")
 
     def test_the_metainfo_passes_appstreamcli_and_names_the_desktop_entry_and_commands(self):
         folder = os.path.join(self.prefix, METAINFO_FOLDER)
