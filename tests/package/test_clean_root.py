@@ -30,8 +30,21 @@ COMMAND_LINE_STARTS = {
     "vantrel-capture": (["--output", "/tmp/capture.sr"], 1, DRIVER_MISSING),
     "vantrel-export": (["--help"], 0, "vantrel-export"),
 }
+# What runs in the root sees a plain environment, and the machine's proxies if it has any.
 ROOT_ENVIRONMENT = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C.UTF-8", "HOME": "/tmp",
-                    "DEBIAN_FRONTEND": "noninteractive"}
+                    "DEBIAN_FRONTEND": "noninteractive",
+                    **{name: value for name, value in os.environ.items()
+                       if name in ("http_proxy", "https_proxy", "no_proxy")}}
+
+
+def run(*command, env=None, check=True):
+    """Runs command; its completed process. A failure, when check, names the command and
+    what it wrote."""
+    result = subprocess.run(command, env=env, capture_output=True, text=True)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{' '.join(command)} ended with exit code {result.returncode}:\n"
+                             f"{result.stdout}{result.stderr}")
+    return result
 
 
 def host_codename():
@@ -42,9 +55,8 @@ def host_codename():
 def debian_archive(codename):
     """The Debian archive's entries (uri, suite, component) among the machine's apt sources
     for its release, read as apt reads them: its own suite first, then updates and security."""
-    architecture = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
-                                  check=True).stdout.strip()
-    lines = subprocess.run(["apt-cache", "policy"], capture_output=True, text=True, check=True).stdout.splitlines()
+    architecture = run("dpkg", "--print-architecture").stdout.strip()
+    lines = run("apt-cache", "policy").stdout.splitlines()
     entries = []
     for line, release in zip(lines, lines[1:]):
         entry = re.fullmatch(r"\s*\d+ (\S+) (\S+)/(\S+) (\S+) Packages", line)
@@ -60,7 +72,7 @@ def debian_archive(codename):
 
 def apt_settings():
     """The machine's apt settings that its mirror needs (date checks, proxies), as apt.conf lines."""
-    dump = subprocess.run(["apt-config", "dump"], capture_output=True, text=True, check=True).stdout
+    dump = run("apt-config", "dump").stdout
     return [line for line in dump.splitlines() if re.match(r"Acquire::(Check-[\w-]+|https?::Proxy) ", line)]
 
 
@@ -73,9 +85,9 @@ def mounts_under(path):
 
 def remove_root(root):
     for point in mounts_under(root):
-        subprocess.run(["umount", "--lazy", point], check=True)
+        run("umount", "--lazy", point)
     # --one-file-system: never into a file system mounted inside, should one remain.
-    subprocess.run(["rm", "-rf", "--one-file-system", root], check=True)
+    run("rm", "-rf", "--one-file-system", root)
 
 
 class CleanRootTest(unittest.TestCase):
@@ -88,8 +100,7 @@ class CleanRootTest(unittest.TestCase):
     def in_root(self, *command, user=None, check=True):
         """Runs command in the root (as user, else root); its completed process."""
         userspec = [f"--userspec={user}"] if user else []
-        return subprocess.run(["chroot", *userspec, self.root, *command], env=ROOT_ENVIRONMENT,
-                              capture_output=True, text=True, check=check)
+        return run("chroot", *userspec, self.root, *command, env=ROOT_ENVIRONMENT, check=check)
 
     def timed(self, what, step, *arguments):
         start = time.monotonic()
@@ -112,15 +123,14 @@ class CleanRootTest(unittest.TestCase):
         archive = debian_archive(codename)
         settings = apt_settings()
         proxy = [line.split('"')[1] for line in settings if line.startswith("Acquire::http::Proxy ")]
-        subprocess.run(["debootstrap", "--variant=minbase", codename, self.root, archive[0][0]],
-                       env=dict(os.environ, **({"http_proxy": proxy[0]} if proxy else {})),
-                       check=True, capture_output=True)
+        run("debootstrap", "--variant=minbase", codename, self.root, archive[0][0],
+            env=dict(os.environ, **({"http_proxy": proxy[0]} if proxy else {})))
         with open(os.path.join(self.root, "etc", "apt", "sources.list"), "w") as sources:
             sources.writelines(f"deb {uri} {suite} {component}\n" for uri, suite, component in archive)
         with open(os.path.join(self.root, "etc", "apt", "apt.conf.d", "50machine"), "w") as conf:
             conf.writelines(line + "\n" for line in settings)
         # The programs find their folder through /proc/self/exe.
-        subprocess.run(["mount", "-t", "proc", "proc", os.path.join(self.root, "proc")], check=True)
+        run("mount", "-t", "proc", "proc", os.path.join(self.root, "proc"))
 
     def install_package(self):
         shutil.copy(self.package, os.path.join(self.root, "tmp"))
@@ -155,9 +165,9 @@ class CleanRootTest(unittest.TestCase):
         self.in_root("apt-get", "install", "-y", "-qq", "--no-install-recommends", "man-db")
         for command in commands:
             with self.subTest(command):
-                page = subprocess.run(["chroot", self.root, "man", command], capture_output=True, text=True,
-                                      env=dict(ROOT_ENVIRONMENT, MANPAGER="cat", MANWIDTH="80"))
-                self.assertEqual((page.returncode, page.stderr), (0, ""))
+                page = run("chroot", self.root, "man", command,
+                           env=dict(ROOT_ENVIRONMENT, MANPAGER="cat", MANWIDTH="80"))
+                self.assertEqual(page.stderr, "")
                 self.assertRegex(page.stdout, rf"NAME\n\s+{re.escape(command)}\s+-\s")
 
     def remove_package(self, paths):
