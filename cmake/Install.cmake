@@ -31,6 +31,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/ui/images/vantrel.svg DESTINATION share/icon
 set(VANTREL_APPSTREAM_ID org.kelmora.vantrel)
 set(VANTREL_SCREENSHOT_URL "https://vantrel.invalid/docs/screenshot.png" CACHE STRING
     "Web address of docs/screenshot.png, named by the AppStream metadata")
+list(TRANSFORM VANTREL_INSTALLED_PROGRAMS REPLACE "(.+)" "    <binary>\\1</binary>" OUTPUT_VARIABLE binaries)
+list(JOIN binaries "\n" VANTREL_METAINFO_BINARIES)
 set(VANTREL_METAINFO ${CMAKE_BINARY_DIR}/install-metainfo/${VANTREL_APPSTREAM_ID}.metainfo.xml)
 configure_file(${PROJECT_SOURCE_DIR}/ui/vantrel.metainfo.xml.in ${VANTREL_METAINFO} @ONLY)
 install(FILES ${VANTREL_METAINFO} DESTINATION share/metainfo)

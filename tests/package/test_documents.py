@@ -105,7 +105,7 @@ class InstalledDocumentsTest(unittest.TestCase):
         self.assertEqual(name, component.findtext("id") + ".metainfo.xml")
         self.assertEqual(component.findtext("launchable"), os.path.basename(DESKTOP_ENTRY))
         self.assertTrue(os.path.exists(os.path.join(self.prefix, DESKTOP_ENTRY)))
-        self.assertCountEqual([binary.text for binary in component.iter("binary")], BUILDS)
+        self.assertCountEqual([binary.text for binary in component.iter("binary")], self.commands)
         self.assertRegex(component.findtext("screenshots/screenshot/image"), r"^https://\S+\.png$")
 
 
