@@ -3,6 +3,9 @@
 // The loop and its floor run twice: with a trivial reader, and through the simulated port
 // library opened by the port component as the program opens it, answering from a status
 // script (no log, so no system call and no lock per read).
+// The capture's loop, which records each sample's time, runs beside the window's loop in
+// the same iterations; and a capture of 100,000,000 samples with their times reports its
+// peak resident size beside the size of its data.
 
 #include <benchmark/benchmark.h>
 
@@ -18,9 +21,12 @@
 #include <vector>
 
 #include "bench/SamplingFloor.h"
+#include "sampling/ResidentMemory.h"
 #include "portio/TDLPortIO.h"
 #include "sampling/RunLoops.h"
 #include "sampling/SampleBuffer.h"
+#include "sampling/SampleTimes.h"
+#include "sampling/TCaptureRun.h"
 
 namespace {
 
@@ -86,6 +92,70 @@ void BM_SamplingLoopAtIntervalZero(benchmark::State& state, TReader reader)
     for (auto _ : state)
         benchmark::DoNotOptimize(TakeSamples(read, Status, SampleBuffer, MaxSampleCount, 0, abandon));
     state.SetItemsProcessed(state.iterations() * MaxSampleCount);
+}
+
+// The window's loop and the capture's, which records each sample's time, taken turn about
+// so that both see the same machine; the iteration's time is the capture's.
+void BM_RecordingLoopBesideTheWindowsLoop(benchmark::State& state, TReader reader)
+{
+    ReadTimerFrequency();
+    const TPortRead read = reader();
+    const std::atomic<bool> stop{false};
+    TSampleTimes times(MaxSampleCount, 0, TimerFrequency);
+    std::atomic<std::size_t> progress{0};
+    std::vector<std::uint8_t> samples(MaxSampleCount);
+    MakeResident(samples.data(), samples.size());
+    using Clock = std::chrono::steady_clock;
+    Clock::duration window{};
+    Clock::duration recording{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(TakeSamples(read, Status, SampleBuffer, MaxSampleCount, 0, stop));
+        const auto middle = Clock::now();
+        benchmark::DoNotOptimize(TakeSamples(read, Status, samples.data(), MaxSampleCount, 0, stop,
+                                             TCaptureRecorder{times, progress}));
+        const auto end = Clock::now();
+        window += middle - start;
+        recording += end - middle;
+        state.SetIterationTime(std::chrono::duration<double>(end - middle).count());
+    }
+    const auto perSample = [&](Clock::duration total) {
+        return std::chrono::duration<double, std::nano>(total).count() /
+               (static_cast<double>(state.iterations()) * MaxSampleCount);
+    };
+    state.counters["window_ns_per_sample"] = perSample(window);
+    state.counters["recording_ns_per_sample"] = perSample(recording);
+    state.counters["recording_over_window"] = perSample(recording) / perSample(window);
+    state.SetItemsProcessed(state.iterations() * MaxSampleCount);
+}
+
+// Peak resident size (VmHWM) of this process, in bytes.
+double PeakResidentBytes()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    double kilobytes = 0;
+    while (status && std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %lf kB", &kilobytes) == 1)
+            break;
+    if (status)
+        std::fclose(status);
+    return kilobytes * 1024;
+}
+
+// A whole capture of the largest count, its buffer and times resident from the start.
+void BM_LargestCapturePeakResident(benchmark::State& state)
+{
+    ReadTimerFrequency();
+    for (auto _ : state) {
+        TCaptureRun run({0, MaxCaptureCount, rmImmediate, FirstStatusBit, LptBase278}, Trivial());
+        run.Resume();
+        run.WaitFor();
+        benchmark::DoNotOptimize(run.Taken());
+    }
+    constexpr double MB = 1024.0 * 1024.0;
+    state.counters["peak_resident_MB"] = PeakResidentBytes() / MB;
+    state.counters["data_MB"] = MaxCaptureCount * (1 + sizeof(std::uint32_t)) / MB;
 }
 
 void BM_TriggerWait(benchmark::State& state)
@@ -160,8 +230,11 @@ BENCHMARK_CAPTURE(BM_Floor, trivial_reader, Trivial);
 BENCHMARK_CAPTURE(BM_SamplingLoopAtIntervalZero, trivial_reader, Trivial);
 BENCHMARK_CAPTURE(BM_Floor, simulated_port, SimulatedPort);
 BENCHMARK_CAPTURE(BM_SamplingLoopAtIntervalZero, simulated_port, SimulatedPort);
+BENCHMARK_CAPTURE(BM_RecordingLoopBesideTheWindowsLoop, trivial_reader, Trivial)->UseManualTime();
+BENCHMARK_CAPTURE(BM_RecordingLoopBesideTheWindowsLoop, simulated_port, SimulatedPort)->UseManualTime();
 BENCHMARK(BM_TriggerWait)->UseRealTime();
 BENCHMARK(BM_DelayOvershoot)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_LargestCapturePeakResident)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,19 +1,19 @@
 # cmake --install BUILD --prefix P lays out:
-#   P/lib/vantrel/   vantrel, vantrel31 and the real DLPortIO.so, which the programs load
-#                    from their own folder
-#   P/bin/           vantrel and vantrel31, relative links to the programs above (a program
-#                    finds its folder through /proc/self/exe, which names the link's target)
+#   P/lib/vantrel/   vantrel, vantrel31, vantrel-capture, vantrel-export and the real
+#                    DLPortIO.so, which the programs load from their own folder
+#   P/bin/           relative links to the programs above (a program finds its folder
+#                    through /proc/self/exe, which names the link's target)
 #   P/share/         the desktop entry and the icon
 set(VANTREL_INSTALL_DIR lib/vantrel)
-# Every installed command, once: each also gets its manual page (cmake/ManPages.cmake).
-set(VANTREL_INSTALLED_PROGRAMS vantrel vantrel31)
 
-install(TARGETS ${VANTREL_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${VANTREL_INSTALL_DIR})
+# Every installed command, once: each also gets its manual page (cmake/ManPages.cmake).
+set(VANTREL_PROGRAMS vantrel vantrel31 vantrel-capture vantrel-export)
+install(TARGETS ${VANTREL_PROGRAMS} RUNTIME DESTINATION ${VANTREL_INSTALL_DIR})
 install(TARGETS DLPortIO_real LIBRARY DESTINATION ${VANTREL_INSTALL_DIR})
 
 set(links ${CMAKE_BINARY_DIR}/install-links)
 file(MAKE_DIRECTORY ${links})
-foreach(program IN LISTS VANTREL_INSTALLED_PROGRAMS)
+foreach(program IN LISTS VANTREL_PROGRAMS)
   file(CREATE_LINK ../${VANTREL_INSTALL_DIR}/${program} ${links}/${program} SYMBOLIC)
   install(FILES ${links}/${program} DESTINATION bin)
 endforeach()
@@ -31,7 +31,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/ui/images/vantrel.svg DESTINATION share/icon
 set(VANTREL_APPSTREAM_ID org.kelmora.vantrel)
 set(VANTREL_SCREENSHOT_URL "https://vantrel.invalid/docs/screenshot.png" CACHE STRING
     "Web address of docs/screenshot.png, named by the AppStream metadata")
-list(TRANSFORM VANTREL_INSTALLED_PROGRAMS REPLACE "(.+)" "    <binary>\\1</binary>" OUTPUT_VARIABLE binaries)
+list(TRANSFORM VANTREL_PROGRAMS REPLACE "(.+)" "    <binary>\\1</binary>" OUTPUT_VARIABLE binaries)
 list(JOIN binaries "\n" VANTREL_METAINFO_BINARIES)
 set(VANTREL_METAINFO ${CMAKE_BINARY_DIR}/install-metainfo/${VANTREL_APPSTREAM_ID}.metainfo.xml)
 configure_file(${PROJECT_SOURCE_DIR}/ui/vantrel.metainfo.xml.in ${VANTREL_METAINFO} @ONLY)

@@ -1,4 +1,4 @@
-# Manual pages (section 1), one for each installed command (VANTREL_INSTALLED_PROGRAMS),
+# Manual pages (section 1), one for each installed command (VANTREL_PROGRAMS),
 # gzipped into P/share/man/man1. The command-line programs' pages are made by help2man from their --help, so that their
 # options are written in one place, the program; the window programs, which take no options,
 # have theirs assembled from man/*.h2m in the same format. Every page takes the sections they
@@ -12,14 +12,14 @@ set(window_pages vantrel vantrel31)
 
 set(see_also ${VANTREL_MAN_DIR}/see-also.h2m)
 set(references)
-foreach(program IN LISTS VANTREL_INSTALLED_PROGRAMS)
+foreach(program IN LISTS VANTREL_PROGRAMS)
   string(REPLACE "-" "\\-" roff_name ${program})
   string(APPEND references ".BR ${roff_name} (1),\n")
 endforeach()
 file(CONFIGURE OUTPUT ${see_also} CONTENT "The programs of the package, for every page.\n\n[SEE ALSO]\n@references@" @ONLY)
 
 set(pages)
-foreach(program IN LISTS VANTREL_INSTALLED_PROGRAMS)
+foreach(program IN LISTS VANTREL_PROGRAMS)
   set(page ${VANTREL_MAN_DIR}/${program}.1)
   set(includes ${see_also} ${man_sources}/common.h2m)
   if(program IN_LIST window_pages)

@@ -35,16 +35,23 @@ void DelayMicroseconds(std::int32_t Microseconds) { DelayMicroseconds(Microsecon
 
 void DelayMicroseconds(std::int32_t Microseconds, const std::atomic<bool>& abandon)
 {
+    TimedDelayMicroseconds(Microseconds, abandon);
+}
+
+std::int64_t TimedDelayMicroseconds(std::int32_t Microseconds, const std::atomic<bool>& abandon)
+{
     const auto read = counter.Read;
-    std::int64_t now = read();
+    const std::int64_t first = read();
+    std::int64_t now = first;
     // No positive count can make the target lie after now; skipping the arithmetic gives
     // the same result and keeps back-to-back sampling at one reading per sample.
     if (Microseconds <= 0)
-        return;
+        return first;
     const long double ticks = static_cast<long double>(Microseconds) * static_cast<long double>(TimerFrequency);
     const long double target = ticks * 0.000001L + static_cast<long double>(now);
     const auto targetTick = static_cast<std::int64_t>(target);  // truncates toward zero
     // Per turn: one counter reading, one comparison, one relaxed load.
     while (targetTick > now && !abandon.load(std::memory_order_relaxed))
         now = read();
+    return first;
 }

@@ -16,6 +16,11 @@ void ReadTimerFrequency();
 void DelayMicroseconds(std::int32_t Microseconds);
 void DelayMicroseconds(std::int32_t Microseconds, const std::atomic<bool>& abandon);
 
+// DelayMicroseconds(Microseconds, abandon) that also hands back the counter reading it
+// measured from, its first, taken at the call: the sampling loop keeps it as the time of
+// the sample it has just read, without a reading of its own.
+std::int64_t TimedDelayMicroseconds(std::int32_t Microseconds, const std::atomic<bool>& abandon);
+
 // Where the counter comes from. The program uses CLOCK_MONOTONIC in nanoseconds (10^9
 // ticks per second); tests put a counter of their own in its place.
 struct TCounterSource {

@@ -1,10 +1,13 @@
 #pragma once
-// The two hot loops of a run. They allocate nothing, lock nothing and touch no window.
+// The two hot loops of a run, shared by the window's run and the capture without a window.
+// They allocate nothing, lock nothing and touch no window.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "portio/DLPortIO.h"  // TPortRead
+#include "sampling/DelayProcs2.h"
 
 // Polls `statusPort` without pause until (byte & mask) is nonzero when `level` is true,
 // or zero when it is false, or until `stop` is set. The read that met the level is not
@@ -12,7 +15,25 @@
 std::uint64_t WaitForTrigger(TPortRead read, std::uint32_t statusPort, std::uint8_t mask, bool level,
                              const std::atomic<bool>& stop);
 
-// Stores `count` fresh reads of `statusPort` at buffer[0..count-1], each followed by a
-// delay of `interval` microseconds. Returns false when `abandon` cut it short.
-bool TakeSamples(TPortRead read, std::uint32_t statusPort, std::uint8_t* buffer, std::uint16_t count,
-                 std::int32_t interval, const std::atomic<bool>& abandon);
+// What the sampling loop does with each sample's time; the window's run keeps none.
+struct TNoSampleTimes {
+    void operator()(std::size_t, std::int64_t) const {}
+};
+
+// Stores fresh reads of `statusPort` at buffer[0], buffer[1], ..., each followed by a delay
+// of `interval` microseconds, and hands `record` each sample's index and the delay's first
+// counter reading, the sample's time. Ends after `count` samples, or after the sample in
+// whose delay `stop` was found set (the delay ends at once then). Returns how many samples
+// it stored: at least one when `count` is not zero.
+template <class TRecord = TNoSampleTimes>
+std::size_t TakeSamples(TPortRead read, std::uint32_t statusPort, std::uint8_t* buffer, std::size_t count,
+                        std::int32_t interval, const std::atomic<bool>& stop, TRecord&& record = {})
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        buffer[i] = read(statusPort);
+        record(i, TimedDelayMicroseconds(interval, stop));
+        if (stop.load(std::memory_order_relaxed))
+            return i + 1;
+    }
+    return count;
+}

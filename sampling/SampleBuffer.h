@@ -47,6 +47,9 @@ struct TRunParams {
 inline constexpr std::int32_t MaxInterval = 50000000;
 inline constexpr int LastStatusBit = 7;
 
+// The sample count a run starts with, before the operator changes it.
+inline constexpr std::uint16_t StartSampleCount = 500;
+
 constexpr std::uint8_t TriggerMask(int triggerBit) { return static_cast<std::uint8_t>(1u << triggerBit); }
 
 // I/O address of the status register of the port at `base`, as the port library takes it.

@@ -23,6 +23,19 @@ TSampleTimes::TSampleTimes(std::size_t count, std::int32_t interval, std::int64_
     MakeResident(ticks_.get(), count * sizeof(std::uint32_t));
 }
 
+void TSampleTimes::NoteLongGap(std::size_t i, std::int64_t gap)
+{
+    if (longGapCount_ < LongGapCapacity)
+        longGaps_[longGapCount_++] = {i, gap};
+    else if (!firstLostLongGap_)
+        firstLostLongGap_ = i;
+}
+
+std::optional<std::size_t> TSampleTimes::FirstUnknownTime() const
+{
+    return firstLostLongGap_;
+}
+
 std::uint64_t TSampleTimes::Nanoseconds(std::uint64_t ticks) const
 {
     constexpr std::int64_t NanosecondsPerSecond = 1000000000;

@@ -4,12 +4,16 @@
 // The sampling loop records, for sample i, the counter reading that the delay after the
 // sample's read makes first; no extra reading is taken. Only the low 32 bits of each tick
 // are kept. Every delay waits at least its interval, so the gap between two samples is
-// never below MinimumGapTicks, and the full gap is recovered exactly as long as it exceeds
-// that minimum by less than 2^32 ticks (4.29 s on the nanosecond counter).
+// never below MinimumGapTicks, and the full gap follows from the low bits as long as it
+// exceeds that minimum by less than 2^32 ticks (4.29 s on the nanosecond counter). A longer
+// gap (a stopped process, a suspended machine) is noted aside in full, for the first
+// LongGapCapacity of them.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class TSampleTimes {
 public:
@@ -20,8 +24,14 @@ public:
 
     std::size_t Capacity() const { return capacity_; }
 
-    // The sampling loop's store: one per sample.
-    void Record(std::size_t i, std::int64_t tick) { ticks_[i] = static_cast<std::uint32_t>(tick); }
+    // The sampling loop's store: one per sample, for i = 0, 1, 2, ... in turn.
+    void Record(std::size_t i, std::int64_t tick)
+    {
+        ticks_[i] = static_cast<std::uint32_t>(tick);
+        if (i > 0 && static_cast<std::uint64_t>(tick - last_ - minimumGap_) > MaxExcessTicks) [[unlikely]]
+            NoteLongGap(i, tick - last_);
+        last_ = tick;
+    }
 
     // Calls visit(i, nanoseconds since sample 0) for samples 0 to taken - 1, in order.
     template <class Visit>
@@ -30,21 +40,42 @@ public:
     // The least number of ticks between two recorded samples.
     std::int64_t MinimumGapTicks() const { return minimumGap_; }
 
+    // The first sample whose time is not known because more than LongGapCapacity gaps
+    // before it were too long for the low bits; nothing when every time is known.
+    std::optional<std::size_t> FirstUnknownTime() const;
+
+    static constexpr std::size_t LongGapCapacity = 64;
+
 private:
+    static constexpr std::uint64_t MaxExcessTicks = 0xFFFFFFFFu;
+
+    struct TLongGap {
+        std::size_t Index;   // the sample after the gap
+        std::int64_t Ticks;  // the whole gap
+    };
+
+    void NoteLongGap(std::size_t i, std::int64_t gap);
     std::uint64_t Nanoseconds(std::uint64_t ticks) const;
 
     std::size_t capacity_;
     std::int64_t frequency_;
     std::int64_t minimumGap_;
     std::unique_ptr<std::uint32_t[]> ticks_;
+    std::int64_t last_ = 0;  // the full tick of the last sample recorded
+    std::array<TLongGap, LongGapCapacity> longGaps_{};
+    std::size_t longGapCount_ = 0;                      // those kept in longGaps_
+    std::optional<std::size_t> firstLostLongGap_;       // the first that did not fit
 };
 
 template <class Visit>
 void TSampleTimes::ForEachNanoseconds(std::size_t taken, Visit&& visit) const
 {
     std::uint64_t elapsed = 0;  // ticks since sample 0
+    std::size_t nextLongGap = 0;
     for (std::size_t i = 0; i < taken; ++i) {
-        if (i > 0) {
+        if (nextLongGap < longGapCount_ && longGaps_[nextLongGap].Index == i) {
+            elapsed += static_cast<std::uint64_t>(longGaps_[nextLongGap++].Ticks);
+        } else if (i > 0) {
             // Modulo 2^32 the low bits give the gap above the minimum exactly.
             const std::uint32_t above = ticks_[i] - ticks_[i - 1] - static_cast<std::uint32_t>(minimumGap_);
             elapsed += static_cast<std::uint64_t>(minimumGap_) + above;

@@ -87,7 +87,8 @@ void TThreadMy::Sample()
         if (abandoned.load())
             return;
     }
-    if (!TakeSamples(read_, statusPort, SampleBuffer, count, interval, abandoned))
+    TakeSamples(read_, statusPort, SampleBuffer, count, interval, abandoned);
+    if (abandoned.load())
         return;
 
     const auto pointCount = static_cast<std::uint16_t>(std::min<int>(count, ChartPointLimit));

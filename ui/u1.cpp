@@ -104,7 +104,7 @@ void TForm1::CreateControls()
     StaticText1 = Placed(new QLabel(Text("Odstępy czasowe [us]"), this), "StaticText1", {120, 200, 108, 17});
     SpinEdit1 = Placed(new TSpinEdit(0, MaxInterval, 0, this), "SpinEdit1", {120, 224, 121, 22});
     StaticText2 = Placed(new QLabel(Text("Ilość próbek (1...65535)"), this), "StaticText2", {256, 200, 116, 17});
-    SpinEdit2 = Placed(new TSpinEdit(1, MaxSampleCount, 500, this), "SpinEdit2", {256, 224, 113, 22});
+    SpinEdit2 = Placed(new TSpinEdit(1, MaxSampleCount, StartSampleCount, this), "SpinEdit2", {256, 224, 113, 22});
     StaticText3 = Placed(new QLabel(Text("Bit wyzwalający (3...7)"), this), "StaticText3", {256, 304, 113, 17});
     StaticText3->setAlignment(Qt::AlignCenter);
     SpinEdit3 = Placed(new TSpinEdit(FirstStatusBit, LastStatusBit, FirstStatusBit, this), "SpinEdit3", {264, 320, 41, 22});

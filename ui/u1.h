@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+#include "portio/DriverMissing.h"
 #include "portio/TDLPortIO.h"
 #include "sampling/SampleBuffer.h"
 #include "sampling/TThreadMy.h"
@@ -45,12 +46,6 @@ inline constexpr char ApplicationTitle[] = "Vantrel <Kelmora>";
 inline constexpr char FullBuildCaption[] = "Vantrel v3.15   by <Kelmora>";
 inline constexpr char ReducedBuildCaption[] = "Vantrel v3.1   by <Kelmora>";
 inline constexpr const char* FormCaption = FullBuild ? FullBuildCaption : ReducedBuildCaption;
-
-// Shown when the port library cannot be opened. Its three lines are kept apart by a lone CR.
-inline constexpr char DriverMissingMessage[] =
-    "Nie mogę otworzyć driver-a DriverLINX.\r"
-    "Zobacz na https://docs.kernel.org/admin-guide/parport.html\r"
-    "ale znajdziesz go także na CD-KV 6..7 / 2002 :)";
 
 inline constexpr int FormClientWidth = 620;
 inline constexpr int FormClientHeight = 372;

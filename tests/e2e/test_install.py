@@ -19,6 +19,8 @@ from vantrel import BUILDS, expect_driver_missing
 PROGRAM_FOLDER = os.path.join("lib", "vantrel")
 DESKTOP_ENTRY = os.path.join("share", "applications", "vantrel.desktop")
 ICON = os.path.join("share", "icons", "hicolor", "scalable", "apps", "vantrel.svg")
+COMMAND_LINE_PROGRAMS = ("vantrel-capture", "vantrel-export")
+PORT_READING_COMMAND_LINE_PROGRAMS = ("vantrel-capture",)
 
 
 def desktop_entry_keys(path):
@@ -37,11 +39,12 @@ class InstallTest(unittest.TestCase):
         return os.path.join(self.prefix, *parts)
 
     def test_the_prefix_holds_both_programs_with_the_real_library_their_commands_the_entry_and_the_icon(self):
-        self.assertCountEqual(os.listdir(self.installed(PROGRAM_FOLDER)), list(BUILDS) + ["DLPortIO.so"])
+        programs = list(BUILDS) + list(COMMAND_LINE_PROGRAMS)
+        self.assertCountEqual(os.listdir(self.installed(PROGRAM_FOLDER)), programs + ["DLPortIO.so"])
         self.assertTrue(filecmp.cmp(self.installed(PROGRAM_FOLDER, "DLPortIO.so"),
                                     os.path.join(os.environ["VANTREL_BIN_DIR"], "DLPortIO.so"), shallow=False),
                         "the real port library")
-        for build in BUILDS:
+        for build in programs:
             self.assertTrue(os.access(self.installed(PROGRAM_FOLDER, build), os.X_OK), build)
             command = self.installed("bin", build)
             self.assertEqual(os.readlink(command), os.path.join("..", PROGRAM_FOLDER, build),
@@ -68,6 +71,22 @@ class InstallTest(unittest.TestCase):
                 program = session.start(self.installed("bin", build), cwd=elsewhere, env={"LD_DEBUG": "files"})
                 expect_driver_missing(self, session, program, "Return", f"installed_{build}")
                 self.assertIn(f"file={library} ", program.output())
+
+    def test_each_installed_command_line_program_loads_the_library_beside_its_program(self):
+        # Without port access it ends with the driver-missing text and exit code 1; where
+        # the machine grants access it captures. Either way the loader names the library.
+        elsewhere = tempfile.mkdtemp(prefix="vantrel-elsewhere-")
+        self.addCleanup(shutil.rmtree, elsewhere)
+        library = os.path.realpath(self.installed(PROGRAM_FOLDER, "DLPortIO.so"))
+        for program in PORT_READING_COMMAND_LINE_PROGRAMS:
+            with self.subTest(program):
+                run = subprocess.run([self.installed("bin", program), "-o", "capture.sr"], cwd=elsewhere,
+                                     env=dict(os.environ, LD_DEBUG="files"), capture_output=True, text=True,
+                                     timeout=60)
+                self.assertIn(f"file={library} ", run.stderr)
+                self.assertIn(run.returncode, (0, 1), run.stderr)
+                if run.returncode == 1:
+                    self.assertIn("Nie mogę otworzyć driver-a DriverLINX.\n", run.stderr)
 
 
 if __name__ == "__main__":

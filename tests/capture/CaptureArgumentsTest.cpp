@@ -1,0 +1,153 @@
+// vantrel-capture's command line and its refusals, as a script meets them: exit codes,
+// messages, and nothing written.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "portio/DriverMissing.h"
+#include "tests/capture/CaptureProcess.h"
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+struct BadArguments {
+    std::vector<std::string> arguments;
+    std::string named;  // what the message must name
+};
+
+TEST(CaptureArguments, EachBadArgumentEndsWithExitCode2NamingItAndWritingNothing)
+{
+    const BadArguments cases[] = {
+        {{"--port", "0x379", "-o", "out.sr"}, "--port"},
+        {{"--port", "lpt1", "-o", "out.sr"}, "--port"},
+        {{"--interval", "-1", "-o", "out.sr"}, "--interval"},
+        {{"--interval", "50000001", "-o", "out.sr"}, "--interval"},
+        {{"--interval", "1.5", "-o", "out.sr"}, "--interval"},
+        {{"--samples", "0", "-o", "out.sr"}, "--samples"},
+        {{"--samples", "100000001", "-o", "out.sr"}, "--samples"},
+        {{"--samples", "-o", "out.sr"}, "--samples"},
+        {{"--trigger", "2", "-o", "out.sr"}, "--trigger"},
+        {{"--trigger", "8", "-o", "out.sr"}, "--trigger"},
+        {{"--trigger", "7", "--level", "2", "-o", "out.sr"}, "--level"},
+        {{"--level", "1", "-o", "out.sr"}, "--level"},
+        {{"--samples", "10"}, "--output"},
+        {{"-o", "out.sr", "--format", "wav"}, "--format"},
+        {{"-o", "out.bin"}, "--format"},
+        {{"-o", "out.sr", "--format", "dump", "--samples", "65536"}, "--format"},
+        {{"-o", "buf_data.txt", "--samples", "70000"}, "--format"},
+        {{"-o", "out.sr", "--times", "out.sr"}, "--times"},
+        {{"-o", "out.sr", "--times", ""}, "--times"},
+        {{"-o", "out.sr", "--bogus"}, "bogus"},
+        {{"-o", "out.sr", "extra.sr"}, "extra.sr"},
+        {{"-o", "out.sr", "--time-critical=yes"}, "time-critical"},
+    };
+    TScratchDir port;
+    const std::string log = port.File("port.log");
+    for (const auto& c : cases) {
+        TScratchDir directory;
+        const auto result = RunCapture(c.arguments, directory.Path(), {{"VANTREL_SIM_LOG", log}});
+        EXPECT_EQ(result.ExitCode, 2) << c.named;
+        EXPECT_THAT(result.Errors, HasSubstr(c.named)) << c.named;
+        EXPECT_THAT(FilesIn(directory.Path()), IsEmpty()) << c.named;
+    }
+    EXPECT_FALSE(std::filesystem::exists(log)) << "a refused command line never opens the port";
+}
+
+TEST(CaptureArguments, AnOutputThatCannotBeWrittenEndsWithExitCode3BeforeTheCapture)
+{
+    TScratchDir directory;
+    const std::string log = directory.File("port.log");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string named;
+    } cases[] = {
+        {{"-o", "missing/out.sr"}, "missing/out.sr"},
+        {{"-o", "out.sr", "--times", "missing/times.txt"}, "missing/times.txt"},
+    };
+    for (const auto& c : cases) {
+        const auto result = RunCapture(c.arguments, directory.Path(), {{"VANTREL_SIM_LOG", log}});
+        EXPECT_EQ(result.ExitCode, 3) << c.named;
+        EXPECT_THAT(result.Errors, HasSubstr(c.named));
+        EXPECT_THAT(result.Errors, HasSubstr("No such file or directory"));
+        EXPECT_THAT(FilesIn(directory.Path()), IsEmpty()) << c.named;
+    }
+}
+
+// A block of the help per option: its names and its description, joined into one line.
+std::map<std::string, std::string> HelpByOption(const std::string& help)
+{
+    std::map<std::string, std::string> blocks;
+    std::string current;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        const auto dashes = line.find("--");
+        if (line.rfind("  -", 0) == 0 && dashes != std::string::npos) {
+            const auto end = line.find_first_of(" =", dashes);
+            current = line.substr(dashes + 2, end - dashes - 2);
+            blocks[current] = end == std::string::npos ? "" : line.substr(end);
+        } else if (!current.empty() && line.rfind("   ", 0) == 0) {
+            blocks[current] += " " + line.substr(line.find_first_not_of(' '));
+        } else {
+            current.clear();
+        }
+    }
+    return blocks;
+}
+
+TEST(CaptureArguments, HelpListsEveryOptionWithItsDefault)
+{
+    TScratchDir directory;
+    const auto result = RunCapture({"--help"}, directory.Path());
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_THAT(result.Output, HasSubstr("Usage: vantrel-capture [options]"));
+    const auto options = HelpByOption(result.Output);
+    const std::map<std::string, std::string> defaults = {
+        {"port", "(default: 0x278)"},    {"interval", "(default: 0)"}, {"samples", "(default: 500)"},
+        {"trigger", "(default: no wait"}, {"level", "(default: 0)"},    {"time-critical", "(default: raised normal"},
+        {"output", "(required)"},        {"format", "(default: from FILE's extension"},
+        {"times", "(default: not written)"},
+    };
+    for (const auto& [option, text] : defaults) {
+        ASSERT_TRUE(options.contains(option)) << option;
+        EXPECT_THAT(options.at(option), HasSubstr(text)) << option;
+    }
+    for (const auto* option : {"help", "version"})
+        EXPECT_TRUE(options.contains(option)) << option;
+    EXPECT_EQ(options.size(), defaults.size() + 2) << result.Output;
+    EXPECT_THAT(FilesIn(directory.Path()), IsEmpty());
+}
+
+TEST(CaptureArguments, VersionNamesTheProgramAndItsVersion)
+{
+    TScratchDir directory;
+    const auto result = RunCapture({"--version"}, directory.Path());
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Output, "vantrel-capture " VANTREL_VERSION "\n");
+}
+
+TEST(CaptureArguments, WithoutThePortLibraryItPrintsTheDriverMissingTextAndEndsWithExitCode1)
+{
+    // A copy of the program in a folder of its own, with no DLPortIO.so beside it; the
+    // current directory holds one, which it must not take.
+    TScratchDir programDir;
+    TScratchDir directory;
+    const std::string program = programDir.File("vantrel-capture");
+    std::filesystem::copy_file(DemoCapture, program);
+    PlaceAsPortLibrary(std::string(VANTREL_DEMO_DIR) + "/DLPortIO.so", directory.Path());
+
+    const auto result = RunCapture({"-o", "out.sr"}, directory.Path(), {}, program);
+    EXPECT_EQ(result.ExitCode, 1);
+    std::string lines = DriverMissingMessage;
+    std::replace(lines.begin(), lines.end(), '\r', '\n');
+    EXPECT_THAT(result.Errors, HasSubstr(lines + "\n"));
+    EXPECT_THAT(result.Errors, HasSubstr("Nie mogę otworzyć driver-a DriverLINX.\n"));
+    EXPECT_THAT(FilesIn(directory.Path()), ::testing::ElementsAre("DLPortIO.so"));
+}
+
+}  // namespace

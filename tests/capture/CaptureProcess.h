@@ -1,0 +1,92 @@
+#pragma once
+// vantrel-capture as the tests start it: a real process with its own environment, its
+// standard error kept in a file, and real signals sent to it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/portio/PortTestSupport.h"
+#include "tests/support/Eventually.h"
+
+inline const std::string DemoCapture = std::string(VANTREL_DEMO_DIR) + "/vantrel-capture";
+
+struct TCaptureResult {
+    int ExitCode = -1;   // -1 when it did not end by exit
+    std::string Errors;  // what it wrote on standard error
+    std::string Output;  // and on standard output
+};
+
+class TCaptureProcess {
+public:
+    // Starts `program` with `arguments` in `directory`, with the simulated port's settings
+    // taken from `environment` alone (VANTREL_SIM_* of the test's own environment are dropped).
+    // Its standard error goes to `terminal` when one is named (then Errors has nothing).
+    TCaptureProcess(const std::vector<std::string>& arguments, const std::string& directory,
+                    const std::map<std::string, std::string>& environment = {},
+                    const std::string& program = DemoCapture, const std::string& terminal = "");
+    ~TCaptureProcess();
+    TCaptureProcess(const TCaptureProcess&) = delete;
+    TCaptureProcess& operator=(const TCaptureProcess&) = delete;
+
+    void Interrupt() const;  // a Ctrl-C: SIGINT to the process
+    // What it has written on standard error so far.
+    std::string Errors() const;
+    // Waits for its end; kills it and fails the test after `timeout`, which only catches hangs.
+    TCaptureResult Wait(std::chrono::seconds timeout = std::chrono::seconds(120));
+
+private:
+    TScratchDir errorsDir_;  // apart from `directory`, which holds only what the capture wrote
+    std::string errorsFile_;
+    std::string outputFile_;
+    pid_t pid_ = -1;
+};
+
+// Runs one capture to its end.
+TCaptureResult RunCapture(const std::vector<std::string>& arguments, const std::string& directory,
+                          const std::map<std::string, std::string>& environment = {},
+                          const std::string& program = DemoCapture);
+
+// The simulated port's log, read back: each status read's value, and whether any read or
+// other event followed the port's close.
+struct TPortLog {
+    std::vector<std::uint8_t> Reads;  // in order
+    std::vector<long long> ReadTimes; // CLOCK_MONOTONIC ns of each
+    std::vector<std::uint32_t> ReadAddresses;
+    bool Opened = false;
+    bool Closed = false;
+    long long CloseTime = 0;
+    bool EventAfterClose = false;
+};
+TPortLog ReadPortLog(const std::string& file);
+
+// A pseudo-terminal for a program's standard error, read on the test's side.
+class TTerminal {
+public:
+    TTerminal();
+    ~TTerminal();
+    TTerminal(const TTerminal&) = delete;
+    TTerminal& operator=(const TTerminal&) = delete;
+
+    const std::string& Path() const { return path_; }  // the program's side
+    // What the program has written so far.
+    std::string Read();
+
+private:
+    int master_ = -1;
+    std::string path_;
+};
+
+// A status script (VANTREL_SIM_STATUS) whose reads return `samples` in order, runs of one
+// value written as V*N.
+std::string StatusScript(const std::vector<std::uint8_t>& samples);
+
+// The names of the files in `directory`, sorted.
+std::vector<std::string> FilesIn(const std::string& directory);
+
+// The size of `file` in bytes; 0 when it does not exist.
+std::uintmax_t SizeOf(const std::string& file);

@@ -1,0 +1,201 @@
+// What a capture's summary measures and says, from sample times laid down by the test.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <vector>
+
+#include "sampling/SampleBuffer.h"
+#include "sampling/SampleTimes.h"
+#include "tests/portio/PortTestSupport.h"
+#include "tools/capture/CaptureSummary.h"
+#include "tools/capture/ProgressLine.h"
+#include "tools/capture/RealTimeLimit.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+constexpr std::int64_t Ms = 1000000;
+
+// Times in nanoseconds on the program's counter, for samples taken back to back.
+TSampleTimes TimesOf(const std::vector<std::int64_t>& ticks)
+{
+    TSampleTimes times(ticks.size(), 0, 1000000000);
+    for (std::size_t i = 0; i < ticks.size(); ++i)
+        times.Record(i, ticks[i]);
+    return times;
+}
+
+// `seconds` of samples every millisecond, with a stall of `stall` ns once in every second.
+std::vector<std::int64_t> OneMillisecondWithStalls(int seconds, std::int64_t stall)
+{
+    std::vector<std::int64_t> ticks;
+    std::int64_t t = 7;
+    for (int i = 0; i < seconds * 950; ++i) {
+        ticks.push_back(t);
+        t += (i % 950 == 949) ? stall : Ms;
+    }
+    return ticks;
+}
+
+const TRealTimeLimit Default{950000, 1000000};
+
+TEST(CaptureReport, MeasuresDurationLargestGapAndWhereItFell)
+{
+    const auto times = TimesOf({1000, 1010, 1020, 1095, 1105});
+    const auto stats = MeasureCapture(times, 5, 5, 0);
+    EXPECT_EQ(stats.DurationNs, 105u);
+    EXPECT_EQ(stats.LargestGapNs, 75u);
+    EXPECT_EQ(stats.LargestGapBefore, 3u);
+    EXPECT_DOUBLE_EQ(stats.MeanPeriodNs(), 26.25);
+    // Only the samples taken count.
+    EXPECT_EQ(MeasureCapture(times, 3, 5, 0).DurationNs, 20u);
+}
+
+TEST(CaptureReport, TheRateIsTheMeasuredOneInWholeHertz)
+{
+    TCaptureStats stats;
+    stats.Taken = 65535;
+    stats.Requested = 65535;
+    stats.DurationNs = 668214000;  // 65534 periods of 10.1964 us
+    EXPECT_EQ(SampleRateHz(stats, 10), 98073u);
+
+    const struct {
+        std::int32_t interval;
+        std::uint64_t rate;
+    } single[] = {{10, 100000}, {0, 1000000}, {3, 333333}, {MaxInterval, 1}};
+    stats.Taken = 1;
+    stats.DurationNs = 0;
+    for (const auto& c : single)
+        EXPECT_EQ(SampleRateHz(stats, c.interval), c.rate) << c.interval;
+}
+
+TEST(CaptureReport, TheSummaryCountsWhatWasTakenOfWhatWasAsked)
+{
+    const auto times = TimesOf({0, 10000, 20000, 30000});
+    const struct {
+        std::size_t taken;
+        std::size_t requested;
+        const char* first;
+    } cases[] = {
+        {4, 4, "4 samples in 30.000 µs, mean period 10.000 µs (100000 Hz)\n"},
+        {3, 4, "3 of 4 samples in 20.000 µs, mean period 10.000 µs (100000 Hz)\n"},
+        {1, 4, "1 of 4 samples, so no period was measured; the files carry 100000 Hz\n"},
+    };
+    for (const auto& c : cases) {
+        const auto stats = MeasureCapture(times, c.taken, c.requested, 0);
+        const auto text = CaptureSummary(stats, SampleRateHz(stats, 10), {});
+        EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.first);
+        EXPECT_THAT(text, Not(HasSubstr("warning")));
+    }
+}
+
+TEST(CaptureReport, AGapOverTwiceTheMeanPeriodIsWarnedOfWithTheHint)
+{
+    const auto times = TimesOf({0, 10000, 20000, 90000, 100000, 110000});
+    const auto stats = MeasureCapture(times, 6, 6, 0);
+    const auto plain = CaptureSummary(stats, 1, {});
+    EXPECT_THAT(plain, HasSubstr("largest gap 70.000 µs, before sample 3\n"));
+    EXPECT_THAT(plain, HasSubstr("warning: a gap of 70.000 µs exceeded twice the mean period; --time-critical"));
+
+    const auto critical = CaptureSummary(stats, 1, {true, true, Default, {}});
+    EXPECT_THAT(critical, HasSubstr("warning: a gap of 70.000 µs exceeded twice the mean period.\n"));
+    EXPECT_THAT(critical, Not(HasSubstr("real-time throttling")));
+}
+
+TEST(CaptureReport, StallsOfTheRealTimeLimitAboutOnceASecondAreRecognised)
+{
+    const auto times = TimesOf(OneMillisecondWithStalls(4, 50 * Ms));
+    const auto stats = MeasureCapture(times, times.Capacity(), times.Capacity(), Default.StallNs());
+    EXPECT_EQ(stats.StallLikeGaps, 3u);
+
+    const auto text = CaptureSummary(stats, 1000, {true, true, Default, {}});
+    EXPECT_THAT(text, HasSubstr("real-time throttling: Linux lets real-time threads run only 950.000 ms of every "
+                                "1.000 s (kernel.sched_rt_runtime_us = 950000, kernel.sched_rt_period_us = "
+                                "1000000), so this capture stood still 3 times for about 50.000 ms.\n"));
+    EXPECT_THAT(text, HasSubstr("sudo sysctl kernel.sched_rt_runtime_us=-1"));
+    EXPECT_THAT(text, HasSubstr("sudo sysctl kernel.sched_rt_runtime_us=950000"));
+
+    const struct {
+        const char* what;
+        TSummaryContext context;
+    } unrelated[] = {
+        {"not asked for real time", {false, false, Default, {}}},
+        {"real time refused", {true, false, Default, {}}},
+        {"no limit", {true, true, {-1, 1000000}, {}}},
+    };
+    for (const auto& c : unrelated)
+        EXPECT_THAT(CaptureSummary(stats, 1000, c.context), Not(HasSubstr("real-time throttling"))) << c.what;
+    EXPECT_THAT(CaptureSummary(stats, 1000, {true, false, Default, {}}),
+                HasSubstr("note: real-time priority was refused"));
+}
+
+TEST(CaptureReport, ARareLongGapIsNoThrottling)
+{
+    // One 50 ms gap in four seconds is a stall of some other kind.
+    auto ticks = OneMillisecondWithStalls(4, Ms);
+    for (std::size_t i = 2000; i < ticks.size(); ++i)
+        ticks[i] += 50 * Ms;
+    const auto times = TimesOf(ticks);
+    const auto stats = MeasureCapture(times, times.Capacity(), times.Capacity(), Default.StallNs());
+    EXPECT_EQ(stats.StallLikeGaps, 1u);
+    EXPECT_THAT(CaptureSummary(stats, 1000, {true, true, Default, {}}), Not(HasSubstr("real-time throttling")));
+}
+
+TEST(CaptureReport, TimesLostToTooManyLongStallsAreWarnedOf)
+{
+    const auto times = TimesOf({0, 10});
+    const auto stats = MeasureCapture(times, 2, 2, 0);
+    EXPECT_THAT(CaptureSummary(stats, 1, {false, false, {}, 70}),
+                HasSubstr("the times from sample 70 on are not known"));
+}
+
+TEST(CaptureReport, TheRealTimeLimitIsReadFromTheKernelsSettings)
+{
+    const struct {
+        const char* runtime;
+        const char* period;
+        TRealTimeLimit limit;
+        bool throttles;
+    } cases[] = {
+        {"950000\n", "1000000\n", {950000, 1000000}, true},
+        {"-1\n", "1000000\n", {-1, 1000000}, false},
+        {"1000000\n", "1000000\n", {1000000, 1000000}, false},
+        {nullptr, "1000000\n", {}, false},
+        {"950000\n", "junk\n", {}, false},
+    };
+    for (const auto& c : cases) {
+        TScratchDir settings;
+        if (c.runtime)
+            WriteFile(settings.File("sched_rt_runtime_us"), c.runtime);
+        WriteFile(settings.File("sched_rt_period_us"), c.period);
+        const auto limit = ReadRealTimeLimit(settings.Path());
+        EXPECT_EQ(limit.RuntimeUs, c.limit.RuntimeUs) << c.period;
+        EXPECT_EQ(limit.PeriodUs, c.limit.PeriodUs) << c.period;
+        EXPECT_EQ(limit.Throttles(), c.throttles) << c.period;
+    }
+    EXPECT_EQ(Default.StallNs(), 50 * Ms);
+}
+
+TEST(CaptureReport, TheProgressLineTellsTakenElapsedAndRemaining)
+{
+    EXPECT_EQ(ProgressText(250, 1000, 1e9), "250 of 1000 samples, 1.000 s elapsed, 3.000 s remaining");
+    const struct {
+        std::size_t taken;
+        std::size_t requested;
+        std::int32_t interval;
+        double elapsedNs;
+        bool over;
+    } cases[] = {
+        {0, 65535, 10, 0, false},         {0, 200000, 10, 0, true},      {1000, 1000000, 0, 1e6, false},
+        {1000, 100000000, 0, 1e6, true}, {1000, 500000, 0, 1e6, false}, {500, 500, 0, 2e9, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExpectedOverASecond(c.taken, c.requested, c.interval, c.elapsedNs), c.over)
+            << c.taken << " of " << c.requested;
+}
+
+}  // namespace

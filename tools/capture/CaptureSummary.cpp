@@ -1,0 +1,128 @@
+#include "CaptureSummary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "sampling/SampleTimes.h"
+
+double TCaptureStats::MeanPeriodNs() const
+{
+    return Taken > 1 ? static_cast<double>(DurationNs) / static_cast<double>(Taken - 1) : 0.0;
+}
+
+TCaptureStats MeasureCapture(const TSampleTimes& times, std::size_t taken, std::size_t requested,
+                             std::int64_t stallNs)
+{
+    TCaptureStats stats;
+    stats.Taken = taken;
+    stats.Requested = requested;
+    const auto stall = static_cast<std::uint64_t>(std::max<std::int64_t>(stallNs, 0));
+    std::uint64_t previous = 0;
+    times.ForEachNanoseconds(taken, [&](std::size_t i, std::uint64_t ns) {
+        const std::uint64_t gap = ns - previous;
+        if (i > 0 && gap > stats.LargestGapNs) {
+            stats.LargestGapNs = gap;
+            stats.LargestGapBefore = i;
+        }
+        if (i > 0 && stall > 0 && gap >= stall / 2 && gap <= stall * 2)
+            ++stats.StallLikeGaps;
+        previous = ns;
+    });
+    stats.DurationNs = previous;
+    return stats;
+}
+
+std::uint64_t SampleRateHz(const TCaptureStats& stats, std::int32_t interval)
+{
+    const double rate = stats.Taken > 1 && stats.DurationNs > 0
+                            ? 1e9 / stats.MeanPeriodNs()
+                            : 1e6 / static_cast<double>(std::max<std::int32_t>(interval, 1));
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(rate)));
+}
+
+std::string DurationText(double ns)
+{
+    const struct {
+        double scale;
+        const char* unit;
+    } units[] = {{1e9, "s"}, {1e6, "ms"}, {1e3, "µs"}};
+    char text[64];
+    for (const auto& u : units)
+        if (ns >= u.scale) {
+            std::snprintf(text, sizeof text, "%.3f %s", ns / u.scale, u.unit);
+            return text;
+        }
+    std::snprintf(text, sizeof text, "%.1f ns", ns);
+    return text;
+}
+
+namespace {
+
+std::string Count(std::size_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// True when the gaps look like the limit's stalls: about one in each of its periods.
+bool StalledByTheLimit(const TCaptureStats& stats, const TSummaryContext& context)
+{
+    if (!context.TimeCritical || !context.RanRealTime || !context.Limit.Throttles() || stats.StallLikeGaps == 0)
+        return false;
+    const auto periods = stats.DurationNs / static_cast<std::uint64_t>(context.Limit.PeriodUs * 1000);
+    return stats.StallLikeGaps * 2 >= std::max<std::uint64_t>(periods, 1);
+}
+
+std::string Microseconds(std::int64_t us)
+{
+    return DurationText(static_cast<double>(us) * 1e3);
+}
+
+std::string LimitAdvice(const TCaptureStats& stats, const TRealTimeLimit& limit)
+{
+    const auto runtime = std::to_string(limit.RuntimeUs);
+    return "real-time throttling: Linux lets real-time threads run only " + Microseconds(limit.RuntimeUs) +
+           " of every " + Microseconds(limit.PeriodUs) + " (kernel.sched_rt_runtime_us = " + runtime +
+           ", kernel.sched_rt_period_us = " + std::to_string(limit.PeriodUs) + "), so this capture stood still " +
+           Count(stats.StallLikeGaps, "time", "times") + " for about " +
+           DurationText(static_cast<double>(limit.StallNs())) + ".\n" +
+           "  Keep --time-critical captures shorter than " + Microseconds(limit.RuntimeUs) +
+           ", or lift the limit for the capture with `sudo sysctl kernel.sched_rt_runtime_us=-1` and set it back "
+           "with `sudo sysctl kernel.sched_rt_runtime_us=" +
+           runtime + "` afterwards; while it is lifted the capture keeps one processor to itself.\n";
+}
+
+}  // namespace
+
+std::string CaptureSummary(const TCaptureStats& stats, std::uint64_t rateHz, const TSummaryContext& context)
+{
+    std::string text = stats.Taken == stats.Requested ? Count(stats.Taken, "sample", "samples")
+                                                      : std::to_string(stats.Taken) + " of " +
+                                                            Count(stats.Requested, "sample", "samples");
+    if (stats.Taken > 1) {
+        text += " in " + DurationText(static_cast<double>(stats.DurationNs)) + ", mean period " +
+                DurationText(stats.MeanPeriodNs()) + " (" + std::to_string(rateHz) + " Hz)\n";
+        text += "largest gap " + DurationText(static_cast<double>(stats.LargestGapNs)) + ", before sample " +
+                std::to_string(stats.LargestGapBefore) + "\n";
+    } else {
+        text += ", so no period was measured; the files carry " + std::to_string(rateHz) + " Hz\n";
+    }
+
+    if (stats.Taken > 1 && static_cast<double>(stats.LargestGapNs) > 2 * stats.MeanPeriodNs()) {
+        text += "warning: a gap of " + DurationText(static_cast<double>(stats.LargestGapNs)) +
+                " exceeded twice the mean period";
+        text += context.TimeCritical ? ".\n"
+                                     : "; --time-critical samples at real-time priority, which keeps other "
+                                       "programs from interrupting the capture.\n";
+    }
+    if (context.TimeCritical && !context.RanRealTime)
+        text += "note: real-time priority was refused (it needs RLIMIT_RTPRIO or CAP_SYS_NICE), so the capture ran "
+                "at raised normal priority.\n";
+    if (StalledByTheLimit(stats, context))
+        text += LimitAdvice(stats, context.Limit);
+    if (context.FirstUnknownTime)
+        text += "warning: more than " + std::to_string(TSampleTimes::LongGapCapacity) +
+                " stalls longer than 4.29 s: the times from sample " + std::to_string(*context.FirstUnknownTime) +
+                " on are not known, and the written times from there on are too early.\n";
+    return text;
+}

@@ -1,0 +1,33 @@
+#include "OutputFiles.h"
+
+#include <charconv>
+#include <vector>
+
+#include "sampling/SampleTimes.h"
+#include "tools/output/FileReplacement.h"
+
+void CheckCanWriteInto(const std::string& path)
+{
+    // A temporary file made and removed again, as the write will make it.
+    const TFileReplacement probe(path);
+}
+
+void WriteSampleTimes(const std::string& path, const TSampleTimes& times, std::size_t taken)
+{
+    TFileReplacement file(path);
+    constexpr std::size_t Chunk = 1 << 20;
+    constexpr std::size_t LongestLine = 21;  // 20 digits and the newline
+    std::vector<char> buffer(Chunk + LongestLine);
+    std::size_t used = 0;
+    times.ForEachNanoseconds(taken, [&](std::size_t, std::uint64_t ns) {
+        char* end = std::to_chars(buffer.data() + used, buffer.data() + buffer.size(), ns).ptr;
+        *end++ = '\n';
+        used = static_cast<std::size_t>(end - buffer.data());
+        if (used >= Chunk) {
+            file.Write({buffer.data(), used});
+            used = 0;
+        }
+    });
+    file.Write({buffer.data(), used});
+    file.Commit();
+}

@@ -1,0 +1,248 @@
+// vantrel-capture: one capture of the parallel port without a window, written to a file.
+//
+// The main thread parses the command line, opens the port as the window does, makes the
+// buffer resident and starts the run on a worker thread (the window's loop); then it takes
+// the operator's Ctrl-C and keeps the progress line until the worker ends, prints the
+// summary and writes the outputs. SIGINT is blocked in every thread and taken only here.
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "portio/DriverMissing.h"
+#include "portio/TDLPortIO.h"
+#include "sampling/DelayProcs2.h"
+#include "sampling/TCaptureRun.h"
+#include "tools/capture/CaptureOptions.h"
+#include "tools/capture/CaptureSummary.h"
+#include "tools/capture/OutputFiles.h"
+#include "tools/capture/ProgressLine.h"
+#include "tools/capture/RealTimeLimit.h"
+#include "tools/output/CaptureOutput.h"
+
+namespace {
+
+constexpr int ExitDone = 0;
+constexpr int ExitNoPortAccess = 1;
+constexpr int ExitBadArguments = 2;
+constexpr int ExitOutputFailed = 3;
+constexpr int ExitAbandoned = 130;
+
+void Say(const std::string& text)
+{
+    std::fputs(text.c_str(), stderr);
+}
+
+// Opens the port as the window does: the port library beside this program, never the
+// current directory.
+bool OpenPort(TDLPortIO& port)
+{
+    port.DriverPath = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+    port.OpenDriver();
+    return port.ActiveHW();
+}
+
+void SayDriverMissing()
+{
+    std::string text = DriverMissingMessage;
+    for (char& c : text)
+        if (c == '\r')
+            c = '\n';
+    Say(text + "\n");
+}
+
+// The operator's Ctrl-Cs, taken from the blocked SIGINT.
+class TInterrupts {
+public:
+    TInterrupts()
+    {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+    }
+
+    // Blocks SIGINT in this thread and in every thread it starts from now on.
+    void Block() const { pthread_sigmask(SIG_BLOCK, &set_, nullptr); }
+
+    // Waits up to `timeout` for a Ctrl-C; returns whether one came.
+    bool Take(std::chrono::nanoseconds timeout)
+    {
+        const timespec wait{0, static_cast<long>(timeout.count())};
+        if (sigtimedwait(&set_, nullptr, &wait) != SIGINT)
+            return false;
+        ++count_;
+        return true;
+    }
+
+    int Count() const { return count_; }
+
+private:
+    sigset_t set_;
+    int count_ = 0;
+};
+
+// The progress line, on a terminal only, once the capture promises to take over a second.
+class TProgress {
+public:
+    explicit TProgress(const TCaptureRun& run) : run_(run), shown_(isatty(STDERR_FILENO) == 1) {}
+    ~TProgress() { Clear(); }
+
+    // A message of its own line, in place of the progress line.
+    void Print(const std::string& text)
+    {
+        Clear();
+        Say(text);
+    }
+
+    void Refresh()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!shown_ || now < nextRefresh_)
+            return;
+        nextRefresh_ = now + std::chrono::milliseconds(250);
+        if (run_.Waiting()) {
+            const double waited = Nanoseconds(now - started_);
+            if (waited > 1e9)
+                Draw("waiting for the trigger, " + DurationText(waited) + " (Ctrl-C captures at once)");
+            return;
+        }
+        if (!samplingSince_)
+            samplingSince_ = now;
+        const std::size_t taken = run_.Progress();
+        const double elapsed = Nanoseconds(now - *samplingSince_);
+        const auto& params = run_.Params();
+        if (taken > 0 && ExpectedOverASecond(taken, params.SampleCount, params.Interval, elapsed))
+            Draw(ProgressText(taken, params.SampleCount, elapsed));
+    }
+
+private:
+    static double Nanoseconds(std::chrono::steady_clock::duration d)
+    {
+        return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+    }
+    void Draw(const std::string& line)
+    {
+        Say("\r" + line + "\033[K");
+        drawn_ = true;
+    }
+    void Clear()
+    {
+        if (drawn_)
+            Say("\r\033[K");
+        drawn_ = false;
+    }
+
+    const TCaptureRun& run_;
+    const bool shown_;
+    bool drawn_ = false;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> samplingSince_;
+    std::chrono::steady_clock::time_point nextRefresh_ = started_;
+};
+
+// Until the worker's last port read: the first Ctrl-C interrupts the run, a second one
+// abandons it.
+void Supervise(TCaptureRun& run, TInterrupts& interrupts)
+{
+    TProgress progress(run);
+    while (!run.Finished()) {
+        progress.Refresh();
+        if (!interrupts.Take(std::chrono::milliseconds(50)))
+            continue;
+        if (interrupts.Count() > 1)
+            run.Abandon();
+        else if (run.Interrupt())
+            progress.Print("Ctrl-C: the wait ends, sampling starts at once (Ctrl-C again abandons the capture)\n");
+        else
+            progress.Print("Ctrl-C: sampling ends at the sample reached (Ctrl-C again abandons the capture)\n");
+    }
+}
+
+// The capture's outputs, each written whole or not at all; a second Ctrl-C before one of
+// them is begun leaves it (and those after it) unwritten.
+int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::uint64_t rateHz,
+                 TInterrupts& interrupts)
+{
+    const auto abandoned = [&] {
+        interrupts.Take(std::chrono::nanoseconds(0));
+        return interrupts.Count() >= 2;
+    };
+    try {
+        if (abandoned())
+            return ExitAbandoned;
+        WriteCapture(options.Output, options.Format, {run.Samples(), run.Taken(), rateHz, &run.Times()});
+        if (options.Times) {
+            if (abandoned())
+                return ExitAbandoned;
+            WriteSampleTimes(*options.Times, run.Times(), run.Taken());
+        }
+    } catch (const TOutputError& e) {
+        Say(std::string("vantrel-capture: ") + e.what() + "\n");
+        return ExitOutputFailed;
+    }
+    return ExitDone;
+}
+
+int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
+{
+    ReadTimerFrequency();
+    TDLPortIO port;
+    if (!OpenPort(port)) {
+        SayDriverMissing();
+        return ExitNoPortAccess;
+    }
+    std::optional<TCaptureRun> run;
+    try {
+        run.emplace(options.Run, port.ReadPortUchar());
+    } catch (const std::bad_alloc&) {
+        Say("vantrel-capture: --samples: not enough memory for " + std::to_string(options.Run.SampleCount) +
+            " samples and their times (5 bytes a sample)\n");
+        return ExitBadArguments;
+    }
+    run->SetPriority(options.TimeCritical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_HIGHEST);
+    run->Resume();
+    Supervise(*run, interrupts);
+    run->WaitFor();
+    if (interrupts.Count() >= 2)
+        return ExitAbandoned;
+
+    const TRealTimeLimit limit = ReadRealTimeLimit();
+    const TCaptureStats stats = MeasureCapture(run->Times(), run->Taken(), options.Run.SampleCount, limit.StallNs());
+    const std::uint64_t rateHz = SampleRateHz(stats, options.Run.Interval);
+    Say(CaptureSummary(stats, rateHz,
+                       {options.TimeCritical, run->RanRealTime(), limit, run->Times().FirstUnknownTime()}));
+    return WriteOutputs(options, *run, rateHz, interrupts);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TInterrupts interrupts;
+    interrupts.Block();
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vantrel-capture"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
+
+    TCaptureOptions options;
+    try {
+        options = ParseCaptureOptions(QCoreApplication::arguments());
+        CheckCanWriteInto(options.Output);
+        if (options.Times)
+            CheckCanWriteInto(*options.Times);
+    } catch (const TArgumentError& e) {
+        Say(std::string("vantrel-capture: ") + e.what() + "\nTry 'vantrel-capture --help'.\n");
+        return ExitBadArguments;
+    } catch (const TOutputError& e) {
+        Say(std::string("vantrel-capture: ") + e.what() + "\n");
+        return ExitOutputFailed;
+    }
+    return Capture(options, interrupts);
+}
