@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "runtime/Exceptions.h"
+#include "runtime/Restarting.h"
 #include "sampling/SampleBuffer.h"
 
 namespace {
@@ -27,16 +28,6 @@ namespace {
 [[noreturn]] void RaiseErrno()
 {
     RaiseIoError(IoErrorCode(errno));
-}
-
-// Repeats a system call that a signal interrupted before it did anything.
-template <typename Call>
-auto Restarting(Call call)
-{
-    auto result = call();
-    while (result < 0 && errno == EINTR)
-        result = call();
-    return result;
 }
 
 // The dump file from its creation to its close. Output collects in a 128-byte buffer that

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <variant>
 #include <vector>
@@ -103,6 +105,43 @@ TEST(DumpReader, EveryFaultIsNamedWithItsLine)
         EXPECT_EQ(fault.What, c.message);
         EXPECT_EQ(DescribeDumpFault(fault), "line " + std::to_string(c.line) + ": " + c.message);
     }
+}
+
+// One byte of a whole file replaced, removed or doubled, at many places: whatever the
+// reader accepts is written again to exactly those bytes, and what it refuses is named at
+// the changed line or the one after it (a changed line end joins two lines).
+TEST(DumpReader, AChangedByteIsEitherADumpThatReDumpsToItselfOrAFaultAtItsLine)
+{
+    const std::string whole = TextOf(EveryValue());
+    std::uint32_t state = 2463534242u;
+    const auto next = [&state] { return state ^= state << 13, state ^= state >> 17, state ^= state << 5; };
+    int accepted = 0;
+    for (int round = 0; round < 600; ++round) {
+        std::string text = whole;
+        const std::size_t at = next() % (round < 100 ? 2000 : text.size());
+        const char byte = "0123456789 \r\nx"[next() % 14];
+        switch (round % 3) {
+        case 0:
+            text[at] = byte;
+            break;
+        case 1:
+            text.erase(at, 1);
+            break;
+        default:
+            text.insert(at, 1, text[at]);
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + ", byte " + std::to_string(at));
+        const std::size_t line = 1 + static_cast<std::size_t>(std::count(whole.begin(), whole.begin() + at, '\n'));
+        const TDumpReading reading = ReadDump(text);
+        if (const auto* samples = std::get_if<std::vector<std::uint8_t>>(&reading)) {
+            ++accepted;
+            EXPECT_TRUE(DumpText(*samples) == text);
+        } else {
+            const std::size_t faultLine = std::get<TDumpFault>(reading).Line;
+            EXPECT_TRUE(faultLine == line || faultLine == line + 1) << DescribeDumpFault(std::get<TDumpFault>(reading));
+        }
+    }
+    EXPECT_GT(accepted, 0);  // a value's last digit may change to one with the same five bits
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,22 @@ const SigrokFormat SigrokFormats[] = {
     {"vcd", TOutputFormat::Vcd, "capture.vcd", ""},
     {"csv", TOutputFormat::Csv, "capture.csv", "csv"},
 };
+
+// Each format with a file name of its own.
+const std::pair<TOutputFormat, const char*> EveryFormat[] = {{TOutputFormat::Dump, "a.txt"},
+                                                             {TOutputFormat::Sr, "a.sr"},
+                                                             {TOutputFormat::Vcd, "a.vcd"},
+                                                             {TOutputFormat::Csv, "a.csv"},
+                                                             {TOutputFormat::VcdTimed, "t.vcd"}};
+
+// Times 10 us apart, on the nanosecond counter.
+TSampleTimes EvenTimes(std::size_t count)
+{
+    TSampleTimes times(count, 10, 1'000'000'000);
+    for (std::size_t i = 0; i < count; ++i)
+        times.Record(i, static_cast<std::int64_t>(i * 10'000));
+    return times;
+}
 
 class WriteCaptureTest : public ::testing::Test {
     TempCurrentDirectory directory_;
@@ -149,6 +167,54 @@ TEST_F(WriteCaptureTest, ATimedVcdPutsEveryChangeAtItsMeasuredTime)
     EXPECT_TRUE(reading.Samples == expected) << "a change is not at its time";
 }
 
+// The value changes of a VCD's text as "time name value", whatever its layout (one change a
+// line, or several after the time) and its identifiers.
+std::multiset<std::string> VcdChanges(const std::string& vcd)
+{
+    std::map<std::string, std::string> names;  // identifier: name
+    std::multiset<std::string> changes;
+    std::istringstream words(vcd);
+    std::string time;
+    for (std::string word; words >> word;) {
+        if (word == "$var") {
+            std::string type, width, id, name;
+            words >> type >> width >> id >> name;
+            names[id] = name;
+        } else if (word.starts_with("#")) {
+            time = word.substr(1);
+        } else if ((word[0] == '0' || word[0] == '1') && names.contains(word.substr(1))) {
+            changes.insert(time + " " + names[word.substr(1)] + " " + word[0]);
+        }
+    }
+    return changes;
+}
+
+// GTKWave's own reader (its vcd2lxt2 converter, and lxt2vcd back) takes both VCDs and finds
+// every change at its time.
+TEST_F(WriteCaptureTest, GtkWaveReadsBothVcdsWithEveryChange)
+{
+    constexpr std::size_t Count = 2000;
+    TSampleTimes times(Count, 10, 1'000'000'000);
+    std::int64_t tick = 0;
+    for (std::size_t i = 0; i < Count; ++i)
+        times.Record(i, tick += 10'000 + static_cast<std::int64_t>(i * i % 700));
+    const std::vector<std::uint8_t> samples = ScriptedSamples(Count);
+    const std::pair<TOutputFormat, const char*> formats[] = {{TOutputFormat::Vcd, "fixed.vcd"},
+                                                             {TOutputFormat::VcdTimed, "timed.vcd"}};
+    for (const auto& [format, file] : formats) {
+        SCOPED_TRACE(file);
+        WriteCapture(file, format, {samples.data(), Count, 100'000, &times});
+        const TProgramRun converted = RunProgram({"vcd2lxt2", file, "gtkwave.lxt2"});
+        ASSERT_EQ(converted.ExitCode, 0) << converted.Err;
+        const TProgramRun back = RunProgram({"lxt2vcd", "gtkwave.lxt2"});
+        ASSERT_EQ(back.ExitCode, 0) << back.Err;
+        const std::multiset<std::string> ours = VcdChanges(ReadFile(file));
+        EXPECT_GT(ours.size(), 768u);  // at least one change for each of the first samples
+        EXPECT_TRUE(VcdChanges(back.Out) == ours) << "GTKWave read other changes";
+        std::filesystem::remove("gtkwave.lxt2");
+    }
+}
+
 TEST(TimedVcdTimescale, TheCoarsestTickWithinATenthOfTheMeanPeriod)
 {
     const struct {
@@ -167,7 +233,7 @@ TEST(TimedVcdTimescale, TheCoarsestTickWithinATenthOfTheMeanPeriod)
     }
 }
 
-TEST_F(WriteCaptureTest, TheDumpIsByteIdenticalToTheWindowsAndHoldsAtMost65535Samples)
+TEST_F(WriteCaptureTest, TheDumpIsByteIdenticalToTheWindows)
 {
     const std::vector<std::uint8_t> samples = ScriptedSamples(1234);
     std::fill(std::begin(SampleBuffer), std::end(SampleBuffer), std::uint8_t{0});
@@ -176,10 +242,6 @@ TEST_F(WriteCaptureTest, TheDumpIsByteIdenticalToTheWindowsAndHoldsAtMost65535Sa
 
     WriteCapture("capture.txt", TOutputFormat::Dump, {samples.data(), samples.size(), 0, nullptr});
     EXPECT_TRUE(ReadFile("capture.txt") == ReadFile(DumpFileName)) << "the files differ";
-
-    const std::vector<std::uint8_t> tooMany(65536, 0xB8);
-    EXPECT_THROW(WriteCapture("long.txt", TOutputFormat::Dump, {tooMany.data(), tooMany.size(), 0, nullptr}),
-                 TOutputError);
     EXPECT_EQ(FilesHere(), (std::set<std::string>{"buf_data.txt", "capture.txt"}));
 }
 
@@ -187,13 +249,8 @@ TEST_F(WriteCaptureTest, ANewFileHasTheModeTheUmaskGivesAndReplacesAnEarlierOne)
 {
     const mode_t mask = ::umask(022);
     const std::vector<std::uint8_t> samples = ScriptedSamples(100);
-    const TSampleTimes times(samples.size(), 0, 1'000'000'000);
-    const std::pair<TOutputFormat, const char*> formats[] = {{TOutputFormat::Dump, "a.txt"},
-                                                             {TOutputFormat::Sr, "a.sr"},
-                                                             {TOutputFormat::Vcd, "a.vcd"},
-                                                             {TOutputFormat::Csv, "a.csv"},
-                                                             {TOutputFormat::VcdTimed, "t.vcd"}};
-    for (const auto& [format, file] : formats) {
+    const TSampleTimes times = EvenTimes(samples.size());
+    for (const auto& [format, file] : EveryFormat) {
         SCOPED_TRACE(file);
         std::ofstream(file) << "an earlier file";
         ASSERT_EQ(::chmod(file, 0600), 0);
@@ -204,6 +261,15 @@ TEST_F(WriteCaptureTest, ANewFileHasTheModeTheUmaskGivesAndReplacesAnEarlierOne)
         EXPECT_NE(ReadFile(file), "an earlier file");
     }
     ::umask(mask);
+}
+
+// Its temporary name beside it must fit the same limit of 255 bytes.
+TEST_F(WriteCaptureTest, AFileNameOfTheLongestLengthIsWritten)
+{
+    const std::string name = std::string(251, 'x') + ".sr";
+    const std::vector<std::uint8_t> samples = ScriptedSamples(100);
+    WriteCapture(name, TOutputFormat::Sr, {samples.data(), samples.size(), 100'000, nullptr});
+    EXPECT_EQ(FilesHere(), std::set<std::string>{name});
 }
 
 TEST_F(WriteCaptureTest, AnOutputThatCannotBeWrittenRaisesItsTextAndLeavesNoFile)
@@ -234,13 +300,40 @@ TEST_F(WriteCaptureTest, AnOutputThatCannotBeWrittenRaisesItsTextAndLeavesNoFile
     }
 }
 
-TEST_F(WriteCaptureTest, VcdTimedWithoutTimesAndVcdWithoutARateAreRefused)
+TEST_F(WriteCaptureTest, WhatAFormatCannotHoldIsRefusedAndNothingIsWritten)
 {
-    const std::vector<std::uint8_t> samples = ScriptedSamples(10);
-    EXPECT_THROW(WriteCapture("t.vcd", TOutputFormat::VcdTimed, {samples.data(), samples.size(), 100'000, nullptr}),
-                 TOutputError);
-    EXPECT_THROW(WriteCapture("r.vcd", TOutputFormat::Vcd, {samples.data(), samples.size(), 0, nullptr}), TOutputError);
-    EXPECT_TRUE(FilesHere().empty());
+    const std::vector<std::uint8_t> samples = ScriptedSamples(65536);
+    const TSampleTimes times = EvenTimes(samples.size());
+    const TSampleTimes fewTimes = EvenTimes(5);
+    const struct {
+        const char* what;
+        TOutputFormat format;
+        TCaptureView capture;
+        const char* text;
+    } cases[] = {
+        {"vcd-timed without times", TOutputFormat::VcdTimed, {samples.data(), 10, 100'000, nullptr},
+         "the vcd-timed format needs each sample's time"},
+        {"vcd-timed with fewer times than samples", TOutputFormat::VcdTimed, {samples.data(), 10, 100'000, &fewTimes},
+         "the vcd-timed format needs each sample's time"},
+        {"vcd without a rate", TOutputFormat::Vcd, {samples.data(), 10, 0, nullptr}, "the vcd format needs a sample rate"},
+        {"a dump of 65536 samples", TOutputFormat::Dump, {samples.data(), 65536, 0, nullptr},
+         "the dump format holds at most 65535 samples"},
+        {"no samples as sr", TOutputFormat::Sr, {samples.data(), 0, 100'000, nullptr}, "the capture holds no samples"},
+        {"no samples as vcd", TOutputFormat::Vcd, {samples.data(), 0, 100'000, nullptr}, "the capture holds no samples"},
+        {"no samples as csv", TOutputFormat::Csv, {samples.data(), 0, 100'000, nullptr}, "the capture holds no samples"},
+        {"no samples as vcd-timed", TOutputFormat::VcdTimed, {samples.data(), 0, 100'000, &times},
+         "the capture holds no samples"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            WriteCapture("out", c.format, c.capture);
+            ADD_FAILURE() << "no error raised";
+        } catch (const TOutputError& error) {
+            EXPECT_EQ(error.what(), std::string("cannot write out: ") + c.text);
+        }
+        EXPECT_TRUE(FilesHere().empty());
+    }
 }
 
 // A file size limit ends each write part-way in a child process (SIGXFSZ ignored, so that
@@ -248,13 +341,8 @@ TEST_F(WriteCaptureTest, VcdTimedWithoutTimesAndVcdWithoutARateAreRefused)
 TEST_F(WriteCaptureTest, AFailurePartWayLeavesTheEarlierFileAsItWasAndNothingElse)
 {
     const std::vector<std::uint8_t> samples = ScriptedSamples(1'000'000);
-    const TSampleTimes times(samples.size(), 0, 1'000'000'000);
-    const std::pair<TOutputFormat, const char*> formats[] = {{TOutputFormat::Dump, "a.txt"},
-                                                             {TOutputFormat::Sr, "a.sr"},
-                                                             {TOutputFormat::Vcd, "a.vcd"},
-                                                             {TOutputFormat::Csv, "a.csv"},
-                                                             {TOutputFormat::VcdTimed, "t.vcd"}};
-    for (const auto& [format, file] : formats) {
+    const TSampleTimes times = EvenTimes(samples.size());
+    for (const auto& [format, file] : EveryFormat) {
         SCOPED_TRACE(file);
         const std::string earlier = "an earlier file\n";
         std::ofstream(file) << earlier;

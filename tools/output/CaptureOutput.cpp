@@ -60,6 +60,9 @@ std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path)
 void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture)
 {
     TFileReplacement file(path);
+    // A dump always holds its 65535 lines; the other formats have nothing to show.
+    if (capture.Count == 0 && format != TOutputFormat::Dump)
+        file.Fail("the capture holds no samples");
     switch (format) {
     case TOutputFormat::Dump:
         WriteDump(file, capture);

@@ -9,29 +9,22 @@
 #include <random>
 #include <utility>
 
+#include "runtime/Restarting.h"
 #include "tools/output/CaptureOutput.h"
 
 namespace {
 
-// Repeats a system call that a signal interrupted before it did anything.
-template <typename Call>
-auto Restarting(Call call)
-{
-    auto result = call();
-    while (result < 0 && errno == EINTR)
-        result = call();
-    return result;
-}
-
-// ".NAME.XXXXXX" beside NAME, hidden from a plain listing while it is written.
+// ".NAME.XXXXXX" beside NAME, hidden from a plain listing while it is written; of a long
+// NAME only the start, so that the temporary name is no longer than a name may be.
 std::string TemporaryName(const std::string& target, std::minstd_rand& random)
 {
+    constexpr std::size_t LongestStart = 200;
     const std::filesystem::path path(target);
     std::string suffix(6, '0');
     constexpr std::string_view Letters = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (char& c : suffix)
         c = Letters[random() % Letters.size()];
-    return (path.parent_path() / ("." + path.filename().string() + "." + suffix)).string();
+    return (path.parent_path() / ("." + path.filename().string().substr(0, LongestStart) + "." + suffix)).string();
 }
 
 }  // namespace

@@ -5,9 +5,8 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
-#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +39,9 @@ struct TOutputDeleter {
 };
 struct TOptionsDeleter {
     void operator()(GHashTable* options) const { g_hash_table_destroy(options); }
+};
+struct TVariantDeleter {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
 };
 
 // The port as libsigrok sees it: five logic channels, channel k being status bit 3 + k.
@@ -131,16 +133,11 @@ private:
 
 void SendSampleRate(TSigrokFeed& feed, std::uint64_t rate)
 {
-    sr_config rateConfig{SR_CONF_SAMPLERATE, g_variant_ref_sink(g_variant_new_uint64(rate))};
+    const std::unique_ptr<GVariant, TVariantDeleter> value(g_variant_ref_sink(g_variant_new_uint64(rate)));
+    sr_config rateConfig{SR_CONF_SAMPLERATE, value.get()};
     GSList config{&rateConfig, nullptr};
     const sr_datafeed_meta meta{&config};
-    try {
-        feed.Send(SR_DF_META, &meta);
-    } catch (...) {
-        g_variant_unref(rateConfig.data);
-        throw;
-    }
-    g_variant_unref(rateConfig.data);
+    feed.Send(SR_DF_META, &meta);
 }
 
 // The CSV module asks only a device's driver for the rate, and a device made by its user
@@ -167,17 +164,14 @@ void WriteThroughSigrok(TFileReplacement& file, TSigrokModule module, const TCap
             AddCsvSampleRate(feed, capture.SampleRateHz);
     }
 
-    // The status lines come down to bits 0 to 4, one byte a sample. At least one piece
-    // goes out, so that even an empty capture makes a file.
+    // The status lines come down to bits 0 to 4, one byte a sample.
     const auto piece = std::make_unique<std::uint8_t[]>(PieceSamples);
-    std::size_t at = 0;
-    do {
+    for (std::size_t at = 0; at < capture.Count; at += PieceSamples) {
         const std::size_t count = std::min(PieceSamples, capture.Count - at);
         std::transform(capture.Samples + at, capture.Samples + at + count, piece.get(),
                        [](std::uint8_t sample) { return static_cast<std::uint8_t>(sample >> FirstStatusBit); });
         sr_datafeed_logic logic{count, 1, piece.get()};
         feed.Send(SR_DF_LOGIC, &logic);
-        at += count;
-    } while (at < capture.Count);
+    }
     feed.Send(SR_DF_END, nullptr);
 }

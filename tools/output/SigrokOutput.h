@@ -9,5 +9,5 @@ enum class TSigrokModule { SessionFile, Vcd, Csv };
 
 // Feeds the capture to the module in pieces, so that no copy of a long capture is made,
 // and lets the module's output into `file` (a session file the module writes itself, under
-// the file's temporary name). Raises TOutputError.
+// the file's temporary name). The capture holds at least one sample. Raises TOutputError.
 void WriteThroughSigrok(TFileReplacement& file, TSigrokModule module, const TCaptureView& capture);

@@ -52,19 +52,22 @@ std::string Header(std::uint64_t tickNs, std::size_t count, double meanPeriodNs)
     return header + "$upscope $end\n$enddefinitions $end\n";
 }
 
-// "#T" and the lines of `sample` that differ from `previous` (all of them for the first).
-void AppendChange(std::string& text, std::uint64_t tick, std::uint8_t sample, int changed)
+// "#T", then one line for each status line whose bit is set in `changed`: its value in
+// `sample` and its identifier. The first sample's values stand in $dumpvars.
+void AppendChange(std::string& text, std::uint64_t tick, std::uint8_t sample, int changed, bool first)
 {
     text += '#';
     text += std::to_string(tick);
+    text += first ? "\n$dumpvars\n" : "\n";
     for (int line = 0; line < StatusLineCount; ++line) {
         if ((changed >> (FirstStatusBit + line)) & 1) {
-            text += ' ';
             text += static_cast<char>('0' + ((sample >> (FirstStatusBit + line)) & 1));
             text += Identifier(line);
+            text += '\n';
         }
     }
-    text += '\n';
+    if (first)
+        text += "$end\n";
 }
 
 }  // namespace
@@ -100,7 +103,7 @@ void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture)
     const std::uint64_t tickNs = TimedVcdTickNanoseconds(meanNs);
 
     std::string text = Header(tickNs, capture.Count, meanNs);
-    constexpr int AllLines = 0xF8;
+    constexpr int AllLines = ((1 << StatusLineCount) - 1) << FirstStatusBit;  // bits 3 to 7
     std::uint64_t tick = 0;
     capture.Times->ForEachNanoseconds(capture.Count, [&](std::size_t i, std::uint64_t ns) {
         // Two samples closer than a tick still stand at times of their own, in order.
@@ -108,13 +111,13 @@ void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture)
         tick = i == 0 ? 0 : std::max(rounded, tick + 1);
         const int changed = i == 0 ? AllLines : (capture.Samples[i] ^ capture.Samples[i - 1]) & AllLines;
         if (changed != 0)
-            AppendChange(text, tick, capture.Samples[i], changed);
+            AppendChange(text, tick, capture.Samples[i], changed, i == 0);
         if (text.size() >= PieceBytes) {
             file.Write(text);
             text.clear();
         }
     });
     const auto lastDuration = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(meanNs / static_cast<double>(tickNs))));
-    text += '#' + std::to_string(capture.Count == 0 ? 0 : tick + lastDuration) + '\n';
+    text += '#' + std::to_string(tick + lastDuration) + '\n';
     file.Write(text);
 }
