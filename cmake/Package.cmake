@@ -11,7 +11,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Vantrel turns a PC's parallel (LPT) port into a small logic recorder: it
 samples the five status lines (/ERROR, ONLINE, PAPEROUT, ACK, BUSY) at an
 interval given in microseconds, optionally after a trigger on one of them,
-shows the capture on a chart and writes it to a text file.")
+shows the capture on a chart and writes it to a text file. Two command-line
+programs capture without a window and write captures in formats that
+PulseView, sigrok-cli and GTKWave read.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The install rules see /usr as their prefix (the desktop entry names /usr/bin/vantrel),
 # with the staging folder given as DESTDIR.
