@@ -6,6 +6,7 @@
 #   P/share/         the desktop entry and the icon
 set(VANTREL_INSTALL_DIR lib/vantrel)
 
+# Every installed command, once: each also gets its manual page (cmake/ManPages.cmake).
 set(VANTREL_PROGRAMS vantrel vantrel31 vantrel-capture vantrel-export)
 install(TARGETS ${VANTREL_PROGRAMS} RUNTIME DESTINATION ${VANTREL_INSTALL_DIR})
 install(TARGETS DLPortIO_real LIBRARY DESTINATION ${VANTREL_INSTALL_DIR})
@@ -23,3 +24,15 @@ set(desktop_entry ${CMAKE_BINARY_DIR}/install-desktop/vantrel.desktop)
 install(CODE "configure_file(\"${PROJECT_SOURCE_DIR}/ui/vantrel.desktop.in\" \"${desktop_entry}\" @ONLY)")
 install(FILES ${desktop_entry} DESTINATION share/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/ui/images/vantrel.svg DESTINATION share/icons/hicolor/scalable/apps)
+
+# AppStream metadata, for software centres. A screenshot there is a web address, where
+# docs/screenshot.png is published; the project has none yet, and the default, on a name
+# reserved never to resolve, says so rather than pointing at a made-up place.
+set(VANTREL_APPSTREAM_ID org.kelmora.vantrel)
+set(VANTREL_SCREENSHOT_URL "https://vantrel.invalid/docs/screenshot.png" CACHE STRING
+    "Web address of docs/screenshot.png, named by the AppStream metadata")
+list(TRANSFORM VANTREL_PROGRAMS REPLACE "(.+)" "    <binary>\\1</binary>" OUTPUT_VARIABLE binaries)
+list(JOIN binaries "\n" VANTREL_METAINFO_BINARIES)
+set(VANTREL_METAINFO ${CMAKE_BINARY_DIR}/install-metainfo/${VANTREL_APPSTREAM_ID}.metainfo.xml)
+configure_file(${PROJECT_SOURCE_DIR}/ui/vantrel.metainfo.xml.in ${VANTREL_METAINFO} @ONLY)
+install(FILES ${VANTREL_METAINFO} DESTINATION share/metainfo)

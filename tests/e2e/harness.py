@@ -1,7 +1,7 @@
 """Drives the real programs in the test X session the way an operator would.
 
     session = XSession()                       # DISPLAY from the environment
-    program = session.start(path, cwd=..., env={...})
+    program = session.start(path, cwd=..., env={...})  # launcher=["chroot", root] too
     dialog = session.wait_for_window(program, "Error")
     session.press_key(dialog, "Return")
     program.wait_exit()                        # the exit code
@@ -104,11 +104,11 @@ def dark_row_bands(image, darkness=100, left=0, right=None):
 class Program:
     """A program started by the session; ended by its own pid if a test leaves it running."""
 
-    def __init__(self, path, cwd, env):
+    def __init__(self, path, cwd, env, launcher=()):
         self.path = path
         self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
-            [path], cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+            [*launcher, path], cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         self.pid = self.process.pid
 
     def wait_exit(self, timeout=DEFAULT_TIMEOUT):
@@ -273,9 +273,11 @@ class XSession:
 
     # --- programs ---
 
-    def start(self, path, cwd, env=None):
-        """Starts path in cwd with the environment plus env; DISPLAY is the session's."""
-        program = Program(path, cwd, dict(self.environment, **(env or {})))
+    def start(self, path, cwd, env=None, launcher=()):
+        """Starts path in cwd with the environment plus env; DISPLAY is the session's. A
+        launcher that execs its last argument (such as chroot ROOT) may run it; the
+        process is then the program's."""
+        program = Program(path, cwd, dict(self.environment, **(env or {})), launcher)
         self.programs.append(program)
         return program
 
