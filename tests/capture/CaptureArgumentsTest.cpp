@@ -37,6 +37,7 @@ TEST(CaptureArguments, EachBadArgumentEndsWithExitCode2NamingItAndWritingNothing
         {{"--trigger", "7", "--level", "2", "-o", "out.sr"}, "--level"},
         {{"--level", "1", "-o", "out.sr"}, "--level"},
         {{"--samples", "10"}, "--output"},
+        {{"--samples", "10", "-o", ""}, "--output"},
         {{"-o", "out.sr", "--format", "wav"}, "--format"},
         {{"-o", "out.bin"}, "--format"},
         {{"-o", "out.sr", "--format", "dump", "--samples", "65536"}, "--format"},
