@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -222,8 +222,11 @@ TEST_F(ExportTest, HelpListsEveryOptionWithItsDefaultAndVersionNamesTheProgram)
     for (const char* option : {"--interval <US>", "--samplerate <HZ>", "--samples <N>", "--format <F>",
                                "-o, --output <OUTPUT>", "--version", "--help"})
         EXPECT_NE(help.Out.find(option), std::string::npos) << option;
-    // The descriptions are wrapped: their words, each line's indentation folded into one space.
-    const std::string words = std::regex_replace(help.Out, std::regex("\\s+"), " ");
+    // The descriptions are wrapped: their words, each line's break and indentation folded into one space.
+    std::string words;
+    std::istringstream text(help.Out);
+    for (std::string word; text >> word;)
+        words += word + " ";
     EXPECT_NE(words.find("(default: 65535)"), std::string::npos);
     EXPECT_NE(words.find("(default: from OUTPUT's extension"), std::string::npos);
 
