@@ -132,6 +132,26 @@ TEST(CaptureArguments, VersionNamesTheProgramAndItsVersion)
     EXPECT_EQ(result.Output, "vantrel-capture " VANTREL_VERSION "\n");
 }
 
+TEST(CaptureArguments, HelpAndVersionAreAnsweredWhateverElseTheLineHolds)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::string answer;
+    } cases[] = {
+        {{"--samples", "0", "--help"}, "Usage: vantrel-capture [options]"},
+        {{"--bogus", "-h"}, "Usage: vantrel-capture [options]"},
+        {{"--interval", "x", "-o", "", "-v"}, "vantrel-capture " VANTREL_VERSION "\n"},
+    };
+    for (const auto& c : cases) {
+        TScratchDir directory;
+        const auto result = RunCapture(c.arguments, directory.Path());
+        EXPECT_EQ(result.ExitCode, 0) << c.answer;
+        EXPECT_THAT(result.Output, HasSubstr(c.answer));
+        EXPECT_EQ(result.Errors, "");
+        EXPECT_THAT(FilesIn(directory.Path()), IsEmpty());
+    }
+}
+
 TEST(CaptureArguments, WithoutThePortLibraryItPrintsTheDriverMissingTextAndEndsWithExitCode1)
 {
     // A copy of the program in a folder of its own, with no DLPortIO.so beside it; the
