@@ -121,6 +121,10 @@ TEST(CaptureArguments, HelpListsEveryOptionWithItsDefault)
     for (const auto* option : {"help", "version"})
         EXPECT_TRUE(options.contains(option)) << option;
     EXPECT_EQ(options.size(), defaults.size() + 2) << result.Output;
+    // Wrapped for an 80-column terminal, past the description above them.
+    std::istringstream lines(result.Output.substr(result.Output.find("\nOptions:\n")));
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 79u) << line;
     EXPECT_THAT(FilesIn(directory.Path()), IsEmpty());
 }
 

@@ -22,7 +22,7 @@ public:
             column = std::max(column, Names(*option).size());
         for (const auto* argument : arguments)
             column = std::max(column, argument->get_name(true).size());
-        column += 2 * Indent.size();
+        column += Indent.size() + Gap;
 
         std::string text = "Usage: " + name + " [options]";
         for (const auto* argument : arguments)
@@ -40,6 +40,7 @@ public:
 
 private:
     static constexpr std::string_view Indent = "  ";
+    static constexpr std::size_t Gap = 2;  // between the names and the description
     static constexpr std::size_t LineLength = 79;
 
     // "-o, --output <FILE>"
@@ -59,19 +60,21 @@ private:
     // The names and the description's words, wrapped into the column from `column` on.
     static std::string Entry(const std::string& names, const std::string& description, std::size_t column)
     {
-        std::string text(Indent);
-        text += names;
+        std::string text = std::string(Indent) + names;
         std::size_t lineStart = 0;
+        bool lineHasWords = false;
         for (const auto& word : CLI::detail::split(description, ' ')) {
-            const bool first = text.size() - lineStart <= column;
-            if (!first && text.size() - lineStart + 1 + word.size() > LineLength) {
-                text += "\n";
+            if (lineHasWords && text.size() - lineStart + 1 + word.size() > LineLength) {
+                text += '\n';
                 lineStart = text.size();
+                lineHasWords = false;
             }
-            text.resize(std::max(text.size(), lineStart + column), ' ');
-            if (text.size() - lineStart > column)
+            if (lineHasWords)
                 text += ' ';
+            else
+                text.resize(lineStart + column, ' ');
             text += word;
+            lineHasWords = true;
         }
         return text + "\n";
     }
