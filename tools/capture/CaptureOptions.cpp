@@ -34,7 +34,7 @@ CLI::Validator PortBaseName()
                     value = std::to_string(known);
                     return {};
                 }
-            return "expected 0x378, 0x278 or 0x3BC, not \"" + value + "\"";
+            return Expected("0x378, 0x278 or 0x3BC", value);
         },
         "");
 }

@@ -91,9 +91,9 @@ std::string Joined(const std::vector<std::string_view>& items, std::string_view 
     return text;
 }
 
-std::string Quoted(const std::string& value)
+std::string Quoted(std::string_view value)
 {
-    return "\"" + value + "\"";
+    return "\"" + std::string(value) + "\"";
 }
 
 }  // namespace
@@ -130,6 +130,11 @@ bool TCommandLine::Parse(int argc, const char* const* argv)
     return false;
 }
 
+std::string Expected(std::string_view what, std::string_view value)
+{
+    return "expected " + std::string(what) + ", not " + Quoted(value);
+}
+
 CLI::Validator WholeNumber(long long low, long long high)
 {
     return CLI::Validator(
@@ -138,8 +143,7 @@ CLI::Validator WholeNumber(long long low, long long high)
             const char* end = value.data() + value.size();
             const auto [stop, fault] = std::from_chars(value.data(), end, number);
             if (fault != std::errc() || stop != end || number < low || number > high)
-                return "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
-                       ", not " + Quoted(value);
+                return Expected("a whole number from " + std::to_string(low) + " to " + std::to_string(high), value);
             value = std::to_string(number);
             return {};
         },
@@ -162,7 +166,7 @@ CLI::Validator FormatName(std::optional<TFormatRefusal> refused)
             std::vector<std::string_view> offered = OutputFormatNames();
             if (refused)
                 std::erase(offered, refused->Name);
-            return "expected " + Joined(offered, " or ") + ", not " + Quoted(value);
+            return Expected(Joined(offered, " or "), value);
         },
         "");
 }

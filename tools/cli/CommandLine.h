@@ -40,6 +40,9 @@ public:
     bool Parse(int argc, const char* const* argv);
 };
 
+// A refused value's reason, as every check gives it: expected WHAT, not "VALUE".
+std::string Expected(std::string_view what, std::string_view value);
+
 // A whole number in decimal from `low` to `high`; passed on in decimal, so that a leading
 // zero never reads as octal.
 CLI::Validator WholeNumber(long long low, long long high);

@@ -70,7 +70,8 @@ std::optional<TExport> ExportOf(int argc, const char* const* argv)
                     "The output format: dump, sr (a sigrok session, as PulseView opens it), vcd or csv (default: "
                     "from OUTPUT's extension: .txt dump, .sr, .vcd, .csv).")
         ->type_name("F")
-        ->check(FormatName(TFormatRefusal{"vcd-timed", "needs each sample's measured time, which a dump file does not carry"}));
+        ->check(FormatName(
+            TFormatRefusal{"vcd-timed", "needs each sample's measured time, which a dump file does not carry"}));
     line.add_option("-o,--output", what.Output,
                     "The file to write (required). An existing file is replaced only once the new one is complete.")
         ->type_name("OUTPUT")
