@@ -39,7 +39,8 @@ CLI::Validator PortBaseName()
         "");
 }
 
-std::string SameFile(const std::string& path)
+// The path from the root, without "." and ".." steps: two names of one file compare equal.
+std::string AbsolutePath(const std::string& path)
 {
     return std::filesystem::absolute(path).lexically_normal().string();
 }
@@ -106,7 +107,7 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
     if (options.Format == TOutputFormat::Dump && options.Run.SampleCount > MaxSampleCount)
         Refuse("--format", "dump holds at most " + std::to_string(MaxSampleCount) + " samples, not " +
                                std::to_string(options.Run.SampleCount) + " (--samples)");
-    if (options.Times && SameFile(*options.Times) == SameFile(options.Output))
+    if (options.Times && AbsolutePath(*options.Times) == AbsolutePath(options.Output))
         Refuse("--times", "names the same file as --output");
     return options;
 }
