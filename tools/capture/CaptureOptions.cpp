@@ -39,7 +39,7 @@ CLI::Validator PortBaseName()
         "");
 }
 
-// The path from the root, without "." and ".." steps: two names of one file compare equal.
+// The path from the root, without "." and ".." steps, so that two spellings of one path compare equal.
 std::string AbsolutePath(const std::string& path)
 {
     return std::filesystem::absolute(path).lexically_normal().string();
