@@ -37,6 +37,7 @@ TEST(CaptureArguments, EachBadArgumentEndsWithExitCode2NamingItAndWritingNothing
         {{"--trigger", "7", "--level", "2", "-o", "out.sr"}, "--level"},
         {{"--level", "1", "-o", "out.sr"}, "--level"},
         {{"--samples", "10"}, "--output"},
+        {{"--samples", "10", "-o", ""}, "--output"},
         {{"-o", "out.sr", "--format", "wav"}, "--format"},
         {{"-o", "out.bin"}, "--format"},
         {{"-o", "out.sr", "--format", "dump", "--samples", "65536"}, "--format"},
@@ -120,6 +121,10 @@ TEST(CaptureArguments, HelpListsEveryOptionWithItsDefault)
     for (const auto* option : {"help", "version"})
         EXPECT_TRUE(options.contains(option)) << option;
     EXPECT_EQ(options.size(), defaults.size() + 2) << result.Output;
+    // Wrapped for an 80-column terminal, past the description above them.
+    std::istringstream lines(result.Output.substr(result.Output.find("\nOptions:\n")));
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 79u) << line;
     EXPECT_THAT(FilesIn(directory.Path()), IsEmpty());
 }
 
@@ -129,6 +134,26 @@ TEST(CaptureArguments, VersionNamesTheProgramAndItsVersion)
     const auto result = RunCapture({"--version"}, directory.Path());
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(result.Output, "vantrel-capture " VANTREL_VERSION "\n");
+}
+
+TEST(CaptureArguments, HelpAndVersionAreAnsweredWhateverElseTheLineHolds)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::string answer;
+    } cases[] = {
+        {{"--samples", "0", "--help"}, "Usage: vantrel-capture [options]"},
+        {{"--bogus", "-h"}, "Usage: vantrel-capture [options]"},
+        {{"--interval", "x", "-o", "", "-v"}, "vantrel-capture " VANTREL_VERSION "\n"},
+    };
+    for (const auto& c : cases) {
+        TScratchDir directory;
+        const auto result = RunCapture(c.arguments, directory.Path());
+        EXPECT_EQ(result.ExitCode, 0) << c.answer;
+        EXPECT_THAT(result.Output, HasSubstr(c.answer));
+        EXPECT_EQ(result.Errors, "");
+        EXPECT_THAT(FilesIn(directory.Path()), IsEmpty());
+    }
 }
 
 TEST(CaptureArguments, WithoutThePortLibraryItPrintsTheDriverMissingTextAndEndsWithExitCode1)

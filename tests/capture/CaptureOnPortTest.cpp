@@ -87,6 +87,7 @@ TEST_F(CaptureOnPort, StoresTheReadsAfterTheTriggerSampleBySample)
          "0xF7 0x11 0x22 0x33 0x44 0x55 0x66 0x77 0x88", 0x3BD, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
         {"a port that does not answer reads 0xFF", {"--port", "0x378"}, "0x3BC", "1 2 3", 0x379,
          std::vector<std::uint8_t>(8, 0xFF)},
+        {"0x378 written in decimal", {"--port", "888"}, "0x378", "1 2 3 4 5 6 7 8", 0x379, {1, 2, 3, 4, 5, 6, 7, 8}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(Log());

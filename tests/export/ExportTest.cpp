@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,8 @@ TEST_F(ExportTest, EachFormatCarriesTheSamplesAtTheGivenRate)
         std::uint64_t rate;  // as sigrok-cli shows it; 0: shows none
     } cases[] = {
         {{"--interval", "10", "--samples", "5000"}, "out.sr", "", 100'000},
+        {{"--interval", "010", "--samples", "5000"}, "decimal.sr", "", 100'000},  // decimal, not octal 8
+        {{"--interval", "3", "--samples", "9", "--interval", "10", "--samples", "5000"}, "last.sr", "", 100'000},
         {{"--samplerate", "250000", "--samples", "5000"}, "out.vcd", "", 1'000'000},  // a 1 us timescale: 4 ticks each
         {{"--interval", "4", "--samples", "5000", "--format", "csv"}, "out.data", "csv", 0},
     };
@@ -138,15 +141,17 @@ TEST_F(ExportTest, BadArgumentsEndWithExitCode2AndWriteNothing)
 {
     WriteFile("in.txt", DumpText({}));
     ExpectFailures({
-        {"no input", {"--interval", "10", "-o", "x.sr"}, 2, "no INPUT dump file given"},
-        {"two inputs", {"--interval", "10", "in.txt", "in.txt", "-o", "x.sr"}, 2, "more than one INPUT given"},
-        {"no output", {"--interval", "10", "in.txt"}, 2, "-o/--output: the OUTPUT file is required"},
-        {"an unknown option", {"--rate", "10", "in.txt", "-o", "x.sr"}, 2, "Unknown option 'rate'."},
-        {"an option without its value", {"in.txt", "-o", "x.sr", "--interval"}, 2, "Missing value after '--interval'."},
+        {"no input", {"--interval", "10", "-o", "x.sr"}, 2, "INPUT is required"},
+        {"two inputs", {"--interval", "10", "in.txt", "in.txt", "-o", "x.sr"}, 2,
+         "The following argument was not expected: in.txt"},
+        {"no output", {"--interval", "10", "in.txt"}, 2, "--output is required"},
+        {"an output that names no file", {"--interval", "10", "in.txt", "-o", ""}, 2, "--output: names no file"},
+        {"an unknown option", {"--rate=10", "in.txt", "-o", "x.sr"}, 2, "The following argument was not expected: --rate=10"},
+        {"an option without its value", {"in.txt", "-o", "x.sr", "--interval"}, 2, "--interval: 1 required US missing"},
         {"no rate", {"in.txt", "-o", "x.sr"}, 2,
          "--interval or --samplerate: a dump file carries no timing, so give one of them"},
         {"both rates", {"--interval", "10", "--samplerate", "5", "in.txt", "-o", "x.sr"}, 2,
-         "--interval and --samplerate: give one of them, not both"},
+         "--interval excludes --samplerate"},
         {"interval 0", {"--interval", "0", "in.txt", "-o", "x.sr"}, 2,
          "--interval: expected a whole number from 1 to 2000000, not \"0\""},
         {"an interval too long for a rate", {"--interval", "2000001", "in.txt", "-o", "x.sr"}, 2,
@@ -162,7 +167,7 @@ TEST_F(ExportTest, BadArgumentsEndWithExitCode2AndWriteNothing)
         {"vcd-timed", {"--interval", "10", "--format", "vcd-timed", "in.txt", "-o", "x.vcd"}, 2,
          "--format: vcd-timed needs each sample's measured time, which a dump file does not carry"},
         {"no format, an unknown extension", {"--interval", "10", "in.txt", "-o", "x.bin"}, 2,
-         "--format: not given, and OUTPUT's extension names none of .txt, .sr, .vcd, .csv"},
+         "--format: not given, and the extension of \"x.bin\" names none of .txt, .sr, .vcd, .csv"},
         {"an input that is not there", {"--interval", "10", "gone.txt", "-o", "x.sr"}, 2, "gone.txt: cannot be read"},
     });
 }
@@ -217,8 +222,13 @@ TEST_F(ExportTest, HelpListsEveryOptionWithItsDefaultAndVersionNamesTheProgram)
     for (const char* option : {"--interval <US>", "--samplerate <HZ>", "--samples <N>", "--format <F>",
                                "-o, --output <OUTPUT>", "--version", "--help"})
         EXPECT_NE(help.Out.find(option), std::string::npos) << option;
-    EXPECT_NE(help.Out.find("(default: 65535)"), std::string::npos);
-    EXPECT_NE(help.Out.find("(default: from OUTPUT's"), std::string::npos);
+    // The descriptions are wrapped: their words, each line's break and indentation folded into one space.
+    std::string words;
+    std::istringstream text(help.Out);
+    for (std::string word; text >> word;)
+        words += word + " ";
+    EXPECT_NE(words.find("(default: 65535)"), std::string::npos);
+    EXPECT_NE(words.find("(default: from OUTPUT's extension"), std::string::npos);
 
     const TProgramRun version = Export({"--version"});
     EXPECT_EQ(version.ExitCode, 0);

@@ -31,8 +31,7 @@ HELP_OPTION = re.compile(r"^\s+(-\w(?:,\s*--[\w-]+)?|--[\w-]+)", re.MULTILINE)
 def render(page):
     """The page as man shows it on an 80-column terminal, and groff's warnings."""
     result = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True, check=True,
-                            env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80", MAN_KEEP_FORMATTING="",
-                                     MANPAGER="cat", PAGER="cat"))
+                            env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80", MANPAGER="cat"))
     return result.stdout, result.stderr
 
 

@@ -1,10 +1,7 @@
 #pragma once
 // The command line of vantrel-capture: every option defaults to the window's start value.
 
-#include <QStringList>
-
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "sampling/TCaptureRun.h"
@@ -18,12 +15,6 @@ struct TCaptureOptions {
     std::optional<std::string> Times;  // where each sample's time goes, when asked for
 };
 
-// A command line that cannot be carried out; what() names the argument at fault.
-class TArgumentError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Reads `arguments` (the program's name first). --help and --version print their text on
-// standard output and end the program with exit code 0. Raises TArgumentError.
-TCaptureOptions ParseCaptureOptions(const QStringList& arguments);
+// Reads `argv` (the program's name first). --help and --version print their text on
+// standard output and give nothing. Raises TArgumentError.
+std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* argv);

@@ -5,9 +5,6 @@
 // the operator's Ctrl-C and keeps the progress line until the worker ends, prints the
 // summary and writes the outputs. SIGINT is blocked in every thread and taken only here.
 
-#include <QCoreApplication>
-#include <QFile>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 #include <string>
 
 #include "portio/DriverMissing.h"
+#include "portio/LibrarySearch.h"
 #include "portio/TDLPortIO.h"
 #include "sampling/DelayProcs2.h"
 #include "sampling/TCaptureRun.h"
@@ -26,15 +24,10 @@
 #include "tools/capture/OutputFiles.h"
 #include "tools/capture/ProgressLine.h"
 #include "tools/capture/RealTimeLimit.h"
+#include "tools/cli/CommandLine.h"
 #include "tools/output/CaptureOutput.h"
 
 namespace {
-
-constexpr int ExitDone = 0;
-constexpr int ExitNoPortAccess = 1;
-constexpr int ExitBadArguments = 2;
-constexpr int ExitOutputFailed = 3;
-constexpr int ExitAbandoned = 130;
 
 void Say(const std::string& text)
 {
@@ -45,7 +38,7 @@ void Say(const std::string& text)
 // current directory.
 bool OpenPort(TDLPortIO& port)
 {
-    port.DriverPath = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+    port.DriverPath = ExecutableDirectory();
     port.OpenDriver();
     return port.ActiveHW();
 }
@@ -185,7 +178,7 @@ int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::ui
         }
     } catch (const TOutputError& e) {
         Say(std::string("vantrel-capture: ") + e.what() + "\n");
-        return ExitOutputFailed;
+        return ExitNotWritten;
     }
     return ExitDone;
 }
@@ -225,25 +218,24 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
 
 int main(int argc, char** argv)
 {
-    TDLPortIO::OpenWhilePrivileged();  // before QtCore reads anything of the environment; the capture's open takes it over
+    TDLPortIO::OpenWhilePrivileged();  // before anything reads the environment; the capture's open takes it over
     TInterrupts interrupts;
     interrupts.Block();
-    QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("vantrel-capture"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
 
-    TCaptureOptions options;
+    std::optional<TCaptureOptions> options;
     try {
-        options = ParseCaptureOptions(QCoreApplication::arguments());
-        CheckCanWriteInto(options.Output);
-        if (options.Times)
-            CheckCanWriteInto(*options.Times);
+        options = ParseCaptureOptions(argc, argv);
+        if (!options)
+            return ExitDone;
+        CheckCanWriteInto(options->Output);
+        if (options->Times)
+            CheckCanWriteInto(*options->Times);
     } catch (const TArgumentError& e) {
         Say(std::string("vantrel-capture: ") + e.what() + "\nTry 'vantrel-capture --help'.\n");
         return ExitBadArguments;
     } catch (const TOutputError& e) {
         Say(std::string("vantrel-capture: ") + e.what() + "\n");
-        return ExitOutputFailed;
+        return ExitNotWritten;
     }
-    return Capture(options, interrupts);
+    return Capture(*options, interrupts);
 }

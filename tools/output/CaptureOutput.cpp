@@ -27,6 +27,15 @@ constexpr std::array<std::pair<std::string_view, TOutputFormat>, 4> FormatExtens
     {".csv", TOutputFormat::Csv},
 }};
 
+template <std::size_t N>
+std::vector<std::string_view> FirstOfEach(const std::array<std::pair<std::string_view, TOutputFormat>, N>& table)
+{
+    std::vector<std::string_view> names;
+    for (const auto& entry : table)
+        names.push_back(entry.first);
+    return names;
+}
+
 void WriteDump(TFileReplacement& file, const TCaptureView& capture)
 {
     if (capture.Count > DumpSampleLines)
@@ -55,6 +64,16 @@ std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path)
             path[path.size() - extension.size() - 1] != '/')
             return format;
     return std::nullopt;
+}
+
+std::vector<std::string_view> OutputFormatNames()
+{
+    return FirstOfEach(FormatNames);
+}
+
+std::vector<std::string_view> OutputFormatExtensions()
+{
+    return FirstOfEach(FormatExtensions);
 }
 
 void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture)

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TSampleTimes;
 
@@ -21,6 +22,9 @@ enum class TOutputFormat { Dump, Sr, Vcd, VcdTimed, Csv };
 std::optional<TOutputFormat> OutputFormatNamed(std::string_view name);
 // The format a file name's extension implies (".txt" dump, ".sr", ".vcd", ".csv"); nothing otherwise.
 std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path);
+// The names OutputFormatNamed takes and the extensions OutputFormatOfFile knows, in that order.
+std::vector<std::string_view> OutputFormatNames();
+std::vector<std::string_view> OutputFormatExtensions();
 
 struct TCaptureView {
     const std::uint8_t* Samples = nullptr;
