@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/Exceptions.h"
 #include "sampling/DelayProcs2.h"
 #include "sampling/TThreadMy.h"
+#include "tests/app/BoxRecorder.h"
 #include "ui/u1.h"
 #include "widgets/TApplication.h"
 
@@ -106,22 +109,54 @@ TEST_F(MainWindow, DestroyingItAbandonsAWaitingRunBeforeThePortClosesAndDropsThe
 {
     auto form = std::make_unique<TForm1>();
     TRequestCounter window;
-    auto* thread = new TThreadMy(TRunParams{0, 10, 3, LptBase278}, form->DLPortIO.ReadPortUchar(), window);
-    SamplerThread = thread->Control();
-    thread->FreeOnTerminate = true;
-    thread->Mode = rmWaitHigh;
-    thread->Resume();
+    SamplerThread = std::make_unique<TThreadMy>(TRunParams{0, 10, 3, LptBase278}, form->DLPortIO.ReadPortUchar(), window);
+    SamplerThread->Mode = rmWaitHigh;
+    SamplerThread->Resume();
     ASSERT_TRUE(WaitWithoutEvents([this] { return PortWasRead(); })) << "the run waits on the port";
 
     form.reset();
 
-    EXPECT_TRUE(SamplerThread->Finished());
+    EXPECT_EQ(SamplerThread, nullptr) << "the run ended with the window";
     const auto events = PortEvents();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "CLOSE") << "no read follows the close";
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(window.Requests, 0) << "the run's request to enable the stop button went with the window";
-    SamplerThread.reset();
+}
+
+// A port read that raises once the window has abandoned the run: the error comes while the
+// window waits for the worker at its close, after the message loop is over.
+std::atomic<int> failingPortReads{0};
+
+std::uint8_t ReadThatFailsOnceAbandoned(std::uint32_t)
+{
+    ++failingPortReads;
+    if (SamplerThread->Abandoned().load())
+        throw EChartError("Interface not supported");
+    return 0x00;
+}
+
+using MainWindowDeathTest = MainWindow;
+
+TEST_F(MainWindowDeathTest, AnErrorThatEndsTheRunWhileTheWindowClosesShowsTheLastResortBoxAndExitsWith1)
+{
+    const std::string box = LiteralPattern("BOX Application Error|Exception EChartError in module ") + ".*" +
+                            LiteralPattern("Interface not supported.\n");
+    EXPECT_EXIT(
+        {
+            TBoxPrinter printer;
+            auto form = std::make_unique<TForm1>();
+            TRequestCounter window;
+            SamplerThread = std::make_unique<TThreadMy>(TRunParams{0, 10, 3, LptBase278}, ReadThatFailsOnceAbandoned,
+                                                        window);
+            SamplerThread->Mode = rmWaitHigh;
+            SamplerThread->Resume();
+            if (!WaitWithoutEvents([] { return failingPortReads.load() > 0; }))
+                std::exit(2);
+            form.reset();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(1), box);
 }
 
 }  // namespace
