@@ -19,14 +19,12 @@ inline constexpr char DumpFileName[] = "buf_data.txt";
 // system stay in it, and EInOutError(code, IoErrorText(code)) is raised.
 void DumpBuffer();
 
-// The I/O error codes with a text of their own, and the two the dump adds.
+// The I/O error codes a dump raises: those with a text of their own, and two more.
 inline constexpr int IoFileNotFound = 2;
 inline constexpr int IoInvalidFilename = 3;
 inline constexpr int IoTooManyOpenFiles = 4;
 inline constexpr int IoAccessDenied = 5;
-inline constexpr int IoReadBeyondEnd = 100;
 inline constexpr int IoDiskFull = 101;  // a write the system took only in part
-inline constexpr int IoInvalidNumericInput = 106;
 inline constexpr int IoSharingViolation = 32;  // another process holds a lock on the file
 inline constexpr int IoNoSpace = 112;          // the file system or the quota is full
 
