@@ -14,6 +14,7 @@
 
 #include "sampling/ChartUpdate.h"
 #include "sampling/DelayProcs2.h"
+#include "sampling/ResidentMemory.h"
 #include "dump/BufferDump.h"
 #include "ui/FormLook.h"
 #include "widgets/TApplication.h"
@@ -149,6 +150,9 @@ void TForm1::ConnectHandlers()
 void TForm1::FormCreate()
 {
     ReadTimerFrequency();
+    // Faulted in now, and locked where the process may, rather than page by page inside
+    // the first run's sampling loop.
+    MakeResident(SampleBuffer, SampleBufferSize);
     DLPortIO.DriverPath = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
     DLPortIO.OpenDriver();
     if (!DLPortIO.ActiveHW()) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,18 @@ TEST_F(MainWindow, FormCreateReadsTheCounterAndOpensThePortLibraryBesideTheExecu
     EXPECT_EQ(fs::path(form.DLPortIO.DriverPath), fs::read_symlink("/proc/self/exe").parent_path());
     EXPECT_TRUE(form.DLPortIO.ActiveHW());
     EXPECT_EQ(PortEvents(), std::vector<std::string>{"OPEN"});
+}
+
+// Its first run takes no page fault on the buffer: every page of it is in memory already.
+TEST_F(MainWindow, FormCreateBringsTheWholeSampleBufferIntoMemory)
+{
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(SampleBuffer) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(SampleBuffer + SampleBufferSize);
+    std::vector<unsigned char> resident((end - begin + page - 1) / page);
+    TForm1 form;
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()), 0);
+    EXPECT_TRUE(std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }));
 }
 
 TEST_F(MainWindow, DestroyingItAbandonsAWaitingRunBeforeThePortClosesAndDropsTheRunsRequests)
