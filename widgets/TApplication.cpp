@@ -193,12 +193,17 @@ void TApplication::ShowErrorDialog(const QString& text)
 
 void TApplication::InstallRequestDispatcher(QObject* context)
 {
-    InstallDispatcher([context](TRequest request) {
+    // The requests wait in a queue of their own, in their order; a queued call on `context`
+    // only wakes the window's thread to run what has arrived. Qt's event queue drops the
+    // call with `context`, and the requests still waiting go with the last call.
+    auto requests = std::make_shared<TRequestQueue>();
+    InstallDispatcher([context, requests](TRequest request) {
+        requests->Post(std::move(request));
         QMetaObject::invokeMethod(
             context,
-            [request = std::move(request)] {
+            [requests] {
                 try {
-                    request();
+                    requests->RunPending();
                 } catch (...) {
                     Application->ShowLastResort(std::current_exception());
                 }

@@ -95,10 +95,11 @@ protected:
         queue.RunPending();
     }
 
-    // Drains requests until `request` has been carried out, or a second has passed.
+    // Drains requests until `request` has been carried out, or ten seconds have passed
+    // (a bound for a hang only: a loaded machine under a sanitizer may take seconds).
     bool AwaitRequest(const std::string& request)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 1s;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
             queue.WaitAndRun(10ms);
             for (const auto& r : window.requests)
@@ -313,7 +314,7 @@ TEST_F(AbandonedRun, InsideTheLongestDelay)
 {
     ScriptedPort::Load({0x42});
     auto run = Start(rmImmediate, {MaxInterval, 2, 3, LptBase278});
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (ScriptedPort::reads.load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     ASSERT_EQ(ScriptedPort::reads.load(), 1u);
