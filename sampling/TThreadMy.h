@@ -46,7 +46,6 @@ public:
     // Ends the run at once wherever it is: in the wait, between samples or inside a
     // delay. No port read and no request to the window follows.
     void Abandon();
-    const std::atomic<bool>& Abandoned() const { return abandoned_; }
 
 protected:
     void Execute() override;

@@ -137,14 +137,15 @@ TEST_F(MainWindow, DestroyingItAbandonsAWaitingRunBeforeThePortClosesAndDropsThe
     EXPECT_EQ(window.Requests, 0) << "the run's request to enable the stop button went with the window";
 }
 
-// A port read that raises once the window has abandoned the run: the error comes while the
-// window waits for the worker at its close, after the message loop is over.
+// A port read that raises once the window has abandoned the run (nothing else stops its
+// wait): the error comes while the window waits for the worker at its close, after the
+// message loop is over.
 std::atomic<int> failingPortReads{0};
 
 std::uint8_t ReadThatFailsOnceAbandoned(std::uint32_t)
 {
     ++failingPortReads;
-    if (SamplerThread->Abandoned().load())
+    if (SamplerThread->StopRequested.load())
         throw EChartError("Interface not supported");
     return 0x00;
 }

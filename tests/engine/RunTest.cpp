@@ -246,10 +246,10 @@ TEST_F(SamplingRun, AStopAfterTheRunHasEndedChangesNothing)
     SamplerThread.reset();
 }
 
-// A port whose read raises once the run is abandoned, as a run's error may come at any time.
+// A port whose read raises once the run is abandoned (nothing else stops this wait), as a run's error may come at any time.
 std::uint8_t ReadThatFailsOnceAbandoned(std::uint32_t)
 {
-    if (SamplerThread->Abandoned().load())
+    if (SamplerThread->StopRequested.load())
         throw std::runtime_error("the port failed");
     return 0xFF;
 }
