@@ -137,17 +137,17 @@ TEST_F(MainWindow, DestroyingItAbandonsAWaitingRunBeforeThePortClosesAndDropsThe
     EXPECT_EQ(window.Requests, 0) << "the run's request to enable the stop button went with the window";
 }
 
-// A port read that raises once the window has abandoned the run (nothing else stops its
-// wait): the error comes while the window waits for the worker at its close, after the
-// message loop is over.
+// A port read that holds until the window abandons the run at its close (which sets the
+// stop flag too) and then raises: the error comes while the window waits for the worker,
+// after the message loop is over.
 std::atomic<int> failingPortReads{0};
 
 std::uint8_t ReadThatFailsOnceAbandoned(std::uint32_t)
 {
     ++failingPortReads;
-    if (SamplerThread->StopRequested.load())
-        throw EChartError("Interface not supported");
-    return 0x00;
+    while (!SamplerThread->StopRequested.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    throw EChartError("Interface not supported");
 }
 
 using MainWindowDeathTest = MainWindow;

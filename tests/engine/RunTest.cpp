@@ -246,12 +246,13 @@ TEST_F(SamplingRun, AStopAfterTheRunHasEndedChangesNothing)
     SamplerThread.reset();
 }
 
-// A port whose read raises once the run is abandoned (nothing else stops this wait), as a run's error may come at any time.
+// A port read that holds until the run is abandoned (which sets the stop flag too) and then
+// raises: a run's error may come at any moment, the abandon's among them.
 std::uint8_t ReadThatFailsOnceAbandoned(std::uint32_t)
 {
-    if (SamplerThread->StopRequested.load())
-        throw std::runtime_error("the port failed");
-    return 0xFF;
+    while (!SamplerThread->StopRequested.load())
+        std::this_thread::sleep_for(1ms);
+    throw std::runtime_error("the port failed");
 }
 
 TEST_F(SamplingRun, AnErrorThatEndsTheRunIsHandedOverBeforeTheRunCountsAsFinished)
