@@ -150,7 +150,16 @@ std::uint8_t ReadThatFailsOnceAbandoned(std::uint32_t)
     throw EChartError("Interface not supported");
 }
 
-using MainWindowDeathTest = MainWindow;
+// The death test's child starts from main again and never reaches a tear-down: it works
+// without files, on the simulated port's demo waveform.
+class MainWindowDeathTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        unsetenv("VANTREL_SIM_STATUS");
+        unsetenv("VANTREL_SIM_LOG");
+    }
+};
 
 TEST_F(MainWindowDeathTest, AnErrorThatEndsTheRunWhileTheWindowClosesShowsTheLastResortBoxAndExitsWith1)
 {
