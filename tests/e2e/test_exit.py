@@ -1,7 +1,8 @@
 """Closing the main window in every phase of a run: while it waits for its trigger, inside a
 long delay, between two samples of a fast run, while its end is on its way to the window,
-and while a dump is being written. Each time the program ends within a second with exit
-code 0, and the simulated port's log shows that no read followed the port's close.
+and while a dump is being written; and after a run whose thread the system refused. Each
+time the program ends within a second with exit code 0, and the simulated port's log shows
+that no read followed the port's close.
 
 Configured by the environment ctest gives it: VANTREL_DEMO_DIR, VANTREL_E2E_SCREENS.
 """
@@ -13,8 +14,8 @@ import time
 import unittest
 
 from harness import SessionTestCase, wait_until
-from vantrel import (BUFFER_ENTRIES, DEFAULT_PORT_BASE, STATUS_OFFSET, MainWindow, PortLog, program_path,
-                     write_status_script)
+from vantrel import (APPLICATION_TITLE, BUFFER_ENTRIES, DEFAULT_PORT_BASE, STATUS_OFFSET, MainWindow, PortLog,
+                     dump_difference, expected_dump, program_path, write_status_script)
 
 LONGEST_INTERVAL_US = 1000000  # 1 s between samples
 FAST_INTERVAL_US = 100
@@ -131,6 +132,28 @@ class CloseDuringRunTest(SessionTestCase):
         finally:
             os.close(reader)
         self.assertEqual(received.count(b"\r\n"), 1 + BUFFER_ENTRIES, "the whole dump")
+
+    def test_a_run_whose_thread_cannot_be_created_leaves_the_window_as_it_was_and_the_close_ends_it(self):
+        """The system refuses the first run its thread: the handler box says so, the window
+        takes the next run as if nothing had happened, and the close ends with exit code 0."""
+        self.log = PortLog(os.path.join(self.folder, "port.log"))
+        script = os.path.join(self.folder, "status.txt")
+        reads = write_status_script(script, [(0xB8, 1), (0x07, 1)])
+        self.program = self.session.start(
+            program_path("VANTREL_DEMO_DIR", "vantrel31"), cwd=self.folder,
+            env={"VANTREL_SIM_LOG": self.log.path, "VANTREL_SIM_STATUS": script,
+                 "LD_PRELOAD": os.environ["VANTREL_FAILING_THREAD_CREATION"]})
+        main = MainWindow(self.session, self.program, "vantrel31")
+        main.set_field("SpinEdit2", "2")
+        main.click("Button4")
+        box = self.session.wait_for_window(self.program, APPLICATION_TITLE)
+        self.session.screenshot("thread_refused", box)
+        self.session.press_key(box, "Return")
+        self.assertEqual(self.log.reads(STATUS), [], "no run")
+
+        main.run("Button4")
+        self.assertIsNone(dump_difference(main.dump(self.folder), expected_dump(reads(2))))
+        self.close_and_expect_prompt_end(main, "after_the_refused_thread")
 
     def threads(self):
         return len(os.listdir(f"/proc/{self.program.pid}/task"))

@@ -37,3 +37,12 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
     static const auto next = reinterpret_cast<TCreate>(dlsym(RTLD_NEXT, "pthread_create"));
     return next(thread, attributes, start, argument);
 }
+
+#ifdef VANTREL_FAIL_FIRST_THREAD_CREATION
+// Built as a library of its own and loaded with LD_PRELOAD into a program: the program's
+// first std::thread (the window's first run, as Qt starts its threads as QThreads) fails.
+[[gnu::constructor]] static void FailFirstThreadCreation()
+{
+    FailNextThreadCreation();
+}
+#endif

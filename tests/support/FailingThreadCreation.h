@@ -2,7 +2,8 @@
 // Makes the next std::thread this process creates fail as the system fails it when it is
 // out of threads or memory: pthread_create returns the error and std::thread raises
 // std::system_error. A test executable that links FailingThreadCreation.cpp has its own
-// pthread_create, which passes every other creation (Qt's threads among them) on.
+// pthread_create, which passes every other creation (Qt's threads among them) on; built
+// as the library failing_thread_creation, it does the same to a program it is preloaded into.
 
 #include <cerrno>
 
