@@ -18,7 +18,8 @@ from vantrel import MainWindow, program_path, write_status_script
 RUNS = 300
 WARM_UP_RUNS = 20  # the window's caches fill, the chart has drawn every kind of run
 # The chart's storage for series of changing lengths settles about a megabyte above where
-# it starts, over the first few hundred runs; a run that leaked would pass this by far.
+# it starts, over the first few hundred runs; a leak of 15 KiB a run would pass this (the
+# engine's own soak, tests/soak, holds runs to a far tighter bound).
 RESIDENT_GROWTH_ALLOWED_KIB = 4096
 CLICK_TAKEN_S = 0.05  # for the window to take a click before its picture is looked at
 
