@@ -64,37 +64,6 @@ std::size_t FormatSampleLine(std::uint8_t sample, char* out)
     return static_cast<std::size_t>(p - out);
 }
 
-// A write into a FIFO or pipe whose reader has gone raises SIGPIPE, which would end the
-// program. While a dump's file is open the signal is held on this thread, so that the
-// write fails with EPIPE like any other failure; the signal such a write leaves pending is
-// taken before the hold ends.
-class TPipeSignalHold {
-public:
-    TPipeSignalHold()
-    {
-        ::sigemptyset(&pipe_);
-        ::sigaddset(&pipe_, SIGPIPE);
-        sigset_t pending;
-        pendingBefore_ = ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGPIPE) == 1;
-        ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-    }
-    ~TPipeSignalHold()
-    {
-        const timespec now{};
-        if (!pendingBefore_)
-            while (::sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
-            }
-        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    TPipeSignalHold(const TPipeSignalHold&) = delete;
-    TPipeSignalHold& operator=(const TPipeSignalHold&) = delete;
-
-private:
-    sigset_t pipe_;
-    sigset_t previous_;
-    bool pendingBefore_ = false;
-};
-
 // The dump file from its creation to its close. Output collects in a 128-byte buffer that
 // goes to the system whenever it fills and once more at the close; every write's result
 // is tested before the next. A failure raises at once, and the destructor then closes the
@@ -113,6 +82,37 @@ public:
     void Close();
 
 private:
+    // A write into a FIFO or pipe whose reader has gone raises SIGPIPE, which would end
+    // the program. While the file is open the signal is held on this thread, so that the
+    // write fails with EPIPE like any other failure; the signal such a write leaves
+    // pending is taken before the hold ends.
+    class TPipeSignalHold {
+    public:
+        TPipeSignalHold()
+        {
+            ::sigemptyset(&pipe_);
+            ::sigaddset(&pipe_, SIGPIPE);
+            sigset_t pending;
+            pendingBefore_ = ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGPIPE) == 1;
+            ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+        }
+        ~TPipeSignalHold()
+        {
+            const timespec now{};
+            if (!pendingBefore_)
+                while (::sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+                }
+            ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        }
+        TPipeSignalHold(const TPipeSignalHold&) = delete;
+        TPipeSignalHold& operator=(const TPipeSignalHold&) = delete;
+
+    private:
+        sigset_t pipe_;
+        sigset_t previous_;
+        bool pendingBefore_ = false;
+    };
+
     void Flush();
 
     TPipeSignalHold pipeSignal_;  // first, so that it ends after the descriptor is closed

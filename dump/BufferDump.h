@@ -19,7 +19,7 @@ inline constexpr char DumpFileName[] = "buf_data.txt";
 // system stay in it, and EInOutError(code, IoErrorText(code)) is raised.
 void DumpBuffer();
 
-// The I/O error codes a dump raises: those with a text of their own, and two more.
+// The I/O error codes with a text of their own, and the two the dump adds.
 inline constexpr int IoFileNotFound = 2;
 inline constexpr int IoInvalidFilename = 3;
 inline constexpr int IoTooManyOpenFiles = 4;
