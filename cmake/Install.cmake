@@ -1,17 +1,17 @@
 # cmake --install BUILD --prefix P lays out:
-#   P/lib/vantrel/   vantrel, vantrel31 and the real DLPortIO.so, which the programs load
-#                    from their own folder
-#   P/bin/           vantrel and vantrel31, relative links to the programs above (a program
-#                    finds its folder through /proc/self/exe, which names the link's target)
+#   P/lib/vantrel/   vantrel, vantrel31, vantrel-export and the real DLPortIO.so, which the
+#                    programs load from their own folder
+#   P/bin/           relative links to the programs above (a program finds its folder
+#                    through /proc/self/exe, which names the link's target)
 #   P/share/         the desktop entry and the icon
 set(VANTREL_INSTALL_DIR lib/vantrel)
 
-install(TARGETS vantrel vantrel31 RUNTIME DESTINATION ${VANTREL_INSTALL_DIR})
+install(TARGETS vantrel vantrel31 vantrel-export RUNTIME DESTINATION ${VANTREL_INSTALL_DIR})
 install(TARGETS DLPortIO_real LIBRARY DESTINATION ${VANTREL_INSTALL_DIR})
 
 set(links ${CMAKE_BINARY_DIR}/install-links)
 file(MAKE_DIRECTORY ${links})
-foreach(program vantrel vantrel31)
+foreach(program vantrel vantrel31 vantrel-export)
   file(CREATE_LINK ../${VANTREL_INSTALL_DIR}/${program} ${links}/${program} SYMBOLIC)
   install(FILES ${links}/${program} DESTINATION bin)
 endforeach()

@@ -12,18 +12,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
 #include "runtime/Exceptions.h"
+#include "runtime/Restarting.h"
 #include "sampling/SampleBuffer.h"
 
 namespace {
-
-constexpr std::string_view HeaderLine = "bajt bit7_BUSY bit6_ACK bit5_PAPEROUT bit4_ONLINE bit3_/ERROR\r\n";
-
-// "255 1 1 1 1 1" and the line end.
-constexpr std::size_t MaxLineLength = 15;
 
 [[noreturn]] void RaiseIoError(int code)
 {
@@ -33,35 +30,6 @@ constexpr std::size_t MaxLineLength = 15;
 [[noreturn]] void RaiseErrno()
 {
     RaiseIoError(IoErrorCode(errno));
-}
-
-// Repeats a system call that a signal interrupted before it did anything.
-template <typename Call>
-auto Restarting(Call call)
-{
-    auto result = call();
-    while (result < 0 && errno == EINTR)
-        result = call();
-    return result;
-}
-
-// Writes one data line with its line end at `out`; returns its length. The value in
-// decimal without padding, then bits 7 down to 3, each after a space.
-std::size_t FormatSampleLine(std::uint8_t sample, char* out)
-{
-    char* p = out;
-    if (sample >= 100)
-        *p++ = static_cast<char>('0' + sample / 100);
-    if (sample >= 10)
-        *p++ = static_cast<char>('0' + sample / 10 % 10);
-    *p++ = static_cast<char>('0' + sample % 10);
-    for (int bit = LastStatusBit; bit >= FirstStatusBit; --bit) {
-        *p++ = ' ';
-        *p++ = static_cast<char>('0' + ((sample >> bit) & 1));
-    }
-    *p++ = '\r';
-    *p++ = '\n';
-    return static_cast<std::size_t>(p - out);
 }
 
 // The dump file from its creation to its close. Output collects in a 128-byte buffer that
@@ -75,8 +43,8 @@ public:
     TDumpFile(const TDumpFile&) = delete;
     TDumpFile& operator=(const TDumpFile&) = delete;
 
-    // Opens DumpFileName, locks it and empties it.
-    void Create();
+    // Opens the file `name`, locks it and empties it.
+    void Create(const char* name);
     void Write(std::string_view text);
     // Writes out what is buffered and closes the file.
     void Close();
@@ -127,12 +95,12 @@ TDumpFile::~TDumpFile()
         ::close(fd_);
 }
 
-void TDumpFile::Create()
+void TDumpFile::Create(const char* name)
 {
     // Not truncated on opening: a file another process has locked must stay as it was.
     // Opened without blocking, so that a FIFO of that name with no reader fails at once
     // instead of holding the window; the writes that follow block as usual.
-    fd_ = Restarting([] { return ::open(DumpFileName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666); });
+    fd_ = Restarting([name] { return ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666); });
     if (fd_ < 0)
         RaiseErrno();
     if (::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0)
@@ -182,17 +150,62 @@ void TDumpFile::Close()
         RaiseErrno();
 }
 
+// Collects a dump's bytes in memory.
+struct TDumpText {
+    void Write(std::string_view text) { Text.append(text); }
+    std::string Text;
+};
+
+// The header, `samples` and zero lines up to DumpSampleLines data lines, into `out`.
+template <class Out>
+void WriteDumpLines(Out& out, std::span<const std::uint8_t> samples)
+{
+    if (samples.size() > DumpSampleLines)
+        throw std::length_error("a dump holds at most 65535 samples");
+    out.Write(DumpFileHeader);
+    char line[MaxDumpLineLength];
+    for (std::size_t i = 0; i < DumpSampleLines; ++i)
+        out.Write({line, FormatDumpLine(i < samples.size() ? samples[i] : std::uint8_t{0}, line)});
+}
+
 }  // namespace
+
+std::size_t FormatDumpLine(std::uint8_t sample, char* out)
+{
+    char* p = out;
+    if (sample >= 100)
+        *p++ = static_cast<char>('0' + sample / 100);
+    if (sample >= 10)
+        *p++ = static_cast<char>('0' + sample / 10 % 10);
+    *p++ = static_cast<char>('0' + sample % 10);
+    for (int bit = LastStatusBit; bit >= FirstStatusBit; --bit) {
+        *p++ = ' ';
+        *p++ = static_cast<char>('0' + ((sample >> bit) & 1));
+    }
+    *p++ = '\r';
+    *p++ = '\n';
+    return static_cast<std::size_t>(p - out);
+}
+
+void DumpSamples(const char* fileName, std::span<const std::uint8_t> samples)
+{
+    TDumpFile file;
+    file.Create(fileName);
+    WriteDumpLines(file, samples);
+    file.Close();
+}
 
 void DumpBuffer()
 {
-    TDumpFile file;
-    file.Create();
-    file.Write(HeaderLine);
-    char line[MaxLineLength];
-    for (std::size_t i = 0; i < MaxSampleCount; ++i)
-        file.Write({line, FormatSampleLine(SampleBuffer[i], line)});
-    file.Close();
+    DumpSamples(DumpFileName, std::span(SampleBuffer, MaxSampleCount));
+}
+
+std::string DumpText(std::span<const std::uint8_t> samples)
+{
+    TDumpText text;
+    text.Text.reserve(DumpFileHeader.size() + DumpSampleLines * MaxDumpLineLength);
+    WriteDumpLines(text, samples);
+    return std::move(text.Text);
 }
 
 int IoErrorCode(int errnoValue)

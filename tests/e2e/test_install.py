@@ -19,6 +19,7 @@ from vantrel import BUILDS, expect_driver_missing
 PROGRAM_FOLDER = os.path.join("lib", "vantrel")
 DESKTOP_ENTRY = os.path.join("share", "applications", "vantrel.desktop")
 ICON = os.path.join("share", "icons", "hicolor", "scalable", "apps", "vantrel.svg")
+COMMAND_LINE_PROGRAMS = ("vantrel-export",)
 
 
 def desktop_entry_keys(path):
@@ -37,11 +38,12 @@ class InstallTest(unittest.TestCase):
         return os.path.join(self.prefix, *parts)
 
     def test_the_prefix_holds_both_programs_with_the_real_library_their_commands_the_entry_and_the_icon(self):
-        self.assertCountEqual(os.listdir(self.installed(PROGRAM_FOLDER)), list(BUILDS) + ["DLPortIO.so"])
+        programs = list(BUILDS) + list(COMMAND_LINE_PROGRAMS)
+        self.assertCountEqual(os.listdir(self.installed(PROGRAM_FOLDER)), programs + ["DLPortIO.so"])
         self.assertTrue(filecmp.cmp(self.installed(PROGRAM_FOLDER, "DLPortIO.so"),
                                     os.path.join(os.environ["VANTREL_BIN_DIR"], "DLPortIO.so"), shallow=False),
                         "the real port library")
-        for build in BUILDS:
+        for build in programs:
             self.assertTrue(os.access(self.installed(PROGRAM_FOLDER, build), os.X_OK), build)
             command = self.installed("bin", build)
             self.assertEqual(os.readlink(command), os.path.join("..", PROGRAM_FOLDER, build),

@@ -37,5 +37,7 @@ public:
 
 // Writes `capture` to `path` in `format`: into a temporary file in path's directory that is
 // renamed into place once complete, so that a failure leaves no file behind and an existing
-// file is replaced only by a complete one. Raises TOutputError.
+// file is replaced only by a complete one. Raises TOutputError, also for what the format
+// cannot hold: more than 65535 samples as dump, no samples in any other format, vcd-timed
+// without times, vcd without a rate.
 void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture);

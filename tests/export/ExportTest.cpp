@@ -1,0 +1,251 @@
+// vantrel-export as a user runs it: a dump file in, a file for sigrok out, read back by
+// sigrok-cli and its UART decoder; bad arguments, faulty dumps and outputs that cannot be
+// written, each with its exit code and message, and no output file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dump/BufferDump.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/SigrokReadBack.h"
+#include "tests/support/TempCurrentDirectory.h"
+
+namespace {
+
+const std::string Program = VANTREL_EXPORT;
+
+TProgramRun Export(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), Program);
+    return RunProgram(arguments);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::string& contents)
+{
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::set<std::string> FilesHere()
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+constexpr int BusyBit = 7;
+
+// `text` as 8N1 frames on BUSY at `samplesPerBit`, back to back after some idle time, with
+// the port's inversion (a high line reads 0). The other lines toggle meanwhile and bits 0
+// to 2 read 1, as on a real port.
+std::vector<std::uint8_t> SerialOnBusy(const std::string& text, int samplesPerBit)
+{
+    std::vector<bool> line(30, true);  // idle high
+    for (const unsigned char c : text) {
+        line.push_back(false);  // start bit
+        for (int bit = 0; bit < 8; ++bit)
+            line.push_back((c >> bit) & 1);
+        line.push_back(true);  // stop bit
+    }
+    line.insert(line.end(), 30, true);
+    std::vector<std::uint8_t> samples;
+    for (const bool high : line)
+        for (int k = 0; k < samplesPerBit; ++k) {
+            const auto others = static_cast<std::uint8_t>((samples.size() % 7 == 0 ? 0x08 : 0) | (samples.size() / 50 % 2 ? 0x60 : 0x10));
+            samples.push_back(static_cast<std::uint8_t>(0x07 | others | (high ? 0 : 1 << BusyBit)));
+        }
+    return samples;
+}
+
+class ExportTest : public ::testing::Test {
+    TempCurrentDirectory directory_;
+};
+
+TEST_F(ExportTest, ASerialTextOnBusyDecodesWithSigroksUartDecoderToExactlyItsText)
+{
+    const std::string text = "Vantrel export: 9600 baud, 8N1!";
+    const std::vector<std::uint8_t> samples = SerialOnBusy(text, 10);
+    WriteFile("buf_data.txt", DumpText(samples));
+
+    const TProgramRun run = Export({"--samplerate", "96000", "--samples", std::to_string(samples.size()), "buf_data.txt",
+                                    "-o", "serial.sr"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+
+    const TProgramRun decoded = RunProgram({"sigrok-cli", "-i", "serial.sr", "-P",
+                                            "uart:rx=BUSY:baudrate=9600:invert_rx=yes", "-B", "uart=rx"});
+    ASSERT_EQ(decoded.ExitCode, 0) << decoded.Err;
+    EXPECT_EQ(decoded.Out, text);
+}
+
+TEST_F(ExportTest, EachFormatCarriesTheSamplesAtTheGivenRate)
+{
+    std::vector<std::uint8_t> samples(65535);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+    WriteFile("in.txt", DumpText(samples));
+    const std::vector<std::uint8_t> first(samples.begin(), samples.begin() + 5000);
+
+    const struct {
+        std::vector<std::string> arguments;
+        const char* output;
+        const char* sigrokInput;
+        std::uint64_t rate;  // as sigrok-cli shows it; 0: shows none
+    } cases[] = {
+        {{"--interval", "10", "--samples", "5000"}, "out.sr", "", 100'000},
+        {{"--samplerate", "250000", "--samples", "5000"}, "out.vcd", "", 1'000'000},  // a 1 us timescale: 4 ticks each
+        {{"--interval", "4", "--samples", "5000", "--format", "csv"}, "out.data", "csv", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"in.txt", "-o", c.output});
+        const TProgramRun run = Export(arguments);
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+
+        const TSigrokReading reading = ReadWithSigrok(c.output, c.sigrokInput);
+        EXPECT_EQ(reading.Channels, PortChannelNames);
+        EXPECT_EQ(reading.SampleRateHz, c.rate);
+        std::string expected = AsSigrokSamples(first);
+        if (reading.SampleRateHz == 1'000'000) {
+            std::string stretched;
+            for (const char sample : expected)
+                stretched.append(4, sample);
+            expected = stretched;
+        }
+        EXPECT_TRUE(reading.Samples == expected) << "the values differ";
+    }
+    EXPECT_NE(ReadFile("out.data").find("; Samplerate: 250 kHz\n"), std::string::npos);
+
+    // The dump format writes the same file again; with fewer samples, zero lines after them.
+    ASSERT_EQ(Export({"in.txt", "-o", "again.txt"}).ExitCode, 0);
+    EXPECT_TRUE(ReadFile("again.txt") == ReadFile("in.txt"));
+    ASSERT_EQ(Export({"--samples", "5000", "--format", "dump", "in.txt", "-o", "short"}).ExitCode, 0);
+    EXPECT_TRUE(ReadFile("short") == DumpText(first));
+}
+
+struct FailingRun {
+    const char* what;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string message;  // the whole of standard error
+};
+
+// Each run must fail with its code and message and write nothing.
+void ExpectFailures(const std::vector<FailingRun>& runs)
+{
+    const std::set<std::string> before = FilesHere();
+    for (const FailingRun& failing : runs) {
+        SCOPED_TRACE(failing.what);
+        const TProgramRun run = Export(failing.arguments);
+        EXPECT_EQ(run.ExitCode, failing.exitCode);
+        EXPECT_EQ(run.Err, "vantrel-export: " + failing.message + "\n");
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(FilesHere(), before);
+    }
+}
+
+TEST_F(ExportTest, BadArgumentsEndWithExitCode2AndWriteNothing)
+{
+    WriteFile("in.txt", DumpText({}));
+    ExpectFailures({
+        {"no input", {"--interval", "10", "-o", "x.sr"}, 2, "no INPUT dump file given"},
+        {"two inputs", {"--interval", "10", "in.txt", "in.txt", "-o", "x.sr"}, 2, "more than one INPUT given"},
+        {"no output", {"--interval", "10", "in.txt"}, 2, "-o/--output: the OUTPUT file is required"},
+        {"an unknown option", {"--rate", "10", "in.txt", "-o", "x.sr"}, 2, "Unknown option 'rate'."},
+        {"an option without its value", {"in.txt", "-o", "x.sr", "--interval"}, 2, "Missing value after '--interval'."},
+        {"no rate", {"in.txt", "-o", "x.sr"}, 2,
+         "--interval or --samplerate: a dump file carries no timing, so give one of them"},
+        {"both rates", {"--interval", "10", "--samplerate", "5", "in.txt", "-o", "x.sr"}, 2,
+         "--interval and --samplerate: give one of them, not both"},
+        {"interval 0", {"--interval", "0", "in.txt", "-o", "x.sr"}, 2,
+         "--interval: expected a whole number from 1 to 2000000, not \"0\""},
+        {"an interval too long for a rate", {"--interval", "2000001", "in.txt", "-o", "x.sr"}, 2,
+         "--interval: expected a whole number from 1 to 2000000, not \"2000001\""},
+        {"a rate that is no number", {"--samplerate", "1e6", "in.txt", "-o", "x.sr"}, 2,
+         "--samplerate: expected a whole number from 1 to 1000000000, not \"1e6\""},
+        {"no samples", {"--interval", "10", "--samples", "0", "in.txt", "-o", "x.sr"}, 2,
+         "--samples: expected a whole number from 1 to 65535, not \"0\""},
+        {"more samples than a dump holds", {"--interval", "10", "--samples", "65536", "in.txt", "-o", "x.sr"}, 2,
+         "--samples: expected a whole number from 1 to 65535, not \"65536\""},
+        {"an unknown format", {"--interval", "10", "--format", "bits", "in.txt", "-o", "x.sr"}, 2,
+         "--format: expected dump, sr, vcd or csv, not \"bits\""},
+        {"vcd-timed", {"--interval", "10", "--format", "vcd-timed", "in.txt", "-o", "x.vcd"}, 2,
+         "--format: vcd-timed needs each sample's measured time, which a dump file does not carry"},
+        {"no format, an unknown extension", {"--interval", "10", "in.txt", "-o", "x.bin"}, 2,
+         "--format: not given, and OUTPUT's extension names none of .txt, .sr, .vcd, .csv"},
+        {"an input that is not there", {"--interval", "10", "gone.txt", "-o", "x.sr"}, 2, "gone.txt: cannot be read"},
+    });
+}
+
+TEST_F(ExportTest, AFaultyDumpNamesItsLineEndsWithExitCode2AndWritesNothing)
+{
+    const std::string whole = DumpText(std::vector<std::uint8_t>(100, 0xB8));
+    std::size_t afterLine1001 = 0;
+    for (int line = 0; line < 1001; ++line)
+        afterLine1001 = whole.find("\r\n", afterLine1001) + 2;
+    WriteFile("truncated.txt", whole.substr(0, afterLine1001));
+    WriteFile("cut.txt", whole.substr(0, whole.size() - 1));
+    std::string badBits = whole;
+    badBits.replace(badBits.find("184 1 0 1 1 1", 500), 13, "184 1 0 1 1 0");
+    WriteFile("badbits.txt", badBits);
+    WriteFile("long.txt", whole + std::string(2'000'000, '0'));
+    const std::size_t badLine = 1 + static_cast<std::size_t>(std::count(whole.begin(), whole.begin() + whole.find("184 1 0 1 1 1", 500), '\n'));
+    ExpectFailures({
+        {"truncated", {"--interval", "10", "truncated.txt", "-o", "x.sr"}, 2,
+         "truncated.txt: line 1002: the file ends after 1000 of 65535 sample lines"},
+        {"cut inside the last line", {"--interval", "10", "cut.txt", "-o", "x.sr"}, 2,
+         "cut.txt: line 65536: the file ends inside this line"},
+        {"bits that do not match the value", {"--interval", "10", "badbits.txt", "-o", "x.vcd"}, 2,
+         "badbits.txt: line " + std::to_string(badLine) + ": expected \"184 1 0 1 1 1\" for the value 184"},
+        {"more than a dump", {"--interval", "10", "long.txt", "-o", "x.csv"}, 2,
+         "long.txt: line 65537: text after the last of the 65535 sample lines"},
+    });
+}
+
+TEST_F(ExportTest, AnOutputThatCannotBeWrittenEndsWithExitCode3AndLeavesNoFile)
+{
+    WriteFile("in.txt", DumpText({}));
+    std::filesystem::create_directory("folder");
+    WriteFile("folder/kept.sr", "an earlier file");
+    ExpectFailures({
+        {"a folder that is not there", {"--interval", "10", "in.txt", "-o", "missing/x.sr"}, 3,
+         "cannot write missing/x.sr: No such file or directory"},
+        {"a folder of that name", {"--interval", "10", "--format", "sr", "in.txt", "-o", "folder"}, 3,
+         "cannot write folder: Is a directory"},
+        {"a file in place of a folder", {"--interval", "10", "in.txt", "-o", "in.txt/x.vcd"}, 3,
+         "cannot write in.txt/x.vcd: Not a directory"},
+    });
+    EXPECT_EQ(ReadFile("folder/kept.sr"), "an earlier file");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("folder"), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(ExportTest, HelpListsEveryOptionWithItsDefaultAndVersionNamesTheProgram)
+{
+    const TProgramRun help = Export({"--help"});
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_TRUE(help.Out.starts_with("Usage: vantrel-export [options] INPUT\n")) << help.Out;
+    for (const char* option : {"--interval <US>", "--samplerate <HZ>", "--samples <N>", "--format <F>",
+                               "-o, --output <OUTPUT>", "--version", "--help"})
+        EXPECT_NE(help.Out.find(option), std::string::npos) << option;
+    EXPECT_NE(help.Out.find("(default: 65535)"), std::string::npos);
+    EXPECT_NE(help.Out.find("(default: from OUTPUT's"), std::string::npos);
+
+    const TProgramRun version = Export({"--version"});
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out, "vantrel-export 3.15\n");
+}
+
+}  // namespace

@@ -1,0 +1,390 @@
+// WriteCapture against real peers: every file read back by sigrok-cli (channel names,
+// sample count, sample rate, every value), the dump byte for byte as the window writes it,
+// and what a failure leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dump/BufferDump.h"
+#include "sampling/SampleBuffer.h"
+#include "sampling/SampleTimes.h"
+#include "tests/support/SigrokReadBack.h"
+#include "tests/support/TempCurrentDirectory.h"
+#include "tools/output/CaptureOutput.h"
+#include "tools/output/TimedVcd.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> FilesHere()
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Every value in every neighbour, then runs of one value (as slow lines give them).
+std::vector<std::uint8_t> ScriptedSamples(std::size_t count)
+{
+    std::vector<std::uint8_t> samples(count);
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i < 256 * 3)
+            samples[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+        else if (i % 97 == 0)
+            samples[i] = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
+        else
+            samples[i] = samples[i - 1];
+    }
+    return samples;
+}
+
+struct SigrokFormat {
+    const char* name;
+    TOutputFormat format;
+    const char* file;
+    const char* sigrokInput;  // sigrok-cli's -I, empty: recognised from the file
+};
+
+const SigrokFormat SigrokFormats[] = {
+    {"sr", TOutputFormat::Sr, "capture.sr", ""},
+    {"vcd", TOutputFormat::Vcd, "capture.vcd", ""},
+    {"csv", TOutputFormat::Csv, "capture.csv", "csv"},
+};
+
+// Each format with a file name of its own.
+const std::pair<TOutputFormat, const char*> EveryFormat[] = {{TOutputFormat::Dump, "a.txt"},
+                                                             {TOutputFormat::Sr, "a.sr"},
+                                                             {TOutputFormat::Vcd, "a.vcd"},
+                                                             {TOutputFormat::Csv, "a.csv"},
+                                                             {TOutputFormat::VcdTimed, "t.vcd"}};
+
+// Times 10 us apart, on the nanosecond counter.
+TSampleTimes EvenTimes(std::size_t count)
+{
+    TSampleTimes times(count, 10, 1'000'000'000);
+    for (std::size_t i = 0; i < count; ++i)
+        times.Record(i, static_cast<std::int64_t>(i * 10'000));
+    return times;
+}
+
+class WriteCaptureTest : public ::testing::Test {
+    TempCurrentDirectory directory_;
+};
+
+// What sigrok-cli reads must be the capture. A VCD counts time in ticks of a power of ten
+// (its timescale, which sigrok-cli shows as the rate); at a rate that is no whole number of
+// ticks, sample i stands from tick round(i x ticks per sample) to the next sample's.
+void ExpectReadBack(const SigrokFormat& f, const std::vector<std::uint8_t>& samples, std::uint64_t rate)
+{
+    const TSigrokReading reading = ReadWithSigrok(f.file, f.sigrokInput);
+    EXPECT_EQ(reading.Channels, PortChannelNames);
+    std::string expected = AsSigrokSamples(samples);
+    if (f.format == TOutputFormat::Vcd) {
+        ASSERT_GE(reading.SampleRateHz, rate);
+        const auto tickOf = [&](std::uint64_t i) { return (i * reading.SampleRateHz + rate / 2) / rate; };
+        std::string stretched;
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            stretched.append(tickOf(i + 1) - tickOf(i), expected[i]);
+        expected = std::move(stretched);
+    }
+    EXPECT_EQ(reading.SampleCount, expected.size());
+    EXPECT_TRUE(reading.Samples == expected) << "the values differ";
+    if (f.format == TOutputFormat::Sr) {
+        EXPECT_EQ(reading.SampleRateHz, rate);
+    }
+}
+
+TEST_F(WriteCaptureTest, SigrokReadsBackTheNamesTheCountTheRateAndEveryValue)
+{
+    const struct {
+        std::size_t count;
+        std::uint64_t rate;
+        const char* rateText;  // as libsigrok spells it in a CSV's header
+    } captures[] = {{1000, 100'000, "100 kHz"}, {65535, 98'039, "98.039 kHz"}, {1'000'000, 1'000'000, "1 MHz"}};
+    for (const auto& capture : captures) {
+        const std::vector<std::uint8_t> samples = ScriptedSamples(capture.count);
+        for (const SigrokFormat& f : SigrokFormats) {
+            SCOPED_TRACE(std::string(f.name) + ", " + std::to_string(capture.count) + " samples");
+            WriteCapture(f.file, f.format, {samples.data(), samples.size(), capture.rate, nullptr});
+            ExpectReadBack(f, samples, capture.rate);
+            if (f.format == TOutputFormat::Csv) {
+                EXPECT_NE(ReadFile(f.file).find(std::string("; Samplerate: ") + capture.rateText + "\n"), std::string::npos);
+            }
+        }
+    }
+}
+
+// A VCD written at measured times, read by sigrok-cli with no rate given: at 1 µs ticks
+// (a fifth of the mean period or less), each sample from its own time to the next one's.
+TEST_F(WriteCaptureTest, ATimedVcdPutsEveryChangeAtItsMeasuredTime)
+{
+    constexpr std::size_t Count = 3000;
+    constexpr std::int64_t NanosecondsPerSecond = 1'000'000'000;
+    TSampleTimes times(Count, 10, NanosecondsPerSecond);
+    std::vector<std::uint64_t> ns(Count);
+    std::int64_t tick = 5'000'000'123;  // the counter does not start at zero
+    for (std::size_t i = 0; i < Count; ++i) {
+        if (i > 0)
+            tick += (i == 1500 ? 70'000 : 10'000 + static_cast<std::int64_t>(i * 7919 % 600));  // one long gap
+        times.Record(i, tick);
+        ns[i] = static_cast<std::uint64_t>(tick - 5'000'000'123);
+    }
+    const std::vector<std::uint8_t> samples = ScriptedSamples(Count);
+
+    WriteCapture("timed.vcd", TOutputFormat::VcdTimed, {samples.data(), Count, 97'000, &times});
+
+    const TSigrokReading reading = ReadWithSigrok("timed.vcd");
+    EXPECT_EQ(reading.Channels, PortChannelNames);
+    ASSERT_EQ(reading.SampleRateHz, 1'000'000u);
+    std::string expected;
+    for (std::size_t i = 0; i < Count; ++i) {
+        const std::uint64_t from = (ns[i] + 500) / 1000;
+        const std::uint64_t to = i + 1 < Count ? (ns[i + 1] + 500) / 1000 : from + (ns[Count - 1] / (Count - 1) + 500) / 1000;
+        expected.append(to - from, static_cast<char>(samples[i] >> 3));
+    }
+    EXPECT_EQ(reading.SampleCount, expected.size());
+    EXPECT_TRUE(reading.Samples == expected) << "a change is not at its time";
+}
+
+// The value changes of a VCD's text as "time name value", whatever its layout (one change a
+// line, or several after the time) and its identifiers.
+std::multiset<std::string> VcdChanges(const std::string& vcd)
+{
+    std::map<std::string, std::string> names;  // identifier: name
+    std::multiset<std::string> changes;
+    std::istringstream words(vcd);
+    std::string time;
+    for (std::string word; words >> word;) {
+        if (word == "$var") {
+            std::string type, width, id, name;
+            words >> type >> width >> id >> name;
+            names[id] = name;
+        } else if (word.starts_with("#")) {
+            time = word.substr(1);
+        } else if ((word[0] == '0' || word[0] == '1') && names.contains(word.substr(1))) {
+            changes.insert(time + " " + names[word.substr(1)] + " " + word[0]);
+        }
+    }
+    return changes;
+}
+
+// GTKWave's own reader (its vcd2lxt2 converter, and lxt2vcd back) takes both VCDs and finds
+// every change at its time.
+TEST_F(WriteCaptureTest, GtkWaveReadsBothVcdsWithEveryChange)
+{
+    constexpr std::size_t Count = 2000;
+    TSampleTimes times(Count, 10, 1'000'000'000);
+    std::int64_t tick = 0;
+    for (std::size_t i = 0; i < Count; ++i)
+        times.Record(i, tick += 10'000 + static_cast<std::int64_t>(i * i % 700));
+    const std::vector<std::uint8_t> samples = ScriptedSamples(Count);
+    const std::pair<TOutputFormat, const char*> formats[] = {{TOutputFormat::Vcd, "fixed.vcd"},
+                                                             {TOutputFormat::VcdTimed, "timed.vcd"}};
+    for (const auto& [format, file] : formats) {
+        SCOPED_TRACE(file);
+        WriteCapture(file, format, {samples.data(), Count, 100'000, &times});
+        const TProgramRun converted = RunProgram({"vcd2lxt2", file, "gtkwave.lxt2"});
+        ASSERT_EQ(converted.ExitCode, 0) << converted.Err;
+        const TProgramRun back = RunProgram({"lxt2vcd", "gtkwave.lxt2"});
+        ASSERT_EQ(back.ExitCode, 0) << back.Err;
+        const std::multiset<std::string> ours = VcdChanges(ReadFile(file));
+        EXPECT_GT(ours.size(), 768u);  // at least one change for each of the first samples
+        EXPECT_TRUE(VcdChanges(back.Out) == ours) << "GTKWave read other changes";
+        std::filesystem::remove("gtkwave.lxt2");
+    }
+}
+
+TEST(TimedVcdTimescale, TheCoarsestTickWithinATenthOfTheMeanPeriod)
+{
+    const struct {
+        double meanPeriodNs;
+        std::uint64_t tickNs;
+        const char* timescale;
+    } cases[] = {
+        {10'200, 1000, "1 us"},  {5000, 1000, "1 us"},          {4999, 100, "100 ns"},
+        {499, 10, "10 ns"},      {3, 1, "1 ns"},                {0.5, 1, "1 ns"},
+        {1e9, 100'000'000, "100 ms"}, {1e13, 100'000'000'000, "100 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meanPeriodNs);
+        EXPECT_EQ(TimedVcdTickNanoseconds(c.meanPeriodNs), c.tickNs);
+        EXPECT_EQ(VcdTimescale(c.tickNs), c.timescale);
+    }
+}
+
+TEST_F(WriteCaptureTest, TheDumpIsByteIdenticalToTheWindows)
+{
+    const std::vector<std::uint8_t> samples = ScriptedSamples(1234);
+    std::fill(std::begin(SampleBuffer), std::end(SampleBuffer), std::uint8_t{0});
+    std::copy(samples.begin(), samples.end(), SampleBuffer);
+    DumpBuffer();
+
+    WriteCapture("capture.txt", TOutputFormat::Dump, {samples.data(), samples.size(), 0, nullptr});
+    EXPECT_TRUE(ReadFile("capture.txt") == ReadFile(DumpFileName)) << "the files differ";
+    EXPECT_EQ(FilesHere(), (std::set<std::string>{"buf_data.txt", "capture.txt"}));
+}
+
+TEST_F(WriteCaptureTest, ANewFileHasTheModeTheUmaskGivesAndReplacesAnEarlierOne)
+{
+    const mode_t mask = ::umask(022);
+    const std::vector<std::uint8_t> samples = ScriptedSamples(100);
+    const TSampleTimes times = EvenTimes(samples.size());
+    for (const auto& [format, file] : EveryFormat) {
+        SCOPED_TRACE(file);
+        std::ofstream(file) << "an earlier file";
+        ASSERT_EQ(::chmod(file, 0600), 0);
+        WriteCapture(file, format, {samples.data(), samples.size(), 100'000, &times});
+        struct stat status {};
+        ASSERT_EQ(::stat(file, &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0644u);
+        EXPECT_NE(ReadFile(file), "an earlier file");
+    }
+    ::umask(mask);
+}
+
+// Its temporary name beside it must fit the same limit of 255 bytes.
+TEST_F(WriteCaptureTest, AFileNameOfTheLongestLengthIsWritten)
+{
+    const std::string name = std::string(251, 'x') + ".sr";
+    const std::vector<std::uint8_t> samples = ScriptedSamples(100);
+    WriteCapture(name, TOutputFormat::Sr, {samples.data(), samples.size(), 100'000, nullptr});
+    EXPECT_EQ(FilesHere(), std::set<std::string>{name});
+}
+
+TEST_F(WriteCaptureTest, AnOutputThatCannotBeWrittenRaisesItsTextAndLeavesNoFile)
+{
+    std::ofstream("plain") << "x";
+    std::filesystem::create_directory("folder");
+    const std::vector<std::uint8_t> samples = ScriptedSamples(100);
+    const struct {
+        const char* path;
+        std::string text;
+    } cases[] = {
+        {"missing/capture.sr", "cannot write missing/capture.sr: No such file or directory"},
+        {"plain/capture.sr", "cannot write plain/capture.sr: Not a directory"},
+        {"folder", "cannot write folder: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        for (const SigrokFormat& f : SigrokFormats) {
+            SCOPED_TRACE(std::string(c.path) + " as " + f.name);
+            try {
+                WriteCapture(c.path, f.format, {samples.data(), samples.size(), 100'000, nullptr});
+                ADD_FAILURE() << "no error raised";
+            } catch (const TOutputError& error) {
+                EXPECT_EQ(error.what(), c.text);
+            }
+            EXPECT_EQ(FilesHere(), (std::set<std::string>{"folder", "plain"}));
+            EXPECT_TRUE(std::filesystem::is_empty("folder"));
+        }
+    }
+}
+
+TEST_F(WriteCaptureTest, WhatAFormatCannotHoldIsRefusedAndNothingIsWritten)
+{
+    const std::vector<std::uint8_t> samples = ScriptedSamples(65536);
+    const TSampleTimes times = EvenTimes(samples.size());
+    const TSampleTimes fewTimes = EvenTimes(5);
+    const struct {
+        const char* what;
+        TOutputFormat format;
+        TCaptureView capture;
+        const char* text;
+    } cases[] = {
+        {"vcd-timed without times", TOutputFormat::VcdTimed, {samples.data(), 10, 100'000, nullptr},
+         "the vcd-timed format needs each sample's time"},
+        {"vcd-timed with fewer times than samples", TOutputFormat::VcdTimed, {samples.data(), 10, 100'000, &fewTimes},
+         "the vcd-timed format needs each sample's time"},
+        {"vcd without a rate", TOutputFormat::Vcd, {samples.data(), 10, 0, nullptr}, "the vcd format needs a sample rate"},
+        {"a dump of 65536 samples", TOutputFormat::Dump, {samples.data(), 65536, 0, nullptr},
+         "the dump format holds at most 65535 samples"},
+        {"no samples as sr", TOutputFormat::Sr, {samples.data(), 0, 100'000, nullptr}, "the capture holds no samples"},
+        {"no samples as vcd", TOutputFormat::Vcd, {samples.data(), 0, 100'000, nullptr}, "the capture holds no samples"},
+        {"no samples as csv", TOutputFormat::Csv, {samples.data(), 0, 100'000, nullptr}, "the capture holds no samples"},
+        {"no samples as vcd-timed", TOutputFormat::VcdTimed, {samples.data(), 0, 100'000, &times},
+         "the capture holds no samples"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            WriteCapture("out", c.format, c.capture);
+            ADD_FAILURE() << "no error raised";
+        } catch (const TOutputError& error) {
+            EXPECT_EQ(error.what(), std::string("cannot write out: ") + c.text);
+        }
+        EXPECT_TRUE(FilesHere().empty());
+    }
+}
+
+// A file size limit ends each write part-way in a child process (SIGXFSZ ignored, so that
+// the write fails with EFBIG instead of killing it).
+TEST_F(WriteCaptureTest, AFailurePartWayLeavesTheEarlierFileAsItWasAndNothingElse)
+{
+    const std::vector<std::uint8_t> samples = ScriptedSamples(1'000'000);
+    const TSampleTimes times = EvenTimes(samples.size());
+    for (const auto& [format, file] : EveryFormat) {
+        SCOPED_TRACE(file);
+        const std::string earlier = "an earlier file\n";
+        std::ofstream(file) << earlier;
+        const std::size_t count = format == TOutputFormat::Dump ? 65535 : samples.size();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{20'000, 20'000};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                WriteCapture(file, format, {samples.data(), count, 100'000, &times});
+            } catch (const TOutputError& error) {
+                ::_exit(std::string(error.what()).starts_with(std::string("cannot write ") + file + ": ") ? 0 : 2);
+            }
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(ReadFile(file), earlier);
+        EXPECT_EQ(FilesHere(), std::set<std::string>{file});
+        std::filesystem::remove(file);
+    }
+}
+
+TEST(OutputFormats, NamesAndExtensions)
+{
+    const std::pair<const char*, std::optional<TOutputFormat>> names[] = {
+        {"dump", TOutputFormat::Dump}, {"sr", TOutputFormat::Sr},   {"vcd", TOutputFormat::Vcd},
+        {"vcd-timed", TOutputFormat::VcdTimed}, {"csv", TOutputFormat::Csv}, {"VCD", std::nullopt},
+        {"srzip", std::nullopt},       {"", std::nullopt},
+    };
+    for (const auto& [name, format] : names)
+        EXPECT_EQ(OutputFormatNamed(name), format) << name;
+
+    const std::pair<const char*, std::optional<TOutputFormat>> files[] = {
+        {"buf_data.txt", TOutputFormat::Dump}, {"a/b.sr", TOutputFormat::Sr}, {"x.vcd", TOutputFormat::Vcd},
+        {"x.csv", TOutputFormat::Csv},         {"x.sr.gz", std::nullopt},     {"sr", std::nullopt},
+        {"dir/.vcd", std::nullopt},            {"x.VCD", std::nullopt},
+    };
+    for (const auto& [file, format] : files)
+        EXPECT_EQ(OutputFormatOfFile(file), format) << file;
+}
+
+}  // namespace

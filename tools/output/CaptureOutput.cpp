@@ -1,0 +1,84 @@
+#include "CaptureOutput.h"
+
+#include <array>
+#include <span>
+#include <utility>
+
+#include "dump/BufferDump.h"
+#include "runtime/Exceptions.h"
+#include "tools/output/FileReplacement.h"
+#include "tools/output/SigrokOutput.h"
+#include "tools/output/TimedVcd.h"
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, TOutputFormat>, 5> FormatNames = {{
+    {"dump", TOutputFormat::Dump},
+    {"sr", TOutputFormat::Sr},
+    {"vcd", TOutputFormat::Vcd},
+    {"vcd-timed", TOutputFormat::VcdTimed},
+    {"csv", TOutputFormat::Csv},
+}};
+
+constexpr std::array<std::pair<std::string_view, TOutputFormat>, 4> FormatExtensions = {{
+    {".txt", TOutputFormat::Dump},
+    {".sr", TOutputFormat::Sr},
+    {".vcd", TOutputFormat::Vcd},
+    {".csv", TOutputFormat::Csv},
+}};
+
+void WriteDump(TFileReplacement& file, const TCaptureView& capture)
+{
+    if (capture.Count > DumpSampleLines)
+        file.Fail("the dump format holds at most 65535 samples");
+    try {
+        DumpSamples(file.TemporaryPath().c_str(), std::span(capture.Samples, capture.Count));
+    } catch (const EInOutError& error) {
+        file.Fail(error.what());
+    }
+}
+
+}  // namespace
+
+std::optional<TOutputFormat> OutputFormatNamed(std::string_view name)
+{
+    for (const auto& [formatName, format] : FormatNames)
+        if (name == formatName)
+            return format;
+    return std::nullopt;
+}
+
+std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path)
+{
+    for (const auto& [extension, format] : FormatExtensions)
+        if (path.size() > extension.size() && path.ends_with(extension) &&
+            path[path.size() - extension.size() - 1] != '/')
+            return format;
+    return std::nullopt;
+}
+
+void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture)
+{
+    TFileReplacement file(path);
+    // A dump always holds its 65535 lines; the other formats have nothing to show.
+    if (capture.Count == 0 && format != TOutputFormat::Dump)
+        file.Fail("the capture holds no samples");
+    switch (format) {
+    case TOutputFormat::Dump:
+        WriteDump(file, capture);
+        break;
+    case TOutputFormat::Sr:
+        WriteThroughSigrok(file, TSigrokModule::SessionFile, capture);
+        break;
+    case TOutputFormat::Vcd:
+        WriteThroughSigrok(file, TSigrokModule::Vcd, capture);
+        break;
+    case TOutputFormat::Csv:
+        WriteThroughSigrok(file, TSigrokModule::Csv, capture);
+        break;
+    case TOutputFormat::VcdTimed:
+        WriteTimedVcd(file, capture);
+        break;
+    }
+    file.Commit();
+}

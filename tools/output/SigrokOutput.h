@@ -1,0 +1,13 @@
+#pragma once
+// A capture written through one of libsigrok's output modules: the five status lines as
+// logic channels named as on the port, at the capture's sample rate.
+
+struct TCaptureView;
+class TFileReplacement;
+
+enum class TSigrokModule { SessionFile, Vcd, Csv };
+
+// Feeds the capture to the module in pieces, so that no copy of a long capture is made,
+// and lets the module's output into `file` (a session file the module writes itself, under
+// the file's temporary name). The capture holds at least one sample. Raises TOutputError.
+void WriteThroughSigrok(TFileReplacement& file, TSigrokModule module, const TCaptureView& capture);

@@ -1,0 +1,25 @@
+#pragma once
+// A VCD whose every change stands at the time its sample was measured, for captures whose
+// sample period was not constant. libsigrok's VCD output knows only a fixed rate, so this
+// one is written here, in the plain layout (one change a line, the first values in
+// $dumpvars) that both sigrok's reader and GTKWave's take.
+//
+// The timescale is the coarsest power of ten, from 1 ns (the times' own resolution) to
+// 100 s, whose rounding keeps every time within a tenth of the mean sample period. The last
+// sample lasts one mean period.
+
+#include <cstdint>
+#include <string>
+
+struct TCaptureView;
+class TFileReplacement;
+
+// One tick of the coarsest timescale that keeps each time within a tenth of `meanPeriodNs`.
+std::uint64_t TimedVcdTickNanoseconds(double meanPeriodNs);
+
+// The timescale of a tick, as VCD writes it: "1 ns", "10 us", "100 s".
+std::string VcdTimescale(std::uint64_t tickNanoseconds);
+
+// Writes the capture, which holds at least one sample and must carry its times, to `file`.
+// Raises TOutputError.
+void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture);
