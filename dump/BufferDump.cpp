@@ -1,6 +1,8 @@
 #include "BufferDump.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,8 +50,40 @@ public:
     void Close();
 
 private:
+    // A write into a FIFO or pipe whose reader has gone raises SIGPIPE, which would end
+    // the program. While the file is open the signal is held on this thread, so that the
+    // write fails with EPIPE like any other failure; the signal such a write leaves
+    // pending is taken before the hold ends.
+    class TPipeSignalHold {
+    public:
+        TPipeSignalHold()
+        {
+            ::sigemptyset(&pipe_);
+            ::sigaddset(&pipe_, SIGPIPE);
+            sigset_t pending;
+            pendingBefore_ = ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGPIPE) == 1;
+            ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+        }
+        ~TPipeSignalHold()
+        {
+            const timespec now{};
+            if (!pendingBefore_)
+                while (::sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+                }
+            ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        }
+        TPipeSignalHold(const TPipeSignalHold&) = delete;
+        TPipeSignalHold& operator=(const TPipeSignalHold&) = delete;
+
+    private:
+        sigset_t pipe_;
+        sigset_t previous_;
+        bool pendingBefore_ = false;
+    };
+
     void Flush();
 
+    TPipeSignalHold pipeSignal_;  // first, so that it ends after the descriptor is closed
     int fd_ = -1;
     std::size_t used_ = 0;
     char buffer_[128];
@@ -210,12 +244,8 @@ std::string IoErrorText(int code)
         return "Too many open files";
     case IoAccessDenied:
         return "File access denied";
-    case IoReadBeyondEnd:
-        return "Read beyond end of file";
     case IoDiskFull:
         return "Disk full";
-    case IoInvalidNumericInput:
-        return "Invalid numeric input";
     default:
         return "I/O error " + std::to_string(code);
     }

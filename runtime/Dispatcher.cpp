@@ -1,18 +1,25 @@
 #include "Dispatcher.h"
 
 namespace {
+// Held while a request is handed over, so that a dispatcher is never replaced under a
+// worker that is using it.
+std::mutex installing;
 TDispatcher installedDispatcher;
-}
+}  // namespace
 
 void InstallDispatcher(TDispatcher dispatcher)
 {
+    std::lock_guard lock(installing);
     installedDispatcher = std::move(dispatcher);
 }
 
-void Dispatch(TRequest request)
+bool Dispatch(TRequest request)
 {
-    if (installedDispatcher)
-        installedDispatcher(std::move(request));
+    std::lock_guard lock(installing);
+    if (!installedDispatcher)
+        return false;
+    installedDispatcher(std::move(request));
+    return true;
 }
 
 void TRequestQueue::Post(TRequest request)

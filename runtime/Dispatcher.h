@@ -11,12 +11,13 @@
 using TRequest = std::function<void()>;
 using TDispatcher = std::function<void(TRequest)>;
 
-// Installed before any worker starts and left alone while one runs.
+// Puts `dispatcher` in place (null: none). Once it returns, no request reaches the one
+// it replaced: a window removes its dispatcher before it goes.
 void InstallDispatcher(TDispatcher dispatcher);
 
-// Hands one request to the window's thread. Without an installed dispatcher the request
-// is dropped.
-void Dispatch(TRequest request);
+// Hands one request to the window's thread; returns false, dropping the request, when no
+// dispatcher is installed.
+bool Dispatch(TRequest request);
 
 // A first-in, first-out queue of requests for a thread that has no event loop of its own
 // (a command-line tool, a test): workers post, the owning thread runs what has arrived.

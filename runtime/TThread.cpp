@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/Dispatcher.h"
+
 namespace {
 
 // How much a raised thread lowers its nice value (where RLIMIT_NICE or CAP_SYS_NICE allows).
 constexpr int HighestNiceStep = 5;
 
-void ReportAndEnd(std::exception_ptr error)
+// Where no window's thread takes requests, an error that escaped a thread ends the process.
+[[noreturn]] void ReportAndEnd(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -24,8 +27,6 @@ void ReportAndEnd(std::exception_ptr error)
     }
     std::_Exit(1);
 }
-
-TUncaughtErrorHandler uncaughtErrorHandler = ReportAndEnd;
 
 void RaiseNice()
 {
@@ -45,27 +46,14 @@ bool EnterRealTime()
 
 }  // namespace
 
-void SetUncaughtErrorHandler(TUncaughtErrorHandler handler)
-{
-    uncaughtErrorHandler = handler ? handler : ReportAndEnd;
-}
-
 TThread::~TThread()
 {
-    if (thread_.joinable())
-        thread_.join();
+    WaitFor();
 }
 
 void TThread::Resume()
 {
-    // A self-freeing thread is detached before it can run, so that its object never
-    // holds a joinable std::thread when it deletes itself.
-    const bool freeOnTerminate = FreeOnTerminate;
-    std::thread thread(Run, this, freeOnTerminate);
-    if (freeOnTerminate)
-        thread.detach();
-    else
-        thread_ = std::move(thread);
+    thread_ = std::thread(&TThread::Run, this);
 }
 
 void TThread::WaitFor()
@@ -82,14 +70,17 @@ void TThread::ApplyPriority() const
         RaiseNice();
 }
 
-void TThread::Run(TThread* self, bool freeOnTerminate)
+void TThread::Run()
 {
-    self->ApplyPriority();
+    ApplyPriority();
     try {
-        self->Execute();
+        Execute();
     } catch (...) {
-        uncaughtErrorHandler(std::current_exception());
+        // Handed over as a request that raises it again on the window's thread, which
+        // shows an error from a request in the last-resort box.
+        fatalException_ = std::current_exception();
+        if (!Dispatch([error = fatalException_] { std::rethrow_exception(error); }))
+            ReportAndEnd(fatalException_);
     }
-    if (freeOnTerminate)
-        delete self;
+    finished_.store(true, std::memory_order_release);
 }

@@ -6,7 +6,7 @@
 #include "runtime/Dispatcher.h"
 #include "sampling/DelayProcs2.h"
 
-std::shared_ptr<TRunControl> SamplerThread;
+std::unique_ptr<TThreadMy> SamplerThread;
 
 void RestoreButtons(TRunRequests& window, TRunMode mode)
 {
@@ -22,7 +22,7 @@ void RestoreButtons(TRunRequests& window, TRunMode mode)
     }
 }
 
-void TRunControl::Abandon()
+void TThreadMy::Abandon()
 {
     // The abandon flag first: a worker that clears StopRequested after this store still
     // sees the abandon when it checks, and one that cleared it before sees the stop.
@@ -30,43 +30,20 @@ void TRunControl::Abandon()
     StopRequested.store(true);
 }
 
-bool TRunControl::Finished() const
-{
-    std::lock_guard lock(mutex_);
-    return finished_;
-}
-
-bool TRunControl::WaitUntilFinished(std::chrono::milliseconds timeout) const
-{
-    std::unique_lock lock(mutex_);
-    return finishedChanged_.wait_for(lock, timeout, [this] { return finished_; });
-}
-
-void TRunControl::MarkFinished()
-{
-    {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-    }
-    finishedChanged_.notify_all();
-}
-
 TThreadMy::TThreadMy(const TRunParams& params, TPortRead read, TRunRequests& window)
-    : control_(std::make_shared<TRunControl>()), StopRequested(control_->StopRequested), params_(params),
-      read_(read), window_(window)
+    : params_(params), read_(read), window_(window)
 {
+}
+
+TThreadMy::~TThreadMy()
+{
+    WaitFor();
 }
 
 void TThreadMy::Execute()
 {
-    // Finished on every way out, so that nobody waiting for the end waits for ever.
-    struct FinishedOnExit {
-        TRunControl& control;
-        ~FinishedOnExit() { control.MarkFinished(); }
-    } finishedOnExit{*control_};
-
     StopRequested.store(false);
-    if (!control_->Abandoned().load())
+    if (!abandoned_.load())
         Sample();
 }
 
@@ -79,7 +56,7 @@ void TThreadMy::Sample()
     const std::uint32_t statusPort = StatusRegister(params_.PortBase);
     ReadTimerFrequency();
 
-    const auto& abandoned = control_->Abandoned();
+    const auto& abandoned = abandoned_;
     if (Mode != rmImmediate) {
         TRunRequests& window = window_;
         Dispatch([&window] { window.SetButtonEnabled(TRunButton::Stop, true); });

@@ -4,11 +4,8 @@
 // draw the chart and give the buttons back.
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "runtime/TThread.h"
 #include "sampling/RunLoops.h"
@@ -34,47 +31,21 @@ public:
 // The button states at the end of a run, in the order they are set.
 void RestoreButtons(TRunRequests& window, TRunMode mode);
 
-// The part of a run the window's thread may reach at any time, even after the worker
-// has freed itself: the stop request, the abandon at exit and the news of its end.
-class TRunControl {
+class TThreadMy : public TThread {
 public:
+    // `read` is the port library's byte read; `window` receives the run's requests.
+    TThreadMy(const TRunParams& params, TPortRead read, TRunRequests& window);
+    // Waits for the run's thread, which uses the members below until it returns.
+    ~TThreadMy() override;
+
+    TRunMode Mode = rmImmediate;
+
     // Ends the trigger wait; the run then samples as if the trigger had come.
     std::atomic<bool> StopRequested{false};
 
     // Ends the run at once wherever it is: in the wait, between samples or inside a
     // delay. No port read and no request to the window follows.
     void Abandon();
-    const std::atomic<bool>& Abandoned() const { return abandoned_; }
-
-    // True once the worker has made its last port read and its last request.
-    bool Finished() const;
-    // Waits up to `timeout` for Finished; returns it.
-    bool WaitUntilFinished(std::chrono::milliseconds timeout) const;
-
-private:
-    friend class TThreadMy;
-    void MarkFinished();
-
-    std::atomic<bool> abandoned_{false};
-    mutable std::mutex mutex_;
-    mutable std::condition_variable finishedChanged_;
-    bool finished_ = false;
-};
-
-class TThreadMy : public TThread {
-    // First, because StopRequested below refers into it.
-    const std::shared_ptr<TRunControl> control_;
-
-public:
-    // `read` is the port library's byte read; `window` receives the run's requests.
-    TThreadMy(const TRunParams& params, TPortRead read, TRunRequests& window);
-
-    TRunMode Mode = rmImmediate;
-
-    // The run's stop flag, kept in its control so that it outlives the worker.
-    std::atomic<bool>& StopRequested;
-
-    const std::shared_ptr<TRunControl>& Control() const { return control_; }
 
 protected:
     void Execute() override;
@@ -85,8 +56,9 @@ private:
     const TRunParams params_;
     const TPortRead read_;
     TRunRequests& window_;
+    std::atomic<bool> abandoned_{false};
 };
 
-// The control of the current or last run; set by the start handlers, used by the stop
-// handler and at exit. Empty before the first run.
-extern std::shared_ptr<TRunControl> SamplerThread;
+// The current or last run, owned here: set by the start handlers, used by the stop handler
+// and at exit, replaced by the next start. Empty before the first run.
+extern std::unique_ptr<TThreadMy> SamplerThread;

@@ -9,10 +9,12 @@
 #include <QRadioButton>
 
 #include <algorithm>
-#include <chrono>
+#include <exception>
+#include <memory>
 
 #include "sampling/ChartUpdate.h"
 #include "sampling/DelayProcs2.h"
+#include "sampling/ResidentMemory.h"
 #include "dump/BufferDump.h"
 #include "ui/FormLook.h"
 #include "widgets/TApplication.h"
@@ -148,6 +150,9 @@ void TForm1::ConnectHandlers()
 void TForm1::FormCreate()
 {
     ReadTimerFrequency();
+    // Faulted in now, and locked where the process may, rather than page by page inside
+    // the first run's sampling loop.
+    MakeResident(SampleBuffer, SampleBufferSize);
     DLPortIO.DriverPath = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
     DLPortIO.OpenDriver();
     if (!DLPortIO.ActiveHW()) {
@@ -200,12 +205,19 @@ void TForm1::RadioButton3Click()
 
 void TForm1::StartRun(TRunMode mode)
 {
-    auto* run = new TThreadMy(RunParams(), DLPortIO.ReadPortUchar(), *this);
-    SamplerThread = run->Control();
-    run->FreeOnTerminate = true;
-    run->SetPriority(RunPriority());
-    run->Mode = mode;
-    run->Resume();
+    TRunRequests& requests = *this;
+    SamplerThread = std::make_unique<TThreadMy>(RunParams(), DLPortIO.ReadPortUchar(), requests);
+    SamplerThread->SetPriority(RunPriority());
+    SamplerThread->Mode = mode;
+    try {
+        SamplerThread->Resume();
+    } catch (...) {
+        // No thread, no run: the window is left as before the click, and the handler box
+        // shows why.
+        SamplerThread.reset();
+        RestoreButtons(*this, mode);
+        throw;
+    }
 }
 
 namespace {
@@ -240,11 +252,12 @@ void TForm1::AbandonRun()
     if (!SamplerThread)
         return;
     SamplerThread->Abandon();
-    // An abandoned run ends within one sample; a worker that died of an error instead has
-    // handed that error to this thread, which shows it and ends the program.
-    using namespace std::chrono_literals;
-    while (!SamplerThread->WaitUntilFinished(100ms))
-        Application->DeliverWorkerErrors();
+    SamplerThread->WaitFor();  // an abandoned run ends within one sample
+    // An error that ended the worker is shown here: the message loop that would have
+    // shown it is over.
+    if (const std::exception_ptr error = SamplerThread->FatalException())
+        Application->ShowLastResort(error);
+    SamplerThread.reset();
 }
 
 void TForm1::SetButtonEnabled(TRunButton button, bool enabled)

@@ -12,12 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
-#include <mutex>
 #include <typeinfo>
 
 #include "runtime/Dispatcher.h"
 #include "runtime/Exceptions.h"
-#include "runtime/TThread.h"
 
 TApplication* Application = nullptr;
 
@@ -83,24 +81,6 @@ QString FillFormat(const char* format, std::initializer_list<QString> arguments)
         }
     }
     return text;
-}
-
-// Qt's event queue locks with futexes, which thread checkers cannot see. This lock, held
-// while a call is queued and taken again before it runs, shows them that the call was
-// complete before the window's thread touched it.
-std::mutex handOver;
-
-// Queues `call` for the window's thread, from any thread; dropped with `context`.
-void PostToWindowThread(QObject* context, TRequest call)
-{
-    std::lock_guard queued(handOver);
-    QMetaObject::invokeMethod(
-        context,
-        [call = std::move(call)] {
-            { std::lock_guard seen(handOver); }
-            call();
-        },
-        Qt::QueuedConnection);
 }
 
 // The executable's file name without its folder.
@@ -172,13 +152,11 @@ void Halt(int exitCode)
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     Application = this;
-    SetUncaughtErrorHandler(&TApplication::HandOverWorkerError);
 }
 
 TApplication::~TApplication()
 {
     mainForm_.reset();
-    SetUncaughtErrorHandler(nullptr);
     Application = nullptr;
 }
 
@@ -215,25 +193,28 @@ void TApplication::ShowErrorDialog(const QString& text)
 
 void TApplication::InstallRequestDispatcher(QObject* context)
 {
-    InstallDispatcher([context](TRequest request) {
-        PostToWindowThread(context, [request = std::move(request)] {
-            try {
-                request();
-            } catch (...) {
-                Application->ShowLastResort(std::current_exception());
-            }
-        });
+    // The requests wait in a queue of their own, in their order; a queued call on `context`
+    // only wakes the window's thread to run what has arrived. Qt's event queue drops the
+    // call with `context`, and the requests still waiting go with the last call.
+    auto requests = std::make_shared<TRequestQueue>();
+    InstallDispatcher([context, requests](TRequest request) {
+        requests->Post(std::move(request));
+        QMetaObject::invokeMethod(
+            context,
+            [requests] {
+                try {
+                    requests->RunPending();
+                } catch (...) {
+                    Application->ShowLastResort(std::current_exception());
+                }
+            },
+            Qt::QueuedConnection);
     });
 }
 
 void TApplication::RemoveRequestDispatcher()
 {
     InstallDispatcher(nullptr);
-}
-
-void TApplication::DeliverWorkerErrors()
-{
-    sendPostedEvents(this, QEvent::MetaCall);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
@@ -244,12 +225,6 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
         HandleException(std::current_exception());
         return false;
     }
-}
-
-void TApplication::HandOverWorkerError(std::exception_ptr error)
-{
-    // Runs on the worker thread; the box belongs to the window's thread.
-    PostToWindowThread(Application, [error] { Application->ShowLastResort(error); });
 }
 
 void TApplication::AdoptMainForm(std::unique_ptr<QWidget> form)

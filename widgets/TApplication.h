@@ -80,7 +80,6 @@ void CentreOnScreen(QWidget& window);
 
 class TApplication : public QApplication {
 public:
-    // Also makes the last-resort box take errors that escape a worker thread.
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 
@@ -109,21 +108,17 @@ public:
     // ErrorDialogCaption and the error icon, centred on the screen.
     void ShowErrorDialog(const QString& text);
 
-    // Makes every worker request a queued call on the window's thread, dropped if
-    // `context` is destroyed before its turn; an error it raises goes to the last-resort
-    // box. `context` must outlive the dispatcher: remove it first.
+    // Makes every worker request (an error that escaped a worker among them) a queued
+    // call on the window's thread, dropped if `context` is destroyed before its turn; an
+    // error it raises goes to the last-resort box. `context` must outlive the dispatcher:
+    // remove it first.
     void InstallRequestDispatcher(QObject* context);
     void RemoveRequestDispatcher();
-
-    // Shows at once the last-resort box for an error a worker thread has handed over, for
-    // a window thread that waits for a worker outside the message loop.
-    void DeliverWorkerErrors();
 
     // Every event goes through here; an error its handler raises goes to the handler box.
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
-    static void HandOverWorkerError(std::exception_ptr error);
     void AdoptMainForm(std::unique_ptr<QWidget> form);
     QWidget* BoxOwner() const;
 

@@ -39,9 +39,8 @@ public:
     const QSystemTrayIcon& Icon() const { return icon_; }
     const QMenu& PopupMenu() const { return menu_; }
 
-    // The settings the window gives the component. Interval paces an animation that stays off.
+    // The setting the window gives the component.
     static constexpr bool HideOnRestore = true;
-    static constexpr int Interval = 1000;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

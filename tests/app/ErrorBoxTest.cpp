@@ -8,7 +8,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -245,36 +244,17 @@ protected:
     void Execute() override { RaiseChartError(); }
 };
 
-// A worker that frees itself and whose run method fails at once.
-void StartFailingWorker()
-{
-    auto* thread = new TFailingThread;
-    thread->FreeOnTerminate = true;
-    thread->Resume();
-}
-
 TEST(LastResortBoxDeathTest, AnErrorEscapingAWorkerThreadShowsItAndExitsWith1)
 {
     EXPECT_EXIT(
         {
             TBoxPrinter printer;
-            StartFailingWorker();
+            QObject window;
+            Application->InstallRequestDispatcher(&window);
+            TFailingThread worker;
+            worker.Resume();
             QTimer::singleShot(DeathTestLoopBoundMs, Application, [] { Application->exit(0); });
             Application->exec();
-        },
-        ExitedWithCode(1), ChartErrorLastResortPattern());
-}
-
-TEST(LastResortBoxDeathTest, AWorkerThreadsErrorReachesTheWindowThreadWaitingOutsideTheLoop)
-{
-    EXPECT_EXIT(
-        {
-            TBoxPrinter printer;
-            StartFailingWorker();
-            for (int waited = 0; waited < DeathTestLoopBoundMs; waited += 10) {
-                Application->DeliverWorkerErrors();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
         },
         ExitedWithCode(1), ChartErrorLastResortPattern());
 }

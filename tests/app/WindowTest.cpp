@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/Exceptions.h"
 #include "sampling/DelayProcs2.h"
 #include "sampling/TThreadMy.h"
+#include "tests/app/BoxRecorder.h"
 #include "ui/u1.h"
 #include "widgets/TApplication.h"
 
@@ -102,26 +106,80 @@ TEST_F(MainWindow, FormCreateReadsTheCounterAndOpensThePortLibraryBesideTheExecu
     EXPECT_EQ(PortEvents(), std::vector<std::string>{"OPEN"});
 }
 
+// Its first run takes no page fault on the buffer: every page of it is in memory already.
+TEST_F(MainWindow, FormCreateBringsTheWholeSampleBufferIntoMemory)
+{
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(SampleBuffer) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(SampleBuffer + SampleBufferSize);
+    std::vector<unsigned char> resident((end - begin + page - 1) / page);
+    TForm1 form;
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()), 0);
+    EXPECT_TRUE(std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }));
+}
+
 TEST_F(MainWindow, DestroyingItAbandonsAWaitingRunBeforeThePortClosesAndDropsTheRunsRequests)
 {
     auto form = std::make_unique<TForm1>();
     TRequestCounter window;
-    auto* thread = new TThreadMy(TRunParams{0, 10, 3, LptBase278}, form->DLPortIO.ReadPortUchar(), window);
-    SamplerThread = thread->Control();
-    thread->FreeOnTerminate = true;
-    thread->Mode = rmWaitHigh;
-    thread->Resume();
+    SamplerThread = std::make_unique<TThreadMy>(TRunParams{0, 10, 3, LptBase278}, form->DLPortIO.ReadPortUchar(), window);
+    SamplerThread->Mode = rmWaitHigh;
+    SamplerThread->Resume();
     ASSERT_TRUE(WaitWithoutEvents([this] { return PortWasRead(); })) << "the run waits on the port";
 
     form.reset();
 
-    EXPECT_TRUE(SamplerThread->Finished());
+    EXPECT_EQ(SamplerThread, nullptr) << "the run ended with the window";
     const auto events = PortEvents();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "CLOSE") << "no read follows the close";
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(window.Requests, 0) << "the run's request to enable the stop button went with the window";
-    SamplerThread.reset();
+}
+
+// A port read that holds until the window abandons the run at its close (which sets the
+// stop flag too) and then raises: the error comes while the window waits for the worker,
+// after the message loop is over.
+std::atomic<int> failingPortReads{0};
+
+std::uint8_t ReadThatFailsOnceAbandoned(std::uint32_t)
+{
+    ++failingPortReads;
+    while (!SamplerThread->StopRequested.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    throw EChartError("Interface not supported");
+}
+
+// The death test's child starts from main again and never reaches a tear-down: it works
+// without files, on the simulated port's demo waveform.
+class MainWindowDeathTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        unsetenv("VANTREL_SIM_STATUS");
+        unsetenv("VANTREL_SIM_LOG");
+    }
+};
+
+TEST_F(MainWindowDeathTest, AnErrorThatEndsTheRunWhileTheWindowClosesShowsTheLastResortBoxAndExitsWith1)
+{
+    const std::string box = LiteralPattern("BOX Application Error|Exception EChartError in module ") + ".*" +
+                            LiteralPattern("Interface not supported.\n");
+    EXPECT_EXIT(
+        {
+            TBoxPrinter printer;
+            auto form = std::make_unique<TForm1>();
+            TRequestCounter window;
+            SamplerThread = std::make_unique<TThreadMy>(TRunParams{0, 10, 3, LptBase278}, ReadThatFailsOnceAbandoned,
+                                                        window);
+            SamplerThread->Mode = rmWaitHigh;
+            SamplerThread->Resume();
+            if (!WaitWithoutEvents([] { return failingPortReads.load() > 0; }))
+                std::exit(2);
+            form.reset();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(1), box);
 }
 
 }  // namespace

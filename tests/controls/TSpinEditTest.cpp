@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QLocale>
@@ -17,27 +16,18 @@
 #include <QVBoxLayout>
 
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <ostream>
 #include <vector>
 
+#include "tests/support/WaitUntil.h"
 #include "widgets/TSpinEdit.h"
 
 namespace {
 
 constexpr std::int32_t Int32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t Int32Max = std::numeric_limits<std::int32_t>::max();
-
-// Runs the event loop until `done` holds or ten seconds have passed.
-bool WaitUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(10000);
-    while (!done() && !deadline.hasExpired())
-        QTest::qWait(5);
-    return done();
-}
 
 // A window with a spin field, a second field and a push button, all able to take the focus.
 class SpinWindow : public ::testing::Test {

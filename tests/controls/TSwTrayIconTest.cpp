@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QMenu>
 #include <QPixmap>
@@ -20,13 +19,13 @@
 #include <QTest>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/Exceptions.h"
+#include "tests/support/WaitUntil.h"
 #include "widgets/TSwTrayIcon.h"
 
 namespace {
@@ -53,15 +52,6 @@ public:
 HandlerErrorCatcher& App()
 {
     return *static_cast<HandlerErrorCatcher*>(qApp);
-}
-
-// Runs the event loop until `done` holds or the time is up.
-bool WaitUntil(const std::function<bool()>& done, int milliseconds = 10000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!done() && !deadline.hasExpired())
-        QTest::qWait(5);
-    return done();
 }
 
 struct ToolResult {

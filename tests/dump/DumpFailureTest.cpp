@@ -8,6 +8,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -305,6 +307,46 @@ TEST_F(DumpFailure, ALockHeldByAnotherProcessGivesIoError32AndTheFileStaysAsItWa
     }
 }
 
+bool SignalIn(int signal, const sigset_t& set)
+{
+    return ::sigismember(&set, signal) == 1;
+}
+
+// The reader of a FIFO named like the dump file takes the first bytes and goes away while
+// the dump still writes: the dump fails like any other write, and the program goes on.
+TEST_F(DumpFailure, AFifoWhoseReaderGoesAwayFailsTheDumpAndLeavesNoSignalBehind)
+{
+    ASSERT_EQ(::mkfifo(DumpFileName, 0644), 0);
+    // Open before the fork, so that the dump's open finds a reader; the child's is the only one left.
+    const int reader = ::open(DumpFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        pollfd readable{reader, POLLIN, 0};
+        char first[1000];
+        const bool took = ::poll(&readable, 1, 30000) == 1 && ::read(reader, first, sizeof first) > 0;
+        ::_exit(took ? 0 : 1);
+    }
+    ::close(reader);
+    const int descriptors = OpenDescriptorCount();
+
+    ExpectError(DumpCatching(), IoOtherErrnoBase + EPIPE, "I/O error 1032");
+    static_assert(EPIPE == 32);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader took the first bytes";
+    EXPECT_EQ(OpenDescriptorCount(), descriptors) << "a descriptor was left open";
+
+    sigset_t blocked, pending;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &blocked), 0);
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_FALSE(SignalIn(SIGPIPE, blocked)) << "SIGPIPE is held only while the dump writes";
+    EXPECT_FALSE(SignalIn(SIGPIPE, pending));
+
+    ASSERT_EQ(::unlink(DumpFileName), 0);
+    EXPECT_FALSE(DumpCatching().raised) << "the next dump succeeds";
+}
+
 // The file is written in 128-byte pieces: a size limit inside a piece makes the system
 // take that piece only in part, while a limit at a piece's end lets it through whole and
 // refuses the next write outright.
@@ -355,7 +397,7 @@ TEST(IoErrorCodes, AnyOtherErrnoGetsAPlainIoErrorThatNoNamedCodeShares)
 {
     const int mapped[] = {ENOENT, ENOTDIR, ENAMETOOLONG, ELOOP, EMFILE, ENFILE, EACCES,
                           EPERM,  EROFS,   EISDIR,       ENOSPC, EDQUOT};
-    const int named[] = {2, 3, 4, 5, 100, 101, 106, 32, 112};
+    const int named[] = {2, 3, 4, 5, 101, 32, 112};
     for (int e = 1; e < 134; ++e) {
         if (std::find(std::begin(mapped), std::end(mapped), e) != std::end(mapped))
             continue;
@@ -377,9 +419,8 @@ TEST(IoErrorTexts, EachCodeHasTheOperatorsTextAndTheBoxAddsAFullStop)
         {3, "Invalid filename", "Invalid filename."},
         {4, "Too many open files", "Too many open files."},
         {5, "File access denied", "File access denied."},
-        {100, "Read beyond end of file", "Read beyond end of file."},
+        {100, "I/O error 100", "I/O error 100."},
         {101, "Disk full", "Disk full."},
-        {106, "Invalid numeric input", "Invalid numeric input."},
         {32, "I/O error 32", "I/O error 32."},
         {112, "I/O error 112", "I/O error 112."},
         {1005, "I/O error 1005", "I/O error 1005."},

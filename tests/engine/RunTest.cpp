@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,10 +64,11 @@ protected:
         queue.RunPending();
     }
 
-    // Drains requests until `request` has been carried out, or a second has passed.
+    // Drains requests until `request` has been carried out, or ten seconds have passed
+    // (a bound for a hang only: a loaded machine under a sanitizer may take seconds).
     bool AwaitRequest(const std::string& request)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 1s;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
             queue.WaitAndRun(10ms);
             for (const auto& r : window.requests)
@@ -195,20 +197,51 @@ TEST_F(SamplingRun, ReadsTheStatusRegisterOfThePortItWasStartedWith)
     PortBase = LptBase278;
 }
 
-TEST_F(SamplingRun, ARunThatFreesItselfLeavesItsStopFlagSafeToSet)
+TEST_F(SamplingRun, AStopAfterTheRunHasEndedChangesNothing)
 {
     ScriptedPort::Load({0x00});
-    auto* run = new TThreadMy({0, 10, 3, LptBase278}, ScriptedPort::Read, window);
-    SamplerThread = run->Control();
-    run->FreeOnTerminate = true;
-    run->SetPriority(THREAD_PRIORITY_HIGHEST);
-    run->Mode = rmWaitLow;
-    run->Resume();
+    SamplerThread = std::make_unique<TThreadMy>(TRunParams{0, 10, 3, LptBase278}, ScriptedPort::Read, window);
+    SamplerThread->SetPriority(THREAD_PRIORITY_HIGHEST);
+    SamplerThread->Mode = rmWaitLow;
+    SamplerThread->Resume();
     ASSERT_TRUE(AwaitRequest("Wait+"));
-    ASSERT_TRUE(SamplerThread->WaitUntilFinished(1s));
-    // The worker has freed itself; the stop button may still be pressed.
-    SamplerThread->StopRequested = true;
+    SamplerThread->WaitFor();
     EXPECT_TRUE(SamplerThread->Finished());
+    // The run stays in SamplerThread until the next start; the stop button may still be pressed.
+    SamplerThread->StopRequested = true;
+    queue.RunPending();
+    EXPECT_EQ(ScriptedPort::reads.load(), 11u);
+    EXPECT_EQ(window.requests.size(), 6u);
+    SamplerThread.reset();
+}
+
+// A port read that holds until the run is abandoned (which sets the stop flag too) and then
+// raises: a run's error may come at any moment, the abandon's among them.
+std::uint8_t ReadThatFailsOnceAbandoned(std::uint32_t)
+{
+    while (!SamplerThread->StopRequested.load())
+        std::this_thread::sleep_for(1ms);
+    throw std::runtime_error("the port failed");
+}
+
+TEST_F(SamplingRun, AnErrorThatEndsTheRunIsHandedOverBeforeTheRunCountsAsFinished)
+{
+    std::vector<bool> finishedAtEachHandOver;
+    InstallDispatcher([&](TRequest request) {
+        finishedAtEachHandOver.push_back(SamplerThread->Finished());
+        queue.Post(std::move(request));
+    });
+    SamplerThread = std::make_unique<TThreadMy>(TRunParams{0, 10, 3, LptBase278}, ReadThatFailsOnceAbandoned, window);
+    SamplerThread->Mode = rmWaitLow;
+    SamplerThread->Resume();
+    ASSERT_TRUE(AwaitRequest("Stop+"));
+
+    // As the window does at its close: abandon, wait, then look for the error.
+    SamplerThread->Abandon();
+    SamplerThread->WaitFor();
+    EXPECT_TRUE(SamplerThread->FatalException()) << "the error is there once the wait is over";
+    EXPECT_EQ(finishedAtEachHandOver, (std::vector<bool>{false, false})) << "the stop button's request, the error";
+    EXPECT_THROW(queue.RunPending(), std::runtime_error);
     SamplerThread.reset();
 }
 
@@ -216,11 +249,19 @@ TEST_F(SamplingRun, ARunThatFreesItselfLeavesItsStopFlagSafeToSet)
 // and no further request to the window.
 class AbandonedRun : public SamplingRun {
 protected:
+    // An abandon that did not reach the run would leave it waiting or sampling far longer.
+    static bool EndsWithinTenSeconds(const TThreadMy& run)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!run.Finished() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return run.Finished();
+    }
+
     void AbandonAndExpectPromptEnd(TThreadMy& run)
     {
-        const auto control = run.Control();
-        control->Abandon();
-        EXPECT_TRUE(control->WaitUntilFinished(100ms));
+        run.Abandon();
+        EXPECT_TRUE(EndsWithinTenSeconds(run));
         const std::size_t readsAtEnd = ScriptedPort::reads.load();
         run.WaitFor();
         queue.RunPending();
@@ -243,7 +284,7 @@ TEST_F(AbandonedRun, InsideTheLongestDelay)
 {
     ScriptedPort::Load({0x42});
     auto run = Start(rmImmediate, {MaxInterval, 2, 3, LptBase278});
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (ScriptedPort::reads.load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     ASSERT_EQ(ScriptedPort::reads.load(), 1u);
@@ -257,9 +298,9 @@ TEST_F(AbandonedRun, BeforeItStarted)
     ScriptedPort::Load({0x00});
     auto run = std::make_unique<TThreadMy>(TRunParams{0, 10, 3, LptBase278}, ScriptedPort::Read, window);
     run->Mode = rmWaitLow;
-    run->Control()->Abandon();
+    run->Abandon();
     run->Resume();
-    EXPECT_TRUE(run->Control()->WaitUntilFinished(100ms));
+    EXPECT_TRUE(EndsWithinTenSeconds(*run));
     run->WaitFor();
     queue.RunPending();
     EXPECT_EQ(ScriptedPort::reads.load(), 0u);

@@ -1,5 +1,5 @@
 // The thread object: suspended until resumed, one OS thread each, the priority it was
-// given, freeing itself, and errors that escape its run method.
+// given, its end, a creation the system refuses, and errors that escape its run method.
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
+#include "runtime/Dispatcher.h"
 #include "runtime/TThread.h"
+#include "tests/support/FailingThreadCreation.h"
 #include "tests/support/SchedulingRights.h"
 
 namespace {
@@ -27,8 +30,6 @@ public:
     std::thread::id id;
     int policy = -1;
     int nice = 0;
-    static inline std::atomic<int> destroyed{0};
-    ~ProbeThread() override { ++destroyed; }
 
 protected:
     void Execute() override
@@ -81,16 +82,20 @@ TEST(Thread, AppliesThePriorityItWasGiven)
     }
 }
 
-TEST(Thread, FreesItselfWhenAskedTo)
+TEST(Thread, OneThatCannotBeCreatedRaisesTheSystemsErrorAndStaysUnstarted)
 {
-    const int before = ProbeThread::destroyed.load();
-    auto* probe = new ProbeThread;
-    probe->FreeOnTerminate = true;
-    probe->Resume();
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (ProbeThread::destroyed.load() == before && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(ProbeThread::destroyed.load(), before + 1);
+    ProbeThread probe;
+    FailNextThreadCreation(EAGAIN);
+    try {
+        probe.Resume();
+        ADD_FAILURE() << "Resume returned";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::resource_unavailable_try_again);
+        EXPECT_STREQ(e.what(), "Resource temporarily unavailable");
+    }
+    probe.WaitFor();  // returns at once
+    EXPECT_FALSE(probe.ran.load());
+    EXPECT_FALSE(probe.Finished());
 }
 
 class FailingThread : public TThread {
@@ -98,22 +103,42 @@ protected:
     void Execute() override { throw std::runtime_error("worker failed"); }
 };
 
-std::atomic<bool> errorReported{false};
-
-TEST(Thread, AnErrorThatEscapesTheRunMethodReachesTheHandler)
+// The error comes to the window's thread as a request that raises it there; the thread is
+// finished only once that request has been handed over.
+TEST(Thread, AnErrorThatEscapesTheRunMethodIsHandedOverBeforeTheThreadCountsAsFinished)
 {
-    SetUncaughtErrorHandler([](std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::runtime_error& e) {
-            errorReported = std::string(e.what()) == "worker failed";
-        }
-    });
     FailingThread thread;
+    TRequestQueue queue;
+    std::atomic<bool> finishedAtTheHandOver{true};
+    InstallDispatcher([&](TRequest request) {
+        finishedAtTheHandOver = thread.Finished();
+        queue.Post(std::move(request));
+    });
     thread.Resume();
     thread.WaitFor();
-    SetUncaughtErrorHandler(nullptr);
-    EXPECT_TRUE(errorReported.load());
+    InstallDispatcher(nullptr);
+
+    EXPECT_FALSE(finishedAtTheHandOver.load());
+    EXPECT_TRUE(thread.Finished());
+    ASSERT_TRUE(thread.FatalException());
+    try {
+        queue.RunPending();
+        ADD_FAILURE() << "the request did not raise the error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "worker failed");
+    }
+}
+
+TEST(ThreadDeathTest, WithoutAWindowsThreadAnEscapedErrorEndsTheProcessWithItsText)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FailingThread thread;
+            thread.Resume();
+            thread.WaitFor();
+        },
+        testing::ExitedWithCode(1), "uncaught error on a worker thread: worker failed");
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,19 +19,13 @@
 
 namespace fs = std::filesystem;
 
-bool WaitUntil(const std::function<bool()>& done, int milliseconds)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!done() && !deadline.hasExpired())
-        QTest::qWait(5);
-    return done();
-}
-
 void FormTest::SetUp()
 {
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() /
-              ("vantrel-ui-" + std::to_string(getpid()) + "-" + test->test_suite_name() + "-" + test->name());
+    // One folder, not a tree: a parameterised test's names hold "/".
+    std::string name = "vantrel-ui-" + std::to_string(getpid()) + "-" + test->test_suite_name() + "-" + test->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    folder_ = fs::temp_directory_path() / name;
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     startDirectory_ = fs::current_path();

@@ -11,19 +11,16 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/app/BoxRecorder.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/u1.h"
 
 class QAbstractButton;
 class QLineEdit;
-
-// Runs the event loop until `done` holds or the time is up; returns `done()`.
-bool WaitUntil(const std::function<bool()>& done, int milliseconds = 30000);
 
 class FormTest : public testing::Test {
 public:

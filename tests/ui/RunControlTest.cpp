@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sampling/SampleBuffer.h"
+#include "tests/support/FailingThreadCreation.h"
 #include "tests/ui/FormFixture.h"
 #include "dump/BufferDump.h"
 #include "widgets/TChartfx.h"
@@ -89,6 +90,33 @@ TEST_F(ButtonStates, AnImmediateRunGoesFromStartedToIdleAndNeverEnablesTheStopBu
     EXPECT_EQ(log.Changes, (Changes{"Button4 off", "Button1 off", "Button3 off", "Button3 on", "Button1 on", "Button4 on"}));
     EXPECT_EQ(PortReads().size(), 500u);
 }
+
+// A start whose thread the system cannot create: the handler box tells why, and the window
+// is as it was before the click, ready for the next run and for its close.
+class StartWithoutAThread : public FormTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(StartWithoutAThread, LeavesTheWindowAsBeforeTheClickWithTheErrorInTheHandlerBox)
+{
+    OpenForm();
+    auto* start = form->findChild<QPushButton*>(GetParam());
+    FailNextThreadCreation();
+    Click(start);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Caption, "Vantrel <Kelmora>");
+    EXPECT_EQ(boxes.Boxes[0].Text, "Resource temporarily unavailable.");
+    boxes.Boxes.clear();
+    EXPECT_TRUE(form->Button1->isEnabled() && form->Button4->isEnabled() && form->Button3->isEnabled());
+    EXPECT_FALSE(form->Button2->isEnabled());
+    EXPECT_EQ(SamplerThread, nullptr) << "no run remains";
+    EXPECT_TRUE(PortReads().empty());
+
+    Click(start);
+    ASSERT_TRUE(WaitUntil([&] { return form->Button2->isEnabled() || Idle(); })) << "the next click starts a run";
+    form.reset();  // the window's end, with a run or without, returns
+}
+
+INSTANTIATE_TEST_SUITE_P(Form1, StartWithoutAThread, testing::Values("Button1", "Button4"),
+                         [](const auto& test) { return std::string(test.param); });
 
 // --- the trigger level and the port ---
 
