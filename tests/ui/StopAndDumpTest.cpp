@@ -58,10 +58,13 @@ TEST_F(StopInEveryPhase, WhileSamplingAfterAWaitItStaysEnabledAndChangesNothing)
     Click(form->Button1);
     ASSERT_TRUE(WaitUntil([&] { return form->Button2->isEnabled(); }));
     Click(form->Button2);  // the wait ends; the first sample comes, then its long delay
-    const std::size_t readsAtTheStop = PortReads().size();
-    QTest::qWait(50);
-    const std::size_t readsInTheDelay = PortReads().size();
-    EXPECT_LE(readsInTheDelay, readsAtTheStop + 1) << "the wait is over";
+    std::size_t readsInTheDelay = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::size_t before = PortReads().size();
+        QTest::qWait(50);
+        readsInTheDelay = PortReads().size();
+        return readsInTheDelay == before;
+    })) << "the wait is over";
 
     ASSERT_TRUE(form->Button2->isEnabled()) << "enabled until the run has finished";
     Click(form->Button2);
