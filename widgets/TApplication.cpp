@@ -2,16 +2,21 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStyle>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <system_error>
 #include <typeinfo>
 
 #include "runtime/Dispatcher.h"
@@ -193,22 +198,29 @@ void TApplication::ShowErrorDialog(const QString& text)
 
 void TApplication::InstallRequestDispatcher(QObject* context)
 {
-    // The requests wait in a queue of their own, in their order; a queued call on `context`
-    // only wakes the window's thread to run what has arrived. Qt's event queue drops the
-    // call with `context`, and the requests still waiting go with the last call.
+    // The requests wait in a queue of their own, in their order; an eventfd wakes the
+    // window's thread, whose notifier runs what has arrived. Nothing a worker makes passes
+    // through Qt's event queue, so a thread checker sees the whole hand-over: the queue's
+    // lock and the eventfd's write and read. The notifier belongs to `context` and closes
+    // the eventfd when it goes; requests still waiting then go with the queue.
     auto requests = std::make_shared<TRequestQueue>();
-    InstallDispatcher([context, requests](TRequest request) {
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    auto* notifier = new QSocketNotifier(static_cast<qintptr>(wake), QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QObject::destroyed, [wake] { close(wake); });
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [requests, wake] {
+        eventfd_t woken = 0;
+        eventfd_read(wake, &woken);
+        try {
+            requests->RunPending();
+        } catch (...) {
+            Application->ShowLastResort(std::current_exception());
+        }
+    });
+    InstallDispatcher([requests, wake](TRequest request) {
         requests->Post(std::move(request));
-        QMetaObject::invokeMethod(
-            context,
-            [requests] {
-                try {
-                    requests->RunPending();
-                } catch (...) {
-                    Application->ShowLastResort(std::current_exception());
-                }
-            },
-            Qt::QueuedConnection);
+        eventfd_write(wake, 1);
     });
 }
 

@@ -108,10 +108,10 @@ public:
     // ErrorDialogCaption and the error icon, centred on the screen.
     void ShowErrorDialog(const QString& text);
 
-    // Makes every worker request (an error that escaped a worker among them) a queued
-    // call on the window's thread, dropped if `context` is destroyed before its turn; an
-    // error it raises goes to the last-resort box. `context` must outlive the dispatcher:
-    // remove it first.
+    // Runs every worker request (an error that escaped a worker among them) on the window's
+    // thread, in order; requests still waiting when `context` is destroyed are dropped. An
+    // error a request raises goes to the last-resort box. `context` must outlive the
+    // dispatcher: remove it first.
     void InstallRequestDispatcher(QObject* context);
     void RemoveRequestDispatcher();
 

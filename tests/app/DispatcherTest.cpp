@@ -1,4 +1,4 @@
-// A worker's requests reach the window's thread as queued calls on the window.
+// A worker's requests reach the window's thread, in their order, while the window lives.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/Dispatcher.h"
+#include "tests/support/WaitUntil.h"
 #include "widgets/TApplication.h"
 
 namespace {
@@ -38,7 +39,7 @@ TEST_F(RequestDispatcher, RunsAWorkersRequestsOnTheWindowsThreadInTheirOrder)
     });
     EXPECT_TRUE(order.empty()) << "nothing runs before the window's thread takes its events";
 
-    QCoreApplication::sendPostedEvents();
+    WaitUntil([&order] { return order.size() == 5; });
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(threads, std::vector<std::thread::id>(5, std::this_thread::get_id()));
 }
@@ -50,7 +51,7 @@ TEST_F(RequestDispatcher, DropsARequestWhoseWindowIsDestroyedBeforeItsTurn)
     Application->RemoveRequestDispatcher();
     window.reset();
 
-    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
 }
 

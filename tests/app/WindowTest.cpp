@@ -133,7 +133,7 @@ TEST_F(MainWindow, DestroyingItAbandonsAWaitingRunBeforeThePortClosesAndDropsThe
     const auto events = PortEvents();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "CLOSE") << "no read follows the close";
-    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(window.Requests, 0) << "the run's request to enable the stop button went with the window";
 }
 
