@@ -46,11 +46,6 @@ void TCaptureRun::Abandon()
 
 void TCaptureRun::Execute()
 {
-    struct FinishedOnExit {
-        std::atomic<bool>& finished;
-        ~FinishedOnExit() { finished.store(true); }
-    } finishedOnExit{finished_};
-
     ranRealTime_ = OnRealTimeScheduler();
     Sample();
 }

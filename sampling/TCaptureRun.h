@@ -9,7 +9,8 @@
 //   Abandon     end at once wherever it is; no port read follows the worker's end
 //
 // The buffer and the times are allocated and made resident by the constructor, so that
-// no page fault lands inside the loop.
+// no page fault lands inside the loop. Finished (of TThread) holds once the worker has made
+// its last port read.
 
 #include <atomic>
 #include <cstddef>
@@ -57,8 +58,6 @@ public:
     bool Waiting() const { return phase_.load() == TPhase::Waiting; }
     // Samples stored so far; for a progress display, not for reading them.
     std::size_t Progress() const { return progress_.load(std::memory_order_relaxed); }
-    // True once the worker has made its last port read.
-    bool Finished() const { return finished_.load(); }
 
     // After WaitFor: the samples stored (fewer than N after an Interrupt while sampling),
     // their times, and whether the worker ran under the real-time scheduler.
@@ -88,7 +87,6 @@ private:
     std::atomic<bool> endSampling_{false};
     std::atomic<bool> abandoned_{false};
     std::atomic<std::size_t> progress_{0};
-    std::atomic<bool> finished_{false};
     std::size_t taken_ = 0;
     bool ranRealTime_ = false;
 };

@@ -1,7 +1,6 @@
 #include "u1.h"
 
 #include <QCheckBox>
-#include <QFile>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -12,10 +11,11 @@
 #include <exception>
 #include <memory>
 
+#include "dump/BufferDump.h"
+#include "portio/LibrarySearch.h"
 #include "sampling/ChartUpdate.h"
 #include "sampling/DelayProcs2.h"
 #include "sampling/ResidentMemory.h"
-#include "dump/BufferDump.h"
 #include "ui/FormLook.h"
 #include "widgets/TApplication.h"
 #include "widgets/TChartfx.h"
@@ -153,7 +153,7 @@ void TForm1::FormCreate()
     // Faulted in now, and locked where the process may, rather than page by page inside
     // the first run's sampling loop.
     MakeResident(SampleBuffer, SampleBufferSize);
-    DLPortIO.DriverPath = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+    DLPortIO.DriverPath = ExecutableDirectory();
     DLPortIO.OpenDriver();
     if (!DLPortIO.ActiveHW()) {
         Application->ShowErrorDialog(QString::fromUtf8(DriverMissingMessage));
