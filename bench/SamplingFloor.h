@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The floor that sampling figures are set against: per sample, one counter reading and
 // one call through a port reader, and nothing else.

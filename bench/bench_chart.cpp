@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chart: one whole update of 5 x 999 points drawn on the chart control, offscreen, up
 // to its paint on screen, and the cost of one put. Each is reported beside its floor: the
 // same calls on a chart that only stores the values.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A full buffer dump beside its floor, measured in the same run, turn about: the same
 // bytes, prepared beforehand, written by 128-byte write calls to a file opened, locked
 // and emptied the same way. Both write into a fresh directory on tmpfs (/dev/shm when it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Export of a full 65535-sample buffer (the demo waveform at 10 us) to a sigrok session and
 // to a VCD, beside sigrok-cli converting the same samples from its binary input format to
 // the same format, in the same run, turn about. Both sides are whole program runs, as a

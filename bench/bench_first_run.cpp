@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The first capture into a buffer whose pages nothing has touched yet, beside a later one.
 // Each page the sampling loop touches first costs it a page fault inside one sample's gap;
 // a buffer made resident beforehand (as the window does with SampleBuffer at start-up)

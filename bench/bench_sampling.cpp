@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sampling engine's hot paths: the sampling loop at interval 0, the trigger wait, and
 // the delay's overshoot. Each figure is reported per sample (or per poll) beside the floor.
 // The loop and its floor run twice: with a trivial reader, and through the simulated port

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real port library's cost per status read, inside the QEMU guest (run by
 // bench_real_port, which boots it): by direct I/O beside a bare inb loop, and through ppdev
 // beside a bare ioctl(PPRSTATUS) loop, all in the same guest. Under TCG every port access is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake --install BUILD --prefix P lays out:
 #   P/lib/vantrel/   vantrel, vantrel31, vantrel-capture, vantrel-export and the real
 #                    DLPortIO.so, which the programs load from their own folder

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Manual pages (section 1), one for each installed command (VANTREL_PROGRAMS),
 # gzipped into P/share/man/man1. The command-line programs' pages are made by help2man from their --help, so that their
 # options are written in one place, the program; the window programs, which take no options,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: `cpack -G DEB` in a Release build tree (scripts/package) packs what
 # the install rules lay out, under /usr. Its dependencies are read off the binaries by
 # dpkg-shlibdeps, plus the fonts the window draws its texts in (Liberation Sans) and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The buffer dump: SampleBuffer written out as the text file "buf_data.txt", one sample
 // per line with its five status lines spelled out, for the operator to take elsewhere.

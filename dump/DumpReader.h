@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading a dump file back: the samples of a file the window or a command-line program
 // wrote. Strict: the text must be exactly what the writer makes for some 65535 samples, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vantrel-export's reading of a dump file, which reads whatever file a user hands it: it
 // never crashes, and a text it accepts is written again by the dump writer to the very
 // same bytes. A whole dump is some 850 kB, far beyond what a fuzzer makes up, so each input

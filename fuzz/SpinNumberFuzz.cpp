@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spin field's reading of its text against a second reading of the same rule, written
 // here another way: a text is a number when it is blanks, an optional sign, then decimal
 // digits or "$" and hexadecimal digits, and nothing else, and when the number lies in the

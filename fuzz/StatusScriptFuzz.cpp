@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated port's status script parser, on any text: it never crashes, refuses with a
 // reason or accepts a script whose runs each add 1 to 4294967295 reads, and a player started
 // on an accepted script plays its first value first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ten wider and buffered entry points of a port library, composed of its byte read and
 // byte write. Both libraries build this file; each supplies DlPortReadPortUchar and
 // DlPortWritePortUchar of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The port library's interface: twelve C functions whose names begin with "DlPort", and
 // the open and close through which a library grants and gives back port access.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What every program says when the port library cannot be opened: the window in its
 // dialog, the command-line programs on standard error.

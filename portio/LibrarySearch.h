@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the port component looks for its library, and the guards that keep the system's
 // library search away from the current directory.

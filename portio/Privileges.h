@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The privilege a program file can give the process beyond its user's: a file capability
 // (cap_sys_rawio+ep for direct port I/O) or a set-user-id or set-group-id bit.

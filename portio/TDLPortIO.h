@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The port component: finds the port library DLPortIO.so, checks that it has all twelve
 // entry points, asks it for port access and hands the byte read to the sampling run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Hands requests from a worker thread to the window's thread. The program installs one
 // dispatcher at start-up; requests run on the window's thread in the order they were made.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's own error types. Each remembers the code address it was raised from,
 // which the last-resort error box shows beside the error's class name and text.

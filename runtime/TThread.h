@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A thread object in the manner of the class library the program was designed on:
 // created suspended, given a priority and resumed once. Each object runs on a new OS

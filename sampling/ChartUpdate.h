@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Draws the first samples of the last run on the chart: five 0/1 series of P points.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The chart control's interface as the chart update uses it: four calls, results ignored.
 

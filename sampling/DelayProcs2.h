@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The run's only notion of time: a busy wait of a number of microseconds on a monotonic
 // counter. It never sleeps or yields; each call measures from its own first reading.

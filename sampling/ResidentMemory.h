@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Keeps a sample buffer in memory before a run writes it, so that no page fault lands
 // inside the sampling loop: the first write to a fresh page costs the loop several

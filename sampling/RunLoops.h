@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two hot loops of a run, shared by the window's run and the capture without a window.
 // They allocate nothing, lock nothing and touch no window.

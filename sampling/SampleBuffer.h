@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What every part of the program shares about samples: the status byte, the one sample
 // buffer, the selected port, the run modes and the parameters of a run.

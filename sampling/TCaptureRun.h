@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One capture without a window, on a worker thread of its own: optionally wait for the
 // trigger level, then take up to 100,000,000 samples into a buffer of its own through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One sampling run on a worker thread of its own: optionally wait for the trigger level,
 // read N status bytes into SampleBuffer at the interval, then ask the window's thread to

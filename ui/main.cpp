@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's entry: the application with its title, the main window, the message loop.
 
 #include "portio/TDLPortIO.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window, Form1: the chart, the three fields of a run's parameters, the trigger
 // level, the port, the priority (full build) and the four buttons that start a run, stop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application object: the title, the creation of the main window, the message loop
 // and the boxes through which failures reach the operator.

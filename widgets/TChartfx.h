@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The chart control: five 0/1 series drawn as a logic recorder draws its lines, each in a
 // lane of its own, as steps between 0 and 1, labelled with the line's name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The numeric spin field: a one-line text field with up and down buttons on its right.
 //

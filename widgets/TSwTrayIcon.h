@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window's notification-area icon (full build only). Attached to the window at
 // construction, owned by it, and from then on:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Direct port I/O on the three LPT blocks through ioperm (needs CAP_SYS_RAWIO).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The register blocks of the three LPT ports the real library serves, and how it holds one.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The kernel's parallel-port devices (ppdev), for a user without direct port I/O: a user in
 // the "lp" group may open /dev/parportN. Of each port's registers, ppdev reaches the data

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real port library, DLPortIO.so in the program's own folder.
 //
 // Operations

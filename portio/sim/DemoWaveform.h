@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The demo waveform: the status byte the simulated port shows when no script is given, as a
 // function of the time since the open, so that the sampling interval matters as it does

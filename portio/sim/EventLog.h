@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated port's event log (VANTREL_SIM_LOG): one line appended per event,
 //   OPEN t

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated port's clock: CLOCK_MONOTONIC in nanoseconds, read through the vDSO.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated port library, DLPortIO.so in build/demo: a parallel port of its own behind
 // the same entry points as the real library, for trying the program out and for tests.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The status script of the simulated port: the bytes that successive status reads return.
 //

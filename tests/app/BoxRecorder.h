@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Presenters that take the real one's place in tests, so that a box shows nothing and
 // blocks nothing: one keeps every box for the test to read, one writes each box to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A Qt style plugin of the kind any user can put on QT_PLUGIN_PATH: as soon as the loader
 // runs it, it records the capabilities the process holds (see CapabilityRecord.h) and ends
 // the process with exit code 0, so that a test sees what such code could do and the program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A worker's requests reach the window's thread, in their order, while the window lives.
 
 #include <gtest/gtest.h>

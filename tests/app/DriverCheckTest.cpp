@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver check of the main window's creation, in a test program that has no port
 // library beside it (nor on the system's library path).
 

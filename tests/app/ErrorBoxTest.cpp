@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two error boxes: what each shows, and what becomes of the program after it.
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real presenter's box, built and shown without its modal loop.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programs with a file capability, as README's `setcap cap_sys_rawio+ep` gives them,
 // started by the user nobody with QT_PLUGIN_PATH and QT_STYLE_OVERRIDE pointing at a style
 // plugin of that user's (CapabilityRecorderStyle.cpp): the port library is opened while the

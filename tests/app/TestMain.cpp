@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tests' one application object, on Qt's offscreen platform. Death tests run in a new
 // process that starts from main again, so each has an application of its own. A box that a
 // test did not ask for is written to standard error rather than waiting for a click.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every text the program can show must be writable in the Windows-1250 code page, in which
 // the operator's texts were written.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's creation and end, in a test program with the simulated port library
 // beside it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vantrel-capture's command line and its refusals, as a script meets them: exit codes,
 // messages, and nothing written.
 

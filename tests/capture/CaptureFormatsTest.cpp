@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Captures by the real program written in the formats for sigrok and read back by
 // sigrok-cli: every value at the measured rate, a million samples, a serial text on BUSY
 // decoded by sigrok's UART decoder, and the demo waveform's text from the timed VCD.

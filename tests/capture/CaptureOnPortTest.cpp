@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Captures by the real program on the simulated port, checked sample by sample against the
 // port's own log: the modes and ports, the sample times, the summary, and Ctrl-C in each
 // phase with a real SIGINT.

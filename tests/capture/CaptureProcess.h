@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // vantrel-capture as the tests start it: a real process with its own environment, its
 // standard error kept in a file, and real signals sent to it.

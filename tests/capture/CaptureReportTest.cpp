@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a capture's summary measures and says, from sample times laid down by the test.
 
 #include <gmock/gmock.h>

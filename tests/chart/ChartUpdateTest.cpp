@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chart update against a chart that records every call and keeps what it was given.
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chart control on Qt's offscreen platform: what its lines draw after an update,
 // when it draws, where each line is drawn, and what it refuses.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The numeric spin field on Qt's offscreen platform, driven by real key presses, mouse
 // presses and focus changes: how its text reads, when it is brought into range, what
 // typing it takes, and how its buttons and arrow keys step.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tray icon in a real X session (Xvfb, openbox, trayer), driven with real clicks sent
 // by xdotool and checked on the X server: whether the icon is embedded in trayer's panel,
 // whether the window is mapped and on the window manager's client list (its taskbar entry).

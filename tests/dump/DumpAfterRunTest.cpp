@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dump against buffers left by real runs on a scripted port. One test on purpose: it
 // starts with the buffer as the process has it before any run.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a dump fails against the real file system: the code and text of the error it
 // raises, what is left in the file, that no descriptor stays open, and that the next dump
 // succeeds. Cases that change the process itself (its user, its limits, its current

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a successful dump writes: the header, one line per buffer index 0 to 65534 with
 // the value and bits 7 down to 3, CR LF after every line; and that it replaces the file.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a dump file back: whole files from every writer are accepted and written again
 // to the same bytes; every kind of fault is named with its line.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the dump tests share: a fresh current directory per test, the dump file as bytes,
 // the file the dump must write for a given buffer (built independently of the writer),

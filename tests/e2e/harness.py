@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Drives the real programs in the test X session the way an operator would.
 
     session = XSession()                       # DISPLAY from the environment

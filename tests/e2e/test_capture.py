@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Captures on the simulated port, set up and started in the main window with the mouse and
 the keyboard, and checked in the dump file and in the port's own log.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Closing the main window in every phase of a run: while it waits for its trigger, inside a
 long delay, between two samples of a fast run, while its end is on its way to the window,
 and while a dump is being written; and after a run whose thread the system refused. Each

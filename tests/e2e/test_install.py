@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """cmake --install of the build tree into a prefix of the case's own, and the installed
 commands started in the test X session.
 

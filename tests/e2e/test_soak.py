@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Three hundred runs through the real window, clicked as an operator clicks them: immediate
 runs, waits stopped with the stop button, waits for a level that is already there, with the
 sample count and the interval typed anew now and then. Afterwards the program's process has

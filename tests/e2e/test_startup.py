@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Start-up and end of the real programs in the test X session.
 
 Configured by the environment ctest gives it:

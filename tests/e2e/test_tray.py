@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The full build's notification-area icon, with the tray host of the shared session and on
 a desktop of its own without one.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the end-to-end cases know of Vantrel as its operator meets it: the two builds and
 their captions, where each control of the main window stands, the driver-missing dialog,
 the dump file and the simulated port's log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Captures without a window against a scripted port: the wait, the samples past 65535,
 // their times, and the operator's interrupt and abandon in each phase.
 

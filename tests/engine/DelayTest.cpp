@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The delay's arithmetic, against a scripted counter, and its abandon on the real one.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sampling runs against a scripted port, with requests carried by a queue that the test
 // thread drains in place of the window's event loop.
 

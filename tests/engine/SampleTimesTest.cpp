@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sample times as the sampling loop records them from the delay's own first reading, on a
 // counter the test drives, against the full readings the test keeps aside.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A status register for engine tests: returns a script of bytes, the last one repeating,
 // and remembers every address read. Used by one run at a time.

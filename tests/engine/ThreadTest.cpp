@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The thread object: suspended until resumed, one OS thread each, the priority it was
 // given, its end, a creation the system refuses, and errors that escape its run method.
 

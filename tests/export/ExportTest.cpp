@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vantrel-export as a user runs it: a dump file in, a file for sigrok out, read back by
 // sigrok-cli and its UART decoder; bad arguments, faulty dumps and outputs that cannot be
 // written, each with its exit code and message, and no output file.

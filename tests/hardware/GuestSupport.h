@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the guest's test driver and its benchmark share: the guest's layout, its users, the
 // kernel modules, running a check in a child process under another identity, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test driver inside the QEMU guest, whose emulated parallel port sits at 0x378. The
 // guest's init starts it as root on a fresh boot with nothing loaded; it runs every case
 // in order, loading the kernel's parport modules on the way, prints one line a case

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Boots the installed Debian kernel in QEMU with emulated parallel ports and runs one program
 of ours as the guest's test driver, as root on a fresh boot.
 

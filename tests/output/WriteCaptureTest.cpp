@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WriteCapture against real peers: every file read back by sigrok-cli (channel names,
 // sample count, sample rate, every value), the dump byte for byte as the window writes it,
 // and what a failure leaves behind.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The Debian package on a fresh Debian system: a minimal root made by debootstrap from the
 machine's own Debian mirror (as its apt sources name it), where `apt-get install ./….deb`
 must bring every dependency by itself; then each installed command starts, as an

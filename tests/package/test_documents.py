@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The manual pages and the AppStream metadata as `cmake --install` lays them out, in a
 prefix of the test's own: a page for every installed command, each rendering without a
 warning and holding the sections a user looks for; every option a command-line program's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The Debian package made from the build tree: lintian finds no error, and no warning but
 those kept below; it holds exactly what the install rules lay out, under /usr, with the real
 port library and never the simulated one; its dependencies are read off the binaries.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails unless the shared object LIBRARY defines exactly the dynamic symbols listed in EXPECTED
 # (a comma-separated list). Run with: cmake -DNM=... -DLIBRARY=... -DEXPECTED=... -P CheckExports.cmake
 execute_process(COMMAND ${NM} -D --defined-only --format=just-symbols ${LIBRARY}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated port's demo waveform as a function of time: the three square waves, the
 // text on BUSY as 8N1 frames, and ACK marking each frame's stop bit.
 

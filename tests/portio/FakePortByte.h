@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the fake port library's byte read returns, so that a test can tell its read apart.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A port library for the component's tests. It appends what happens to it to the file named
 // by VANTREL_FAKE_PORT_LOG, one word a line: LOAD when the loader runs its constructor,
 // OPEN and CLOSE when access is asked for and given back. Built with FAKE_PORT_GRANTS=0 it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the component finds DLPortIO.so: beside the executable first, then the system's
 // search, never the current directory. Each case runs portio_probe in a child process with
 // the current directory and LD_LIBRARY_PATH of its own, since the loader reads

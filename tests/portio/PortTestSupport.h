@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the port tests share: scratch directories, the paths of the built libraries, putting
 // a library in place as DLPortIO.so, and reading the files the libraries write.

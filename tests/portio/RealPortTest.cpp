@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real port library on a machine that gives no port access (no CAP_SYS_RAWIO and no
 // /dev/parport*): the open fails cleanly, says why, and no read faults. Its working path is
 // tested in a QEMU guest with an emulated parallel port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated port library as the tests reach it: opened through the component the way the
 // program opens it, with its settings given through the environment, and its other entry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated port library, loaded by the component as the program loads it: the status
 // script, the registers, the answering base, the event log and the refusals.
 

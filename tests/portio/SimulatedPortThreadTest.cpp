@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated port read from worker threads, as the sampling run reads it: every read
 // takes exactly one script value, and log lines of concurrent readers never mix.
 

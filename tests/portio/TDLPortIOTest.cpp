@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port component against fake port libraries placed in DriverPath: what counts as a
 // usable library, that every failure leaves nothing loaded and says why on standard error,
 // and when the port is closed.

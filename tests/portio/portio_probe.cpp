@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens a TDLPortIO with the DriverPath given as the only argument and prints what it got:
 // "active <path of the loaded library>" or "inactive". The search-order tests run it in a
 // current directory and environment of their choosing. It starts as the programs do, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ten thousand runs back to back in one process on the simulated port, as a long session at
 // the window makes them: immediate runs and waits, waits stopped by the operator and runs
 // abandoned as at a close, with random sample counts, intervals and trigger bits. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // For the tests of a program started with a file capability: code that the test plants in
 // the program appends what capabilities the process holds at that moment to the file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs a program to its end and keeps what it said: its exit code (or the signal that
 // ended it), its standard output and its standard error. Standard input is /dev/null.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Waiting for something another thread or process does, with a generous time-out that only
 // catches a hang: a shared machine may stall any of them for a while.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Makes the next std::thread this process creates fail as the system fails it when it is
 // out of threads or memory: pthread_create returns the error and std::thread raises

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Gives a program file a capability, as `setcap <capability>+ep` does: the extended
 // attribute security.capability, written directly (root only).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Starts a program as another user (the way a login would: groups cleared, group and user
 // ids set, no capability kept) with an environment of the test's choosing and its standard

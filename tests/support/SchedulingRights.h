@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a new thread of this process may do to its own scheduling, tried on a probe
 // thread that then ends; tests expect the thread runtime's fall-back where it may not.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A serial text as the port's BUSY line carries it, for sigrok's UART decoder to read back.
 

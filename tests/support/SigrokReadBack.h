@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A file read back by sigrok-cli, Debian's sigrok front end: what it shows of the file
 // (channel names, sample rate, sample count) and its samples, one byte each with channel k

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A fresh directory of its own as the current directory for as long as the object lives;
 // it is removed, with what the dump wrote there, at the end.

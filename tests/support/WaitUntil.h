@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Waiting in a Qt test: the event loop runs (every 5 ms) until a condition holds or the
 // time is up. The time only catches a hang: the condition usually holds much sooner.

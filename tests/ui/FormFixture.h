@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A main window built for a test beside the simulated port library, shown and active, with
 // helpers that drive it as the operator does: clicks, typing, pasting. The simulated port

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as it opens, in either build: every designed control at its place, size
 // and parent with its text, no text clipped in its control, the pictures under everything
 // else, and the window's caption, size, title-bar buttons and place on the screen.

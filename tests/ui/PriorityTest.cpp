@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The worker's scheduling as the kernel shows it for the running thread, in either build:
 // every run at THREAD_PRIORITY_HIGHEST, and in the full build the time-critical one when
 // CheckBox2 is checked at the click. What the kernel grants depends on what this process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run control through the window, driven as the operator drives it: real clicks and
 // keys, a simulated port playing a status script and logging every read. What a run did
 // is read where it shows: the port's log, SampleBuffer, the chart and the buttons.

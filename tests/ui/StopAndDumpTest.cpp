@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stop button in every phase of a run, and the dump, which never starts while a run is
 // going: neither by the mouse nor by Space or Enter on whatever control has the focus.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window tests' one application object, on the platform the build names: offscreen
 // for the reduced build, xcb in a real X session for the full build and its tray icon.
 // Listing the tests needs no display.

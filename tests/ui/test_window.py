@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The full build's tray icon right after start, in the real program in the test X session:
 a double-click removes it although the window is already shown, and the icon's menu
 "Close" ends the program with exit code 0 after the port is closed.

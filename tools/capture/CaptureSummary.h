@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a capture measured, and the summary the program prints after it: the sample count
 // ("K of N" when cut short), the duration, the mean period, the largest gap and where it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The files of a capture beside the one WriteCapture writes: the check made before a
 // capture that its outputs can be written at all, and the sample times.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The progress line on a terminal: samples taken, elapsed, remaining, rewritten in place.
 

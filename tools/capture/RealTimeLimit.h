@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Linux's limit on real-time threads: of every sched_rt_period_us they may run only
 // sched_rt_runtime_us (950 ms of each second by default); the rest of the period a busy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vantrel-capture: one capture of the parallel port without a window, written to a file.
 //
 // The main thread parses the command line, opens the port as the window does, makes the

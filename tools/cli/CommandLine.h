@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the command-line programs share of their command line: CLI11's parser with the
 // help laid out as help2man reads it, the checks of a value that name the option they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vantrel-export: a dump file (buf_data.txt) written again as a sigrok session, a VCD or a
 // CSV, for PulseView, GTKWave and sigrok's decoders. A dump carries no timing, so the rate
 // comes from the command line.

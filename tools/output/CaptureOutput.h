@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Writing a capture to a file in one of the formats the command-line programs offer.
 //

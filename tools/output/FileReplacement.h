@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A file that replaces its target only once it is complete. It is written under a
 // temporary name in the target's directory and renamed into place by Commit; until then an

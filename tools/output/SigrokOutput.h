@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A capture written through one of libsigrok's output modules: the five status lines as
 // logic channels named as on the port, at the capture's sample rate.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A VCD whose every change stands at the time its sample was measured, for captures whose
 // sample period was not constant. libsigrok's VCD output knows only a fixed rate, so this
