@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The sampling engine's hot paths: the sampling loop at interval 0, the trigger wait, and
-// the delay's overshoot. Each figure is reported per sample (or per poll) beside the floor.
-// The loop and its floor run twice: with a trivial reader, and through the simulated port
+// The sampling engine's hot paths, each measured turn about with its floor
+// (bench/SideBySide.h): the window's sampling loop at interval 0 beside the floor loop (per
+// sample, one call through the port reader and one counter reading), and the capture's
+// loop, which records each sample's time, beside the window's loop; the trigger wait's polls
+// per second beside the floor loop's turns; the delay's overshoot beside one counter
+// reading. The loops run twice: with a trivial reader, and through the simulated port
 // library opened by the port component as the program opens it, answering from a status
-// script (no log, so no system call and no lock per read).
-// The capture's loop, which records each sample's time, runs beside the window's loop in
-// the same iterations; and a capture of 100,000,000 samples with their times reports its
-// peak resident size beside the size of its data.
+// script (no log, so no system call and no lock per read). A capture of 100,000,000
+// samples with their times reports its peak resident size beside the size of its data.
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/SamplingFloor.h"
+#include "bench/SideBySide.h"
 #include "sampling/ResidentMemory.h"
 #include "portio/TDLPortIO.h"
 #include "sampling/RunLoops.h"
@@ -76,28 +77,11 @@ TPortRead SimulatedPort()
 
 using TReader = TPortRead (*)();
 
-void BM_Floor(benchmark::State& state, TReader reader)
-{
-    ReadTimerFrequency();
-    const TPortRead read = reader();
-    for (auto _ : state)
-        RunSamplingFloor(read, Status, MaxSampleCount);
-    state.SetItemsProcessed(state.iterations() * MaxSampleCount);
-}
+constexpr int LoopRounds = 301;
 
-void BM_SamplingLoopAtIntervalZero(benchmark::State& state, TReader reader)
-{
-    ReadTimerFrequency();
-    const TPortRead read = reader();
-    const std::atomic<bool> abandon{false};
-    for (auto _ : state)
-        benchmark::DoNotOptimize(TakeSamples(read, Status, SampleBuffer, MaxSampleCount, 0, abandon));
-    state.SetItemsProcessed(state.iterations() * MaxSampleCount);
-}
-
-// The window's loop and the capture's, which records each sample's time, taken turn about
-// so that both see the same machine; the iteration's time is the capture's.
-void BM_RecordingLoopBesideTheWindowsLoop(benchmark::State& state, TReader reader)
+// Per sample, the floor loop, the window's loop at interval 0 and the capture's loop (which
+// records each sample's time), turn about.
+void BM_SamplingLoops(benchmark::State& state, TReader reader, const char* readerName)
 {
     ReadTimerFrequency();
     const TPortRead read = reader();
@@ -106,28 +90,27 @@ void BM_RecordingLoopBesideTheWindowsLoop(benchmark::State& state, TReader reade
     std::atomic<std::size_t> progress{0};
     std::vector<std::uint8_t> samples(MaxSampleCount);
     MakeResident(samples.data(), samples.size());
-    using Clock = std::chrono::steady_clock;
-    Clock::duration window{};
-    Clock::duration recording{};
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(TakeSamples(read, Status, SampleBuffer, MaxSampleCount, 0, stop));
-        const auto middle = Clock::now();
-        benchmark::DoNotOptimize(TakeSamples(read, Status, samples.data(), MaxSampleCount, 0, stop,
-                                             TCaptureRecorder{times, progress}));
-        const auto end = Clock::now();
-        window += middle - start;
-        recording += end - middle;
-        state.SetIterationTime(std::chrono::duration<double>(end - middle).count());
-    }
-    const auto perSample = [&](Clock::duration total) {
-        return std::chrono::duration<double, std::nano>(total).count() /
-               (static_cast<double>(state.iterations()) * MaxSampleCount);
-    };
-    state.counters["window_ns_per_sample"] = perSample(window);
-    state.counters["recording_ns_per_sample"] = perSample(recording);
-    state.counters["recording_over_window"] = perSample(recording) / perSample(window);
-    state.SetItemsProcessed(state.iterations() * MaxSampleCount);
+    const auto nsPerSample = [](auto run) { return ElapsedNs(run) / MaxSampleCount; };
+    std::vector<TSpread> loops;
+    for (auto _ : state)
+        loops = Interleave(LoopRounds, {
+            [&] { return nsPerSample([&] { RunSamplingFloor(read, Status, MaxSampleCount); }); },
+            [&] {
+                return nsPerSample(
+                    [&] { benchmark::DoNotOptimize(TakeSamples(read, Status, SampleBuffer, MaxSampleCount, 0, stop)); });
+            },
+            [&] {
+                return nsPerSample([&] {
+                    benchmark::DoNotOptimize(TakeSamples(read, Status, samples.data(), MaxSampleCount, 0, stop,
+                                                         TCaptureRecorder{times, progress}));
+                });
+            },
+        });
+    const std::string name = std::string("sampling/") + readerName;
+    Report({name + "/window_loop", "ns/sample", {"the window's loop at interval 0", loops[1]},
+            {"a call through the reader and a counter reading", loops[0]}, RatioAtMost(1.25)});
+    Report({name + "/recording_loop", "ns/sample", {"the capture's loop, which keeps each time", loops[2]},
+            {"the window's loop at interval 0", loops[1]}, RatioAtMost(1.1)});
 }
 
 // Peak resident size (VmHWM) of this process, in bytes.
@@ -155,30 +138,38 @@ void BM_LargestCapturePeakResident(benchmark::State& state)
         benchmark::DoNotOptimize(run.Taken());
     }
     constexpr double MB = 1024.0 * 1024.0;
-    state.counters["peak_resident_MB"] = PeakResidentBytes() / MB;
-    state.counters["data_MB"] = MaxCaptureCount * (1 + sizeof(std::uint32_t)) / MB;
+    Report({"largest_capture/peak_resident", "MB",
+            {"peak resident size of a capture of " + std::to_string(MaxCaptureCount) + " samples", SpreadOf({PeakResidentBytes() / MB})},
+            {"its samples and times", SpreadOf({MaxCaptureCount * (1 + sizeof(std::uint32_t)) / MB})},
+            FigureAtMost(1024)});
 }
 
+constexpr int TriggerRounds = 51;
+
+// The trigger wait's polls per second for 20 ms beside the floor loop's turns per second.
 void BM_TriggerWait(benchmark::State& state)
 {
+    ReadTimerFrequency();
     const TPortRead read = Trivial();
-    std::uint64_t polls = 0;
-    for (auto _ : state) {
-        std::atomic<bool> stop{false};
-        std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            stop = true;
+    const auto millionsPerSecond = [](double count, double ns) { return count * 1e3 / ns; };
+    std::vector<TSpread> rates;
+    for (auto _ : state)
+        rates = Interleave(TriggerRounds, {
+            [&] {
+                std::atomic<bool> stop{false};
+                std::thread stopper([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    stop = true;
+                });
+                std::uint64_t polls = 0;
+                const double ns = ElapsedNs([&] { polls = WaitForTrigger(read, Status, TriggerMask(3), false, stop); });
+                stopper.join();
+                return millionsPerSecond(static_cast<double>(polls), ns);
+            },
+            [&] { return millionsPerSecond(MaxSampleCount, ElapsedNs([&] { RunSamplingFloor(read, Status, MaxSampleCount); })); },
         });
-        polls += WaitForTrigger(read, Status, TriggerMask(3), false, stop);
-        stopper.join();
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(polls));
-}
-
-std::int64_t Median(std::vector<std::int64_t>& values)
-{
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
+    Report({"trigger_wait", "M/s", {"polls of the trigger wait", rates[0]}, {"turns of the floor loop", rates[1]},
+            RatioAtLeast(0.9)});
 }
 
 // The monotonic counter with its first and last reading of a delay kept aside, so that
@@ -199,43 +190,42 @@ struct TRecordedCounter {
     }
 };
 
-// Median overshoot of DelayMicroseconds past the requested time, in nanoseconds and in
-// counter readings; the cost of one reading is measured in the same run.
+constexpr int DelayRounds = 501;
+constexpr int CounterReadings = 4096;
+
+// The overshoot of DelayMicroseconds past the requested time beside the cost of one
+// counter reading (through the same recording counter), in nanoseconds.
 void BM_DelayOvershoot(benchmark::State& state)
 {
     SetCounterSource({MonotonicCounter().Frequency, TRecordedCounter::Read});
     ReadTimerFrequency();
     const auto microseconds = static_cast<std::int32_t>(state.range(0));
-    std::vector<std::int64_t> overshoots;
-    overshoots.reserve(1 << 16);
-    for (auto _ : state) {
-        TRecordedCounter::first = -1;
-        DelayMicroseconds(microseconds);
-        overshoots.push_back(TRecordedCounter::last - TRecordedCounter::first - std::int64_t{microseconds} * 1000);
-    }
-    const double median = static_cast<double>(Median(overshoots));
-
-    constexpr int Readings = 1 << 20;
-    const std::int64_t before = QueryPerformanceCounter();
-    for (int i = 0; i < Readings; ++i)
-        benchmark::DoNotOptimize(QueryPerformanceCounter());
-    const double readingNs = static_cast<double>(QueryPerformanceCounter() - before) / Readings;
+    std::vector<TSpread> figures;
+    for (auto _ : state)
+        figures = Interleave(DelayRounds, {
+            [&] {
+                TRecordedCounter::first = -1;
+                DelayMicroseconds(microseconds);
+                return static_cast<double>(TRecordedCounter::last - TRecordedCounter::first -
+                                           std::int64_t{microseconds} * 1000);
+            },
+            [&] {
+                const std::int64_t before = QueryPerformanceCounter();
+                for (int i = 0; i < CounterReadings; ++i)
+                    benchmark::DoNotOptimize(QueryPerformanceCounter());
+                return static_cast<double>(QueryPerformanceCounter() - before) / CounterReadings;
+            },
+        });
     SetCounterSource(MonotonicCounter());
-
-    state.counters["median_overshoot_ns"] = median;
-    state.counters["counter_reading_ns"] = readingNs;
-    state.counters["overshoot_in_readings"] = median / readingNs;
+    Report({"delay_overshoot/" + std::to_string(microseconds) + "us", "ns",
+            {"overshoot past the requested time", figures[0]}, {"one counter reading", figures[1]}, RatioAtMost(2)});
 }
 
-BENCHMARK_CAPTURE(BM_Floor, trivial_reader, Trivial);
-BENCHMARK_CAPTURE(BM_SamplingLoopAtIntervalZero, trivial_reader, Trivial);
-BENCHMARK_CAPTURE(BM_Floor, simulated_port, SimulatedPort);
-BENCHMARK_CAPTURE(BM_SamplingLoopAtIntervalZero, simulated_port, SimulatedPort);
-BENCHMARK_CAPTURE(BM_RecordingLoopBesideTheWindowsLoop, trivial_reader, Trivial)->UseManualTime();
-BENCHMARK_CAPTURE(BM_RecordingLoopBesideTheWindowsLoop, simulated_port, SimulatedPort)->UseManualTime();
-BENCHMARK(BM_TriggerWait)->UseRealTime();
-BENCHMARK(BM_DelayOvershoot)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(BM_LargestCapturePeakResident)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SamplingLoops, trivial_reader, Trivial, "trivial_reader")->Iterations(1);
+BENCHMARK_CAPTURE(BM_SamplingLoops, simulated_port, SimulatedPort, "simulated_port")->Iterations(1);
+BENCHMARK(BM_TriggerWait)->Iterations(1);
+BENCHMARK(BM_DelayOvershoot)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1);
+BENCHMARK(BM_LargestCapturePeakResident)->Iterations(1);
 
 }  // namespace
 
