@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The chart: one whole update of 5 x 999 points drawn on the chart control, offscreen, up
-// to its paint on screen, and the cost of one put. Each is reported beside its floor: the
-// same calls on a chart that only stores the values.
+// to its paint on screen, and the cost of one put. Each is measured turn about with its
+// floor (bench/SideBySide.h): the same calls on a chart that only stores the values.
 
 #include <benchmark/benchmark.h>
 
@@ -9,7 +9,9 @@
 #include <QChartView>
 
 #include <array>
+#include <vector>
 
+#include "bench/SideBySide.h"
 #include "sampling/ChartUpdate.h"
 #include "sampling/SampleBuffer.h"
 #include "widgets/TChartfx.h"
@@ -68,67 +70,78 @@ public:
 TChartfx* ShownChart = nullptr;
 PaintCounter* ChartPaints = nullptr;
 
-void BM_UpdateFloor(benchmark::State& state)
-{
-    LoadToggling();
-    StoringChart chart;
-    for (auto _ : state)
-        ChartUpdate(Opaque(chart), ChartPointLimit);
-}
+constexpr int UpdateRounds = 201;
+constexpr int PutRounds = 1001;
 
-// ChartUpdate, then the event loop until the chart's one redraw has run and the chart
-// has been painted on screen.
-void RunUpdates(benchmark::State& state)
+double Milliseconds(double ns) { return ns / 1e6; }
+
+// ChartUpdate of the samples `load` puts in the buffer, then the event loop until the
+// chart's one redraw has run and the chart has been painted on screen.
+double UpdateAndRedrawMs(void (*load)())
 {
+    load();
     TChartfx& chart = *ShownChart;
-    for (auto _ : state) {
-        const int paints = ChartPaints->paints;
+    const int paints = ChartPaints->paints;
+    return Milliseconds(ElapsedNs([&] {
         ChartUpdate(chart, ChartPointLimit);
         while (chart.RedrawPending() || ChartPaints->paints == paints)
             QCoreApplication::processEvents();
-    }
+    }));
 }
 
-void BM_UpdateAndRedraw_Toggling(benchmark::State& state)
+// The whole update with its redraw, for lines changing at every sample and for a counter's
+// lines, beside the same update into a chart that only stores.
+void BM_UpdateAndRedraw(benchmark::State& state)
 {
-    LoadToggling();
-    RunUpdates(state);
+    StoringChart storing;
+    std::vector<TSpread> updates;
+    for (auto _ : state)
+        updates = Interleave(UpdateRounds, {
+            [&] {
+                LoadToggling();
+                return Milliseconds(ElapsedNs([&] { ChartUpdate(Opaque(storing), ChartPointLimit); }));
+            },
+            [] { return UpdateAndRedrawMs(LoadToggling); },
+            [] { return UpdateAndRedrawMs(LoadCounting); },
+        });
+    const TSide floor{"the same update into a chart that only stores", updates[0]};
+    Report({"chart/update_and_redraw/toggling", "ms", {"update and redraw, every line changing at every sample", updates[1]},
+            floor, FigureAtMost(5)});
+    Report({"chart/update_and_redraw/counting", "ms", {"update and redraw, lines of a counter", updates[2]}, floor,
+            FigureAtMost(5)});
 }
 
-void BM_UpdateAndRedraw_Counting(benchmark::State& state)
-{
-    LoadCounting();
-    RunUpdates(state);
-}
-
-void RunPuts(benchmark::State& state, DChartfx& chart)
+// Nanoseconds per put of 999 values into one series of `chart`.
+double NsPerPut(DChartfx& chart)
 {
     chart.OpenData(1, StatusLineCount, ChartPointLimit);
     chart.SetThisSerie(2);
-    for (auto _ : state)
-        for (std::int16_t i = 0; i < ChartPointLimit; ++i)
-            chart.SetValue(i, i & 1 ? 1.0 : 0.0);
-    state.counters["per_put"] =
-        benchmark::Counter(ChartPointLimit, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-void BM_PutFloor(benchmark::State& state)
-{
-    StoringChart chart;
-    RunPuts(state, Opaque(chart));
+    return ElapsedNs([&] {
+               for (std::int16_t i = 0; i < ChartPointLimit; ++i)
+                   chart.SetValue(i, i & 1 ? 1.0 : 0.0);
+           }) /
+           ChartPointLimit;
 }
 
 void BM_Put(benchmark::State& state)
 {
-    RunPuts(state, Opaque(*ShownChart));
-    QCoreApplication::processEvents();  // lets the redraw the puts scheduled run
+    StoringChart storing;
+    std::vector<TSpread> puts;
+    for (auto _ : state)
+        puts = Interleave(PutRounds, {
+            [&] { return NsPerPut(Opaque(storing)); },
+            [] {
+                const double ns = NsPerPut(Opaque(*ShownChart));
+                QCoreApplication::processEvents();  // lets the redraw the puts scheduled run
+                return ns;
+            },
+        });
+    Report({"chart/put", "ns", {"one put into the shown chart", puts[1]}, {"a store through the interface", puts[0]},
+            FigureAtMost(50)});
 }
 
-BENCHMARK(BM_UpdateFloor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UpdateAndRedraw_Toggling)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UpdateAndRedraw_Counting)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PutFloor);
-BENCHMARK(BM_Put);
+BENCHMARK(BM_UpdateAndRedraw)->Iterations(1);
+BENCHMARK(BM_Put)->Iterations(1);
 
 }  // namespace
 

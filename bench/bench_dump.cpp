@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A full buffer dump beside its floor, measured in the same run, turn about: the same
-// bytes, prepared beforehand, written by 128-byte write calls to a file opened, locked
-// and emptied the same way. Both write into a fresh directory on tmpfs (/dev/shm when it
-// is there), so the figures are the program's own work and its system calls, not a disk.
+// A full buffer dump beside its floors, measured turn about (bench/SideBySide.h): the same
+// bytes, prepared beforehand, written to a file opened, locked and emptied the same way, in
+// one write (the floor), and in 128-byte writes, as the dump file's writer must write them
+// (the goal is set against these). All write into a fresh directory on tmpfs (/dev/shm
+// when it is there), so the figures are the program's own work and its system calls, not
+// a disk.
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,14 +21,13 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/SideBySide.h"
 #include "runtime/Exceptions.h"
 #include "sampling/SampleBuffer.h"
 #include "tests/support/TempCurrentDirectory.h"
 #include "dump/BufferDump.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // On tmpfs where there is one, so that the figures are of the program and not the disk.
 std::filesystem::path ScratchBase()
@@ -41,28 +41,22 @@ std::string ReadDumpFile()
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The floor: the file opened, locked and emptied as the dump does it, then `bytes` in
-// 128-byte writes.
-void WriteInPieces(const std::string& bytes)
+// The file opened, locked and emptied as the dump does it, then `bytes` written in writes
+// of at most `piece` bytes.
+void WriteInPieces(const std::string& bytes, std::size_t piece)
 {
     const int fd = ::open(DumpFileName, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     benchmark::DoNotOptimize(::flock(fd, LOCK_EX | LOCK_NB));
     benchmark::DoNotOptimize(::ftruncate(fd, 0));
-    for (std::size_t at = 0; at < bytes.size(); at += 128)
-        benchmark::DoNotOptimize(::write(fd, bytes.data() + at, std::min<std::size_t>(128, bytes.size() - at)));
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+        benchmark::DoNotOptimize(::write(fd, bytes.data() + at, std::min(piece, bytes.size() - at)));
     ::close(fd);
 }
 
-double Milliseconds(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
+constexpr int Rounds = 51;
+constexpr std::size_t DumpPiece = 128;  // what the dump file's writer writes at a time
 
-double Median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
+double Milliseconds(double ns) { return ns / 1e6; }
 
 // Samples of every line length, as a run on a busy port leaves them.
 void BM_DumpBesideFloor(benchmark::State& state)
@@ -79,29 +73,20 @@ void BM_DumpBesideFloor(benchmark::State& state)
         return;
     }
 
-    std::vector<double> dumpMs;
-    std::vector<double> floorMs;
-    dumpMs.reserve(1 << 12);
-    floorMs.reserve(1 << 12);
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        WriteInPieces(bytes);
-        const auto floorEnd = Clock::now();
-        DumpBuffer();
-        const auto dumpEnd = Clock::now();
-        floorMs.push_back(Milliseconds(floorEnd - start));
-        dumpMs.push_back(Milliseconds(dumpEnd - floorEnd));
-        state.SetIterationTime(std::chrono::duration<double>(dumpEnd - floorEnd).count());
-    }
-    const double dump = Median(dumpMs);
-    const double floor = Median(floorMs);
-    state.counters["dump_ms"] = dump;
-    state.counters["floor_ms"] = floor;
-    state.counters["ratio"] = dump / floor;
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+    std::vector<TSpread> writes;
+    for (auto _ : state)
+        writes = Interleave(Rounds, {
+            [] { return Milliseconds(ElapsedNs(DumpBuffer)); },
+            [&] { return Milliseconds(ElapsedNs([&] { WriteInPieces(bytes, bytes.size()); })); },
+            [&] { return Milliseconds(ElapsedNs([&] { WriteInPieces(bytes, DumpPiece); })); },
+        });
+    const TSide dump{"the full dump (" + std::to_string(bytes.size()) + " bytes)", writes[0]};
+    Report({"dump/beside_one_write", "ms", dump, {"the same bytes in one write", writes[1]}, InformationOnly});
+    Report({"dump/beside_128_byte_writes", "ms", dump, {"the same bytes in 128-byte writes", writes[2]},
+            RatioAtMost(1.3)});
 }
 
-BENCHMARK(BM_DumpBesideFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DumpBesideFloor)->Iterations(1);
 
 }  // namespace
 

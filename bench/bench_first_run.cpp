@@ -2,24 +2,23 @@
 // The first capture into a buffer whose pages nothing has touched yet, beside a later one.
 // Each page the sampling loop touches first costs it a page fault inside one sample's gap;
 // a buffer made resident beforehand (as the window does with SampleBuffer at start-up)
-// takes none. Figures, for a 65535-sample run at interval 0: the page faults it takes, the
-// largest gap between two successive reads, and the largest gap before a read whose sample
-// is the first of a page, where a fault lands. A gap is the median over the runs of each
-// run's largest, so that the machine's own stalls (a shared VM stalls 10-70 us now and then)
-// weigh less. The floor is a later run into a buffer that earlier runs have already touched.
+// takes none. The figure is the page faults (minor and major, from getrusage around the
+// loop alone) of one 65535-sample run at interval 0: into a fresh untouched buffer, and
+// into a fresh buffer made resident; the floor is a later run into a buffer that earlier
+// runs have already touched. All three are measured turn about (bench/SideBySide.h).
 
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "bench/SideBySide.h"
 #include "sampling/DelayProcs2.h"
 #include "sampling/ResidentMemory.h"
 #include "sampling/RunLoops.h"
@@ -28,22 +27,20 @@
 namespace {
 
 constexpr std::uint32_t Status = 0x279;
+constexpr int Rounds = 51;
 
-// The counter reading at each read of a run, kept resident so that keeping them costs no fault.
-std::int64_t readTimes[MaxSampleCount];
-std::uint32_t readCount = 0;
+std::uint8_t TrivialRead(std::uint32_t) { return 0x5A; }
 
-std::uint8_t TimedRead(std::uint32_t)
-{
-    readTimes[readCount++] = QueryPerformanceCounter();
-    return 0x5A;
-}
+struct TFaults {
+    long Minor = 0;
+    long Major = 0;
+};
 
-long MinorFaults()
+TFaults ThreadFaults()
 {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
+    return {usage.ru_minflt, usage.ru_majflt};
 }
 
 // A buffer of its own, fresh from the system: no page of it has been touched.
@@ -55,95 +52,56 @@ std::uint8_t* FreshBuffer()
     return static_cast<std::uint8_t*>(memory);
 }
 
-// The largest gap of each run and the faults of all of them.
-struct TRunFigures {
-    std::vector<double> LargestGapsUs;
-    std::vector<double> LargestPageStartGapsUs;
-    double Faults = 0;
-};
-
-double Microseconds(std::int64_t ticks)
-{
-    return static_cast<double>(ticks) * 1e6 / static_cast<double>(TimerFrequency);
-}
-
-double Median(std::vector<double>& values)
-{
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
-// One run of MaxSampleCount samples at interval 0 into `buffer`.
-void MeasureRun(benchmark::State& state, std::uint8_t* buffer, TRunFigures& figures)
+// The page faults of one run of MaxSampleCount samples at interval 0 into `buffer`; the
+// major ones are added to `major` besides.
+double FaultsOfRun(std::uint8_t* buffer, long& major)
 {
     static const std::atomic<bool> never{false};
-    readCount = 0;
-    const long faultsBefore = MinorFaults();
-    TakeSamples(TimedRead, Status, buffer, MaxSampleCount, 0, never);
-    figures.Faults += static_cast<double>(MinorFaults() - faultsBefore);
-    // Sample i is stored between read i and read i + 1.
-    const auto page = static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE));
-    std::int64_t largest = 0, largestAtPageStart = 0;
-    for (std::uint32_t i = 1; i < readCount; ++i) {
-        const std::int64_t gap = readTimes[i] - readTimes[i - 1];
-        largest = std::max(largest, gap);
-        if ((i - 1) % page == 0)
-            largestAtPageStart = std::max(largestAtPageStart, gap);
-    }
-    figures.LargestGapsUs.push_back(Microseconds(largest));
-    figures.LargestPageStartGapsUs.push_back(Microseconds(largestAtPageStart));
-    benchmark::DoNotOptimize(buffer);
-    state.SetItemsProcessed(state.items_processed() + MaxSampleCount);
+    const TFaults before = ThreadFaults();
+    benchmark::DoNotOptimize(TakeSamples(TrivialRead, Status, buffer, MaxSampleCount, 0, never));
+    const TFaults after = ThreadFaults();
+    major += after.Major - before.Major;
+    return static_cast<double>(after.Minor - before.Minor + after.Major - before.Major);
 }
 
-enum class TBuffer { Untouched, MadeResident, UsedBefore };
+enum class TBuffer { Untouched, MadeResident };
 
-void Report(benchmark::State& state, TRunFigures& figures)
+double FaultsOfFirstRun(TBuffer kind, long& major)
 {
-    state.counters["largest_gap_us"] = Median(figures.LargestGapsUs);
-    state.counters["page_start_gap_us"] = Median(figures.LargestPageStartGapsUs);
-    state.counters["faults_per_run"] = benchmark::Counter(figures.Faults, benchmark::Counter::kAvgIterations);
-}
-
-template <TBuffer Kind>
-void BM_FirstRun(benchmark::State& state)
-{
-    ReadTimerFrequency();
-    MakeResident(readTimes, sizeof readTimes);
-    TRunFigures figures;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::uint8_t* buffer = FreshBuffer();
-        if (Kind == TBuffer::MadeResident)
-            MakeResident(buffer, SampleBufferSize);
-        state.ResumeTiming();
-        MeasureRun(state, buffer, figures);
-        state.PauseTiming();
-        munmap(buffer, SampleBufferSize);
-        state.ResumeTiming();
-    }
-    Report(state, figures);
-}
-
-// The floor: every run after the first into the same buffer.
-void BM_LaterRun(benchmark::State& state)
-{
-    ReadTimerFrequency();
-    MakeResident(readTimes, sizeof readTimes);
     std::uint8_t* buffer = FreshBuffer();
-    TRunFigures first;
-    MeasureRun(state, buffer, first);  // not counted
-    TRunFigures figures;
-    for (auto _ : state)
-        MeasureRun(state, buffer, figures);
-    Report(state, figures);
+    if (kind == TBuffer::MadeResident)
+        MakeResident(buffer, SampleBufferSize);
+    const double faults = FaultsOfRun(buffer, major);
     munmap(buffer, SampleBufferSize);
+    return faults;
+}
+
+void BM_FirstRunFaults(benchmark::State& state)
+{
+    ReadTimerFrequency();
+    std::uint8_t* used = FreshBuffer();
+    long unused = 0;
+    FaultsOfRun(used, unused);  // the run that touches it first, not counted
+    long untouchedMajor = 0, residentMajor = 0, laterMajor = 0;
+    std::vector<TSpread> faults;
+    for (auto _ : state)
+        faults = Interleave(Rounds, {
+            [&] { return FaultsOfFirstRun(TBuffer::Untouched, untouchedMajor); },
+            [&] { return FaultsOfFirstRun(TBuffer::MadeResident, residentMajor); },
+            [&] { return FaultsOfRun(used, laterMajor); },
+        });
+    munmap(used, SampleBufferSize);
+    const TSide later{"a later run into a buffer used before", faults[2]};
+    Report({"first_run/untouched_buffer", "faults/run", {"the first run into an untouched buffer", faults[0]}, later,
+            InformationOnly});
+    Report({"first_run/buffer_made_resident", "faults/run", {"the first run into a buffer made resident", faults[1]},
+            later, FigureAtMost(0)});
+    std::printf("  of them major, in all %d rounds: untouched %ld, made resident %ld, later %ld\n", Rounds,
+                untouchedMajor, residentMajor, laterMajor);
 }
 
 }  // namespace
 
-BENCHMARK(BM_FirstRun<TBuffer::Untouched>)->Name("FirstRun/untouched_buffer")->Iterations(51);
-BENCHMARK(BM_FirstRun<TBuffer::MadeResident>)->Name("FirstRun/buffer_made_resident")->Iterations(51);
-BENCHMARK(BM_LaterRun)->Name("LaterRun/floor")->Iterations(51);
+BENCHMARK(BM_FirstRunFaults)->Iterations(1);
 
 BENCHMARK_MAIN();
