@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/Scratch.h"
 #include "bench/SideBySide.h"
 #include "runtime/Exceptions.h"
 #include "sampling/SampleBuffer.h"
@@ -28,12 +29,6 @@
 #include "dump/BufferDump.h"
 
 namespace {
-
-// On tmpfs where there is one, so that the figures are of the program and not the disk.
-std::filesystem::path ScratchBase()
-{
-    return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-}
 
 std::string ReadDumpFile()
 {

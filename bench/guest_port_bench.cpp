@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real port library's cost per status read, inside the QEMU guest (run by
-// bench_real_port, which boots it): by direct I/O beside a bare inb loop, and through ppdev
-// beside a bare ioctl(PPRSTATUS) loop, all in the same guest. Under TCG every port access is
-// emulated, so the figures are emulation figures: what they tell is the library's ratio to
-// its floor. Each figure is the best of several batches.
+// bench_real_port, which boots it): by direct I/O beside inb behind a function pointer (what
+// a call into a library can reach at best; inline inb is shown beside it for information),
+// and through ppdev beside a bare ioctl(PPRSTATUS) loop, all in the same guest, turn about
+// (bench/SideBySide.h). Under TCG every port access is emulated, so the figures are
+// emulation figures: what they tell is the library's ratio to its floor.
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -16,32 +16,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench/SideBySide.h"
 #include "portio/TDLPortIO.h"
 #include "tests/hardware/GuestSupport.h"
 
 namespace {
 
 constexpr int Reads = 200000;
-constexpr int Batches = 5;
+constexpr int Rounds = 7;
 
 volatile std::uint8_t sink;
 
-// Nanoseconds per call of `read`, the best batch.
+// Nanoseconds per call of `read`, over one batch of reads.
 double NsPerRead(const std::function<std::uint8_t()>& read)
 {
-    double best = 1e300;
-    for (int batch = 0; batch < Batches; ++batch) {
-        const long long start = NowNs();
-        for (int i = 0; i < Reads; ++i)
-            sink = read();
-        best = std::min(best, static_cast<double>(NowNs() - start) / Reads);
-    }
-    return best;
-}
-
-void Figure(const char* what, double ns, double floorNs)
-{
-    std::printf("vantrel-bench: %-34s %9.1f ns/read   %5.2f x the floor\n", what, ns, ns / floorNs);
+    const long long start = NowNs();
+    for (int i = 0; i < Reads; ++i)
+        sink = read();
+    return static_cast<double>(NowNs() - start) / Reads;
 }
 
 double LibraryNsPerRead()
@@ -55,11 +47,17 @@ double LibraryNsPerRead()
     return NsPerRead([read] { return read(StatusRegister); });
 }
 
-double BareInbNsPerRead()
+std::uint8_t InbAt(std::uint32_t port) { return inb(static_cast<unsigned short>(port)); }
+
+// inb behind a pointer the optimiser cannot see through, as a call into the library is.
+TPortRead volatile PointerToInb = InbAt;
+
+double InbNsPerRead(bool throughPointer)
 {
     if (ioperm(DataRegister, 8, 1) != 0)
         return -1;
-    const double ns = NsPerRead([] { return inb(static_cast<unsigned short>(StatusRegister)); });
+    const double ns = throughPointer ? NsPerRead([] { return PointerToInb(StatusRegister); })
+                                     : NsPerRead([] { return inb(static_cast<unsigned short>(StatusRegister)); });
     ioperm(DataRegister, 8, 0);
     return ns;
 }
@@ -103,26 +101,35 @@ double InChildMeasured(const TIdentity& identity, double (*measure)())
 int main()
 {
     int failed = 0;
-    const auto report = [&](const char* what, double ns, double floorNs) {
-        if (ns < 0 || floorNs < 0) {
-            std::printf("vantrel-bench: %s could not be measured\n", what);
+    const auto report = [&](const TComparison& comparison) {
+        if (comparison.Figure.Spread.Min < 0 || comparison.Floor.Spread.Min < 0) {
+            std::printf("vantrel-bench: %s could not be measured\n", comparison.Name.c_str());
             ++failed;
             return;
         }
-        Figure(what, ns, floorNs);
+        Report(comparison, "vantrel-bench: ");
     };
 
-    const double inb = BareInbNsPerRead();
-    report("floor: bare inb", inb, inb);
-    report("library by direct I/O", InChildMeasured(AsRoot, LibraryNsPerRead), inb);
+    const std::vector<TSpread> direct = Interleave(Rounds, {
+        [] { return InChildMeasured(AsRoot, LibraryNsPerRead); },
+        [] { return InbNsPerRead(true); },
+        [] { return InbNsPerRead(false); },
+    });
+    const TSide pointerToInb{"inb behind a function pointer", direct[1]};
+    report({"real_port/direct_io", "ns/read", {"the library by direct I/O", direct[0]}, pointerToInb, InformationOnly});
+    report({"real_port/inline_inb", "ns/read", {"inline inb, for information", direct[2]}, pointerToInb,
+            InformationOnly});
 
     if (!LoadModule("parport") || !LoadModule("parport_pc") || !LoadModule("ppdev") || !WaitForFile(ParportDevice) ||
         chown(ParportDevice, 0, LpGroup) != 0 || chmod(ParportDevice, 0660) != 0) {
         ++failed;
     } else {
-        const double ioctlFloor = BareIoctlNsPerRead();
-        report("floor: bare ioctl(PPRSTATUS)", ioctlFloor, ioctlFloor);
-        report("library through ppdev", InChildMeasured(AsLpMember, LibraryNsPerRead), ioctlFloor);
+        const std::vector<TSpread> ppdev = Interleave(Rounds, {
+            [] { return InChildMeasured(AsLpMember, LibraryNsPerRead); },
+            BareIoctlNsPerRead,
+        });
+        report({"real_port/ppdev", "ns/read", {"the library through ppdev", ppdev[0]},
+                {"a bare ioctl(PPRSTATUS)", ppdev[1]}, InformationOnly});
     }
     std::printf("vantrel-bench: done, %d failed\n", failed);
     return 0;
