@@ -2,6 +2,7 @@
 #include "bench/SideBySide.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
@@ -62,10 +63,18 @@ const char* Verdict(const TComparison& comparison)
     return (goal.AtMost ? *value <= goal.Limit : *value >= goal.Limit) ? "met" : "missed";
 }
 
+// Four significant digits, without an exponent up to 10^9.
+std::string Figure(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, std::abs(value) >= 1e4 && std::abs(value) < 1e9 ? "%.0f" : "%.4g", value);
+    return text;
+}
+
 void PrintSide(const std::string& prefix, const TSide& side)
 {
-    std::printf("%s  %-56s %10.4g / %10.4g / %10.4g\n", prefix.c_str(), side.What.c_str(), side.Spread.Min,
-                side.Spread.Median, side.Spread.Max);
+    std::printf("%s  %-56s %10s / %10s / %10s\n", prefix.c_str(), side.What.c_str(), Figure(side.Spread.Min).c_str(),
+                Figure(side.Spread.Median).c_str(), Figure(side.Spread.Max).c_str());
 }
 
 }  // namespace
@@ -87,7 +96,11 @@ void Report(const TComparison& comparison, const std::string& linePrefix)
         std::printf("%s  ratio of the medians %.3f, goal %s: %s\n", prefix, *ratio, goal.c_str(), Verdict(comparison));
     else
         std::printf("%s  no ratio (the floor is 0), goal %s: %s\n", prefix, goal.c_str(), Verdict(comparison));
-    std::printf("%sRESULT %s %.4g %.4g %s %s %s\n", prefix, comparison.Name.c_str(), comparison.Figure.Spread.Median,
-                comparison.Floor.Spread.Median, comparison.Unit.c_str(), goal.c_str(), Verdict(comparison));
+    char ratioText[32] = "-";
+    if (ratio)
+        std::snprintf(ratioText, sizeof ratioText, "%.3f", *ratio);
+    std::printf("%sRESULT %s %s %s %s %s %s %s\n", prefix, comparison.Name.c_str(),
+                Figure(comparison.Figure.Spread.Median).c_str(), Figure(comparison.Floor.Spread.Median).c_str(),
+                comparison.Unit.c_str(), ratioText, goal.c_str(), Verdict(comparison));
     std::fflush(stdout);
 }

@@ -7,8 +7,10 @@
 //               of them alike rather than on whichever ran during a bad second;
 //   SpreadOf    the least, the median and the largest of one side's figures;
 //   Report      prints a comparison: each side's spread, the ratio of the medians, the goal
-//               and whether it is met, and one line "RESULT name figure floor unit goal
-//               verdict" that scripts/bench gathers into its closing table.
+//               and whether it is met, and one line that scripts/bench gathers into its
+//               closing table: "RESULT name figure floor unit ratio goal verdict" (the
+//               medians; ratio "-" when the floor is 0; goal as "ratio<=1.25",
+//               "figure<=5" or "-"; verdict "met", "missed" or "-").
 //
 // Plain C++ without Google Benchmark, so that the real-port benchmark in the QEMU guest
 // reports the same way.
