@@ -72,3 +72,10 @@ double ElapsedNs(Action&& action)
     action();
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
 }
+
+// How long `action` takes, in milliseconds.
+template <typename Action>
+double ElapsedMs(Action&& action)
+{
+    return ElapsedNs(action) / 1e6;
+}

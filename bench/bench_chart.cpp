@@ -73,8 +73,6 @@ PaintCounter* ChartPaints = nullptr;
 constexpr int UpdateRounds = 201;
 constexpr int PutRounds = 1001;
 
-double Milliseconds(double ns) { return ns / 1e6; }
-
 // ChartUpdate of the samples `load` puts in the buffer, then the event loop until the
 // chart's one redraw has run and the chart has been painted on screen.
 double UpdateAndRedrawMs(void (*load)())
@@ -82,11 +80,11 @@ double UpdateAndRedrawMs(void (*load)())
     load();
     TChartfx& chart = *ShownChart;
     const int paints = ChartPaints->paints;
-    return Milliseconds(ElapsedNs([&] {
+    return ElapsedMs([&] {
         ChartUpdate(chart, ChartPointLimit);
         while (chart.RedrawPending() || ChartPaints->paints == paints)
             QCoreApplication::processEvents();
-    }));
+    });
 }
 
 // The whole update with its redraw, for lines changing at every sample and for a counter's
@@ -99,7 +97,7 @@ void BM_UpdateAndRedraw(benchmark::State& state)
         updates = Interleave(UpdateRounds, {
             [&] {
                 LoadToggling();
-                return Milliseconds(ElapsedNs([&] { ChartUpdate(Opaque(storing), ChartPointLimit); }));
+                return ElapsedMs([&] { ChartUpdate(Opaque(storing), ChartPointLimit); });
             },
             [] { return UpdateAndRedrawMs(LoadToggling); },
             [] { return UpdateAndRedrawMs(LoadCounting); },

@@ -13,12 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "bench/Scratch.h"
@@ -51,8 +48,6 @@ void WriteInPieces(const std::string& bytes, std::size_t piece)
 constexpr int Rounds = 51;
 constexpr std::size_t DumpPiece = 128;  // what the dump file's writer writes at a time
 
-double Milliseconds(double ns) { return ns / 1e6; }
-
 // Samples of every line length, as a run on a busy port leaves them.
 void BM_DumpBesideFloor(benchmark::State& state)
 {
@@ -71,9 +66,9 @@ void BM_DumpBesideFloor(benchmark::State& state)
     std::vector<TSpread> writes;
     for (auto _ : state)
         writes = Interleave(Rounds, {
-            [] { return Milliseconds(ElapsedNs(DumpBuffer)); },
-            [&] { return Milliseconds(ElapsedNs([&] { WriteInPieces(bytes, bytes.size()); })); },
-            [&] { return Milliseconds(ElapsedNs([&] { WriteInPieces(bytes, DumpPiece); })); },
+            [] { return ElapsedMs(DumpBuffer); },
+            [&] { return ElapsedMs([&] { WriteInPieces(bytes, bytes.size()); }); },
+            [&] { return ElapsedMs([&] { WriteInPieces(bytes, DumpPiece); }); },
         });
     const TSide dump{"the full dump (" + std::to_string(bytes.size()) + " bytes)", writes[0]};
     Report({"dump/beside_one_write", "ms", dump, {"the same bytes in one write", writes[1]}, InformationOnly});

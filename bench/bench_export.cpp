@@ -58,8 +58,6 @@ int RoundsFor(std::size_t count)
     return count <= 65535 ? 15 : count <= 1'000'000 ? 9 : count <= 10'000'000 ? 5 : 3;
 }
 
-double Milliseconds(double ns) { return ns / 1e6; }
-
 // A program run to its end; the first failure is kept in `failure`.
 void Run(const std::vector<std::string>& command, std::string& failure)
 {
@@ -95,7 +93,7 @@ void CompareFormat(const std::vector<std::uint8_t>& samples, bool dumpable, cons
     const std::vector<std::string> exportCommand = {VANTREL_EXPORT, "--samplerate", SampleRate, "--format",
                                                     format.Name, "buf_data.txt", "-o", ours};
     const auto timedMs = [](const std::string& output, auto action) {
-        const double ms = Milliseconds(ElapsedNs(action));
+        const double ms = ElapsedMs(action);
         std::filesystem::remove(output);
         return ms;
     };
