@@ -64,7 +64,7 @@ const char* Verdict(const TComparison& comparison)
 }
 
 // Four significant digits, without an exponent up to 10^9.
-std::string Figure(double value)
+std::string FigureText(double value)
 {
     char text[32];
     std::snprintf(text, sizeof text, std::abs(value) >= 1e4 && std::abs(value) < 1e9 ? "%.0f" : "%.4g", value);
@@ -73,8 +73,9 @@ std::string Figure(double value)
 
 void PrintSide(const std::string& prefix, const TSide& side)
 {
-    std::printf("%s  %-56s %10s / %10s / %10s\n", prefix.c_str(), side.What.c_str(), Figure(side.Spread.Min).c_str(),
-                Figure(side.Spread.Median).c_str(), Figure(side.Spread.Max).c_str());
+    std::printf("%s  %-56s %10s / %10s / %10s\n", prefix.c_str(), side.What.c_str(),
+                FigureText(side.Spread.Min).c_str(), FigureText(side.Spread.Median).c_str(),
+                FigureText(side.Spread.Max).c_str());
 }
 
 }  // namespace
@@ -100,7 +101,7 @@ void Report(const TComparison& comparison, const std::string& linePrefix)
     if (ratio)
         std::snprintf(ratioText, sizeof ratioText, "%.3f", *ratio);
     std::printf("%sRESULT %s %s %s %s %s %s %s\n", prefix, comparison.Name.c_str(),
-                Figure(comparison.Figure.Spread.Median).c_str(), Figure(comparison.Floor.Spread.Median).c_str(),
+                FigureText(comparison.Figure.Spread.Median).c_str(), FigureText(comparison.Floor.Spread.Median).c_str(),
                 comparison.Unit.c_str(), ratioText, goal.c_str(), Verdict(comparison));
     std::fflush(stdout);
 }
