@@ -103,8 +103,8 @@ void BM_UpdateAndRedraw(benchmark::State& state)
             [] { return UpdateAndRedrawMs(LoadCounting); },
         });
     const TSide floor{"the same update into a chart that only stores", updates[0]};
-    Report({"chart/update_and_redraw/toggling", "ms", {"update and redraw, every line changing at every sample", updates[1]},
-            floor, FigureAtMost(5)});
+    Report({"chart/update_and_redraw/toggling", "ms",
+            {"update and redraw, every line changing at every sample", updates[1]}, floor, FigureAtMost(5)});
     Report({"chart/update_and_redraw/counting", "ms", {"update and redraw, lines of a counter", updates[2]}, floor,
             FigureAtMost(5)});
 }

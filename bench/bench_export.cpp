@@ -100,7 +100,9 @@ void CompareFormat(const std::vector<std::uint8_t>& samples, bool dumpable, cons
     std::vector<std::function<double()>> turns = {
         [&] { return timedMs(sigroks, [&] { Run(sigrokCommand, failure); }); },
         [&] {
-            return timedMs(ours, [&] { WriteCapture(ours, format.Format, {samples.data(), count, SampleRateHz, nullptr}); });
+            return timedMs(ours, [&] {
+                WriteCapture(ours, format.Format, {samples.data(), count, SampleRateHz, nullptr});
+            });
         },
     };
     if (dumpable)

@@ -96,8 +96,9 @@ void BM_SamplingLoops(benchmark::State& state, TReader reader, const char* reade
         loops = Interleave(LoopRounds, {
             [&] { return nsPerSample([&] { RunSamplingFloor(read, Status, MaxSampleCount); }); },
             [&] {
-                return nsPerSample(
-                    [&] { benchmark::DoNotOptimize(TakeSamples(read, Status, SampleBuffer, MaxSampleCount, 0, stop)); });
+                return nsPerSample([&] {
+                    benchmark::DoNotOptimize(TakeSamples(read, Status, SampleBuffer, MaxSampleCount, 0, stop));
+                });
             },
             [&] {
                 return nsPerSample([&] {
@@ -138,8 +139,8 @@ void BM_LargestCapturePeakResident(benchmark::State& state)
         benchmark::DoNotOptimize(run.Taken());
     }
     constexpr double MB = 1024.0 * 1024.0;
-    Report({"largest_capture/peak_resident", "MB",
-            {"peak resident size of a capture of " + std::to_string(MaxCaptureCount) + " samples", SpreadOf({PeakResidentBytes() / MB})},
+    const std::string capture = "peak resident size of a capture of " + std::to_string(MaxCaptureCount) + " samples";
+    Report({"largest_capture/peak_resident", "MB", {capture, SpreadOf({PeakResidentBytes() / MB})},
             {"its samples and times", SpreadOf({MaxCaptureCount * (1 + sizeof(std::uint32_t)) / MB})},
             FigureAtMost(1024)});
 }
@@ -166,7 +167,10 @@ void BM_TriggerWait(benchmark::State& state)
                 stopper.join();
                 return millionsPerSecond(static_cast<double>(polls), ns);
             },
-            [&] { return millionsPerSecond(MaxSampleCount, ElapsedNs([&] { RunSamplingFloor(read, Status, MaxSampleCount); })); },
+            [&] {
+                return millionsPerSecond(MaxSampleCount,
+                                         ElapsedNs([&] { RunSamplingFloor(read, Status, MaxSampleCount); }));
+            },
         });
     Report({"trigger_wait", "M/s", {"polls of the trigger wait", rates[0]}, {"turns of the floor loop", rates[1]},
             RatioAtLeast(0.9)});
