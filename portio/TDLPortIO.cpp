@@ -160,6 +160,12 @@ void TDLPortIO::OpenDriver()
     library_ = library;
     readPortUchar_ = EntryPoint<TPortRead>(library, "DlPortReadPortUchar");
     closePort_ = EntryPoint<void (*)()>(library, "VantrelPortClose");
+    portPresent_ = EntryPoint<int (*)()>(library, "VantrelPortPresent");
+}
+
+bool TDLPortIO::PortPresent() const
+{
+    return ActiveHW() && (portPresent_ == nullptr || portPresent_() != 0);
 }
 
 void TDLPortIO::TakeOver(TDLPortIO& other)
@@ -167,4 +173,5 @@ void TDLPortIO::TakeOver(TDLPortIO& other)
     std::swap(library_, other.library_);
     std::swap(readPortUchar_, other.readPortUchar_);
     std::swap(closePort_, other.closePort_);
+    std::swap(portPresent_, other.portPresent_);
 }

@@ -14,7 +14,7 @@
 // leads through the current directory (an empty or relative entry, or one naming it) to a
 // DLPortIO.so, and a library it finds there anyway is refused (see LibrarySearch.h).
 //
-// The access routines VantrelPortOpen and VantrelPortClose are optional: a library
+// The access routines VantrelPortOpen, VantrelPortClose and VantrelPortPresent are optional: a library
 // without VantrelPortOpen holds access once it is loaded. A failed open says why on
 // standard error: what the loader said, or which library was refused and for what; a
 // library that refuses access says why itself.
@@ -55,10 +55,17 @@ public:
     // The library's byte read; valid while ActiveHW, from any thread.
     TPortRead ReadPortUchar() const { return readPortUchar_; }
 
+    // Whether the port opened is still there: asks the library (VantrelPortPresent, a few
+    // system calls) from the caller's thread, so a program asks a few times a second from
+    // outside its loop of reads. A library without the check holds its port for good; false
+    // when not ActiveHW.
+    bool PortPresent() const;
+
 private:
     void TakeOver(TDLPortIO& other);
 
     void* library_ = nullptr;  // the dlopen handle, held only while access is granted
     TPortRead readPortUchar_ = nullptr;
     void (*closePort_)() = nullptr;  // null when the library has no close of its own
+    int (*portPresent_)() = nullptr;  // null when the library has no presence check
 };

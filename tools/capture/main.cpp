@@ -18,6 +18,7 @@
 #include "portio/DriverMissing.h"
 #include "portio/LibrarySearch.h"
 #include "portio/TDLPortIO.h"
+#include "runtime/StandardDescriptors.h"
 #include "sampling/DelayProcs2.h"
 #include "sampling/TCaptureRun.h"
 #include "tools/capture/CaptureOptions.h"
@@ -219,6 +220,7 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
 
 int main(int argc, char** argv)
 {
+    OpenStandardDescriptors();
     TDLPortIO::OpenWhilePrivileged();  // before anything reads the environment; the capture's open takes it over
     TInterrupts interrupts;
     interrupts.Block();
