@@ -87,7 +87,7 @@ class InstallTest(unittest.TestCase):
                 self.assertIn(f"file={library} ", run.stderr)
                 self.assertIn(run.returncode, (0, 1), run.stderr)
                 if run.returncode == 1:
-                    self.assertIn("Nie mogę otworzyć driver-a DriverLINX.\n", run.stderr)
+                    self.assertIn("vantrel-capture: cannot open the parallel port", run.stderr)
 
 
 if __name__ == "__main__":
