@@ -6,16 +6,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/capture/CaptureProcess.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -64,6 +70,66 @@ TEST(ClosedStandardDescriptors, TheCaptureWritesItsFileWholeAndNothingGoesIntoTh
     const std::string log = Contents(scratch.File("closed.log"));
     EXPECT_TRUE(std::regex_match(log, std::regex("((OPEN|CLOSE) [0-9]+\n|[RW] 0x[0-9a-f]+ 0x[0-9a-f]{2} [0-9]+\n)+")))
         << log.substr(0, 400);
+}
+
+// Starts `argv` with descriptors 0, 1 and 2 closed.
+pid_t StartClosed(const std::vector<std::string>& argv, const std::string& script)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        for (int fd = 0; fd <= 2; ++fd)
+            close(fd);
+        setenv("VANTREL_SIM_STATUS", script.c_str(), 1);
+        unsetenv("VANTREL_SIM_LOG");
+        unsetenv("VANTREL_SIM_BASE");
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return child;
+}
+
+std::string Target(pid_t pid, int fd)
+{
+    char target[256] = "";
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "(closed)";
+}
+
+// Both programs without a window, each caught while it blocks (the capture waiting for a
+// trigger that never comes, the export opening a FIFO no one writes): their standard
+// descriptors are /dev/null.
+TEST(ClosedStandardDescriptors, EachProgramOpensDevNullOnThemFirst)
+{
+    TScratchDir scratch;
+    const std::string script = scratch.File("status.txt");
+    WriteFile(script, "0x00");
+    const std::string fifo = scratch.File("input.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string exporter = std::string(VANTREL_DEMO_DIR) + "/vantrel-export";
+    const std::vector<std::vector<std::string>> programs = {
+        {DemoCapture, "--port", "0x378", "--trigger", "3", "--level", "1", "-o", scratch.File("capture.sr")},
+        {exporter, "--samplerate", "1000", "-o", scratch.File("export.sr"), fifo},
+    };
+    for (const auto& argv : programs) {
+        SCOPED_TRACE(argv[0]);
+        const pid_t child = StartClosed(argv, script);
+        const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+        const std::filesystem::path program = std::filesystem::canonical(argv[0]);
+        ASSERT_TRUE(Eventually([&] {
+            std::error_code error;
+            return std::filesystem::read_symlink(exe, error) == program;
+        }, std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // to its blocking wait
+        for (int fd = 0; fd <= 2; ++fd)
+            EXPECT_EQ(Target(child, fd), "/dev/null") << fd;
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
 }
 
 }  // namespace
