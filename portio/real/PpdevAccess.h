@@ -13,10 +13,10 @@
 // device holding the port.
 //
 // The claim is the kernel's, and it writes the port: parport_pc puts its default control
-// value 0x1C in the control register (nStrobe and nAutoFd released, nInit high, nSelectIn
-// asserted, the interrupt enabled, and on a bidirectional port the data lines switched to
-// output), once for the claim and once more to enable the interrupt; the release writes
-// nothing, so the port stays so. Nothing here writes a register itself.
+// value in the control register twice, 0x1C on a port with an interrupt line, 0x0C on one
+// without (nStrobe and nAutoFd released, nInit high, nSelectIn asserted, the interrupt
+// enabled, and on a bidirectional port the data lines switched to output); the release
+// writes nothing, so the port stays so. Nothing here writes a register itself.
 
 #include <cstdint>
 #include <string>

@@ -436,9 +436,11 @@ void EndOfExpectedWrites()
     WriteMark(0);  // a window the host is not asked about
 }
 
-// The kernel's claim through ppdev: parport_pc's default control value, for the claim and
-// again for the interrupt's enable.
-constexpr char ClaimWrites[] = "2=1c,2=1c";
+// The kernel's claim through ppdev: parport_pc's default control value, twice; with the
+// interrupt's bit where the port has an interrupt line (the PnP port has IRQ 7, the port
+// loaded with irq=none has none).
+constexpr char ClaimWrites[] = "2=0c,2=0c";
+constexpr char ClaimWritesWithInterrupt[] = "2=1c,2=1c";
 
 bool CaptureWithWrites(const char* expected, const TCaptureCase& capture, bool closeOutputs = false)
 {
@@ -764,6 +766,9 @@ int main(int argc, char** argv)
         const bool pnp = PortModulesOnPnp();
         Report("parport_pc reloaded on the port's PnP device", pnp);
         if (pnp) {
+            Report("vantrel-capture through ppdev on a port with an interrupt line",
+                   CaptureWithWrites(ClaimWritesWithInterrupt, {"vantrel-capture through ppdev on a port with an interrupt line",
+                                                                AsLpMember, false, {}}));
             Report("the port's driver unbound while sampling: exit 1 within a second, the samples before it written",
                    UnboundDuringCapture(false));
             Report("the port's driver unbound during the trigger's wait: exit 1 within a second, nothing written",

@@ -17,7 +17,7 @@ otherwise it prints the whole console and exits with 1.
 QEMU's trace of the parallel ports' register writes (parallel_ioport_write) is kept too, for
 the driver's questions about who writes the port: the driver marks the trace by writing the
 bytes 0xA5, K, 0x5A to the data register of the port at 0x2BC (which nothing else writes
-while it runs), and prints "<prefix>: writes K EXPECTED NAME", EXPECTED being "none" or the
+while it runs; QEMU's trace gives a port's address modulo 8, so they show at 4), and prints "<prefix>: writes K EXPECTED NAME", EXPECTED being "none" or the
 writes between mark K and the next mark as offset=value pairs joined by commas ("2=1c,2=1c").
 This script compares each with the trace and counts a mismatch as a failure.
 """
@@ -205,6 +205,7 @@ def run_guest(guest, console, timeout, done):
 
 WRITE = re.compile(r"parallel_ioport_write .*addr 0x([0-9a-f]+) val 0x([0-9a-f]+)")
 MARK = (0xA5, None, 0x5A)
+MARK_ADDRESS = 0x2BC % 8
 
 
 def marked_windows(trace_text):
@@ -213,7 +214,7 @@ def marked_windows(trace_text):
     windows, current, i = {}, None, 0
     while i < len(writes):
         three = writes[i:i + 3]
-        if len(three) == 3 and all(a == 0 for a, _ in three) and three[0][1] == MARK[0] and three[2][1] == MARK[2]:
+        if len(three) == 3 and all(a == MARK_ADDRESS for a, _ in three) and three[0][1] == MARK[0] and three[2][1] == MARK[2]:
             current = three[1][1]
             windows[current] = []
             i += 3
