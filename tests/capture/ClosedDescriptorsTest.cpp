@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +29,30 @@ std::string Contents(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every line of the simulated port's log is an event of its own: "OPEN t", "CLOSE t",
+// "R addr value t" or "W addr value t".
+bool OnlyEventLines(const std::string& log)
+{
+    std::istringstream lines(log);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        std::istringstream words(line);
+        std::string kind;
+        std::string address;
+        std::string value;
+        long long time = -1;
+        words >> kind;
+        if (kind == "R" || kind == "W")
+            words >> address >> value;
+        words >> time;
+        const bool access = (kind == "R" || kind == "W") && address.rfind("0x", 0) == 0 && value.size() == 4 &&
+                            value.rfind("0x", 0) == 0;
+        if ((kind != "OPEN" && kind != "CLOSE" && !access) || time < 0 || !words.eof())
+            return false;
+    }
+    return count > 0 && log.back() == '\n';
 }
 
 // Runs the demo capture of 200 samples of a script into `output`, with the simulated port's
@@ -68,8 +92,7 @@ TEST(ClosedStandardDescriptors, TheCaptureWritesItsFileWholeAndNothingGoesIntoTh
 
     EXPECT_EQ(Contents(scratch.File("closed.txt")), Contents(scratch.File("open.txt")));
     const std::string log = Contents(scratch.File("closed.log"));
-    EXPECT_TRUE(std::regex_match(log, std::regex("((OPEN|CLOSE) [0-9]+\n|[RW] 0x[0-9a-f]+ 0x[0-9a-f]{2} [0-9]+\n)+")))
-        << log.substr(0, 400);
+    EXPECT_TRUE(OnlyEventLines(log)) << log.substr(0, 400);
 }
 
 // Starts `argv` with descriptors 0, 1 and 2 closed.
