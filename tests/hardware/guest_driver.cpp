@@ -605,6 +605,22 @@ bool EnglishRefusalNamesTheBlockAndTheLpGroup()
     return passed;
 }
 
+// --- real-time throttling ---
+
+// A time-critical capture of 2.5 s as root: the kernel's real-time limit (950000 us of each
+// second, by default) stops the spinning thread about 50 ms each second, and the summary
+// says that this is what the gaps are.
+bool ThrottlingIsRecognised()
+{
+    const std::string output = "/tmp/throttled.txt";
+    const TProgramEnd end = RunProgram(
+        AsRoot, CaptureArguments(InstalledCapture, output, 2500, {"--interval", "1000", "--time-critical"}), 60000);
+    const bool said = end.Said.find("real-time throttling: ") != std::string::npos;
+    if (!said)
+        std::printf("  the summary said:\n%s", end.Said.c_str());
+    return Expect("exit code", static_cast<unsigned>(end.ExitCode), 0) && said;
+}
+
 // --- a port that goes away ---
 
 bool UnloadModule(const char* name)
@@ -733,6 +749,7 @@ int main(int argc, char** argv)
            CaptureWithWrites("none", {"vantrel-capture by direct I/O without the parport modules, on /ERROR at 1", AsRoot,
                                       false, {"--trigger", "3", "--level", "1"}}));
     ReportPairings("without the parport modules", {DirectAndDirect});
+    Report("a time-critical capture: real-time throttling recognised in the summary", ThrottlingIsRecognised());
 
     const bool modules = SetUpPortModules();
     Report("parport, parport_pc and ppdev loaded", modules);
