@@ -28,6 +28,10 @@ void DlPortWritePortBufferUlong(uint32_t port, const uint32_t* buffer, uint32_t 
 int VantrelPortOpen(void);
 // Gives the access back.
 void VantrelPortClose(void);
+// Nonzero while the port granted is still there (a device can go away: its driver unbound,
+// its adapter unplugged); 0 once it is gone, or without access. Made for a check a few times a
+// second from outside the loop of reads.
+int VantrelPortPresent(void);
 
 #ifdef __cplusplus
 }

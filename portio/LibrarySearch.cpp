@@ -2,8 +2,13 @@
 #include "LibrarySearch.h"
 
 #include <climits>
-#include <string_view>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
 
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +26,25 @@ bool SameDirectory(const char* a, const char* b)
 bool DependsOnCurrentDirectoryAsDirectory(const std::string& directory)
 {
     return directory.empty() || directory.front() != '/' || SameDirectory(directory.c_str(), ".");
+}
+
+// A DLPortIO.so in `folder` or in a folder at most `depth` levels below it, symbolic links
+// followed as the loader follows them.
+std::optional<std::string> LibraryBelow(const std::string& folder, int depth)
+{
+    const std::string here = folder + '/' + PortLibraryName;
+    if (access(here.c_str(), F_OK) == 0)
+        return here;
+    if (depth == 0)
+        return std::nullopt;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code kind;
+        if (entry.is_directory(kind))
+            if (auto found = LibraryBelow(entry.path().string(), depth - 1))
+                return found;
+    }
+    return std::nullopt;
 }
 
 std::string DirectoryOf(const std::string& file)
@@ -49,28 +73,69 @@ std::string ExecutableDirectory()
     return DirectoryOf(std::string(path, static_cast<std::size_t>(length)));
 }
 
-std::optional<std::string> LibraryReachedThroughCurrentDirectory(const char* searchPath)
+TSystemSearch SearchForPortLibrary(const std::vector<std::string>& folders)
 {
-    if (searchPath == nullptr || *searchPath == '\0')
-        return std::nullopt;
-    // The dynamic loader ignores an empty LD_LIBRARY_PATH, splits any other at ':' and ';',
-    // and reads an empty entry as the current directory.
-    std::string_view rest = searchPath;
-    for (;;) {
-        const auto end = rest.find_first_of(":;");
-        const std::string entry(rest.substr(0, end));
-        if (DependsOnCurrentDirectoryAsDirectory(entry)) {
-            const std::string library = (entry.empty() ? std::string(".") : entry) + '/' + PortLibraryName;
-            if (access(library.c_str(), F_OK) == 0)
-                return library;
+    const std::vector<std::string> subfolders = LoaderSubfolders();
+    for (const std::string& folder : folders) {
+        if (DependsOnCurrentDirectoryAsDirectory(folder)) {
+            if (auto planted = LibraryBelow(folder.empty() ? std::string(".") : folder, 3))
+                return {{}, *planted};
+            continue;
         }
-        if (end == std::string_view::npos)
-            return std::nullopt;
-        rest.remove_prefix(end + 1);
+        for (const std::string& subfolder : subfolders) {
+            const std::string directory = subfolder.empty() ? folder : folder + '/' + subfolder;
+            const std::string library = directory + '/' + PortLibraryName;
+            struct stat file {};
+            if (stat(library.c_str(), &file) != 0)
+                continue;
+            if (SameDirectory(directory.c_str(), "."))
+                return {{}, library};
+            return {library, {}};
+        }
     }
+    return {};
 }
 
-bool DependsOnCurrentDirectory(const std::string& file)
+std::vector<std::string> LoaderSearchFolders()
 {
-    return DependsOnCurrentDirectoryAsDirectory(DirectoryOf(file));
+    std::vector<std::string> folders;
+    void* self = dlopen(nullptr, RTLD_NOW);
+    Dl_serinfo size {};
+    if (self == nullptr || dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0)
+        return folders;
+    std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);
+    auto* info = reinterpret_cast<Dl_serinfo*>(storage.data());
+    info->dls_size = size.dls_size;
+    info->dls_cnt = size.dls_cnt;
+    if (dlinfo(self, RTLD_DI_SERINFOSIZE, info) == 0 && dlinfo(self, RTLD_DI_SERINFO, info) == 0)
+        for (unsigned i = 0; i < info->dls_cnt; ++i)
+            folders.emplace_back(info->dls_serpath[i].dls_name);
+    dlclose(self);
+    return folders;
+}
+
+std::vector<std::string> LoaderSubfolders()
+{
+    std::vector<std::string> subfolders;
+    // glibc-hwcaps: the x86-64 levels this processor supports, highest first.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("x86-64-v4"))
+        subfolders.emplace_back("glibc-hwcaps/x86-64-v4");
+    if (__builtin_cpu_supports("x86-64-v3"))
+        subfolders.emplace_back("glibc-hwcaps/x86-64-v3");
+    if (__builtin_cpu_supports("x86-64-v2"))
+        subfolders.emplace_back("glibc-hwcaps/x86-64-v2");
+    // The legacy ones: tls, the platform (AT_PLATFORM) and the x86_64 capability.
+    const auto* platform = reinterpret_cast<const char*>(getauxval(AT_PLATFORM));
+    const std::string p = platform != nullptr ? platform : "x86_64";
+    for (const char* tls : {"tls/", ""}) {
+        subfolders.push_back(tls + p + "/x86_64");
+        subfolders.push_back(tls + p);
+        if (p != "x86_64")
+            subfolders.push_back(tls + std::string("x86_64"));
+        if (*tls != '\0')
+            subfolders.emplace_back("tls");
+    }
+    subfolders.emplace_back("");
+    return subfolders;
 }

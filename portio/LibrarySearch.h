@@ -3,8 +3,8 @@
 // Where the port component looks for its library, and the guards that keep the system's
 // library search away from the current directory.
 
-#include <optional>
 #include <string>
+#include <vector>
 
 // The library's file name, in the executable's directory or on the system's search path.
 inline constexpr const char* PortLibraryName = "DLPortIO.so";
@@ -18,14 +18,29 @@ std::string PortLibraryIn(const std::string& directory);
 // cannot be read.
 std::string ExecutableDirectory();
 
-// The library a load by bare name could take from a place that depends on the current
-// directory: the first entry of `searchPath` (LD_LIBRARY_PATH, may be null) that is empty,
-// relative, or names the current directory, and holds a DLPortIO.so ("lib/DLPortIO.so"
-// for the entry "lib"). Checked before loading, so that such a library's code never runs.
-std::optional<std::string> LibraryReachedThroughCurrentDirectory(const char* searchPath);
+// The system's library search, made here rather than by the loader, so that the decision
+// comes before any code of a library runs: a load by bare name would take a library from a
+// relative or empty LD_LIBRARY_PATH entry, or from one of the subfolders the loader tries
+// in each entry (glibc-hwcaps/x86-64-v2 to -v4, tls, the platform's x86_64 and their
+// combinations), and run its constructors before the program could look at its path.
+//
+// The folders are the loader's own list for this program (dlinfo's RTLD_DI_SERINFO:
+// LD_LIBRARY_PATH with $ORIGIN expanded, the program's runpath, the system's folders), each
+// with the subfolders the loader tries; ld.so.cache is left out, since ldconfig lists only
+// files named lib*. A folder that depends on the current directory (empty, relative, or the
+// current directory itself) is never loaded from: a DLPortIO.so in it, or in any folder up
+// to three levels below it, stops the search.
+struct TSystemSearch {
+    std::string Found;    // the absolute path to load; empty when the search found none
+    std::string Planted;  // a library the search reaches through the current directory, when it stopped there
+};
 
-// True when the loaded `file` depends on the current directory: a relative path, or one in
-// the current directory. Checked after a load by bare name, for the ways there the check
-// before loading does not see (a relative runpath, or "$ORIGIN" in LD_LIBRARY_PATH when the
-// executable lies in the current directory).
-bool DependsOnCurrentDirectory(const std::string& file);
+// Searches `folders` in order (LoaderSearchFolders() in the program).
+TSystemSearch SearchForPortLibrary(const std::vector<std::string>& folders);
+
+// The loader's search folders for the running program, in its order.
+std::vector<std::string> LoaderSearchFolders();
+
+// The subfolders the loader tries in each search folder, in its order; "" (the folder
+// itself) last.
+std::vector<std::string> LoaderSubfolders();

@@ -40,8 +40,7 @@ void* LoadOrSayWhy(const char* file)
     return library;
 }
 
-// The path the loader found the library at; empty, and so taken for the current
-// directory, when it cannot tell.
+// The path the loader found the library at.
 std::string LoadedFrom(void* library)
 {
     link_map* map = nullptr;
@@ -50,22 +49,20 @@ std::string LoadedFrom(void* library)
     return map->l_name;
 }
 
+// The system's search, made before anything is loaded (LibrarySearch.h); the library it
+// finds is loaded by its absolute path, so the loader searches nothing itself.
 void* LoadFromSystemSearch()
 {
-    if (const auto planted = LibraryReachedThroughCurrentDirectory(std::getenv("LD_LIBRARY_PATH"))) {
-        Refuse(*planted + ": not loaded, LD_LIBRARY_PATH reaches it through the current directory");
+    const TSystemSearch search = SearchForPortLibrary(LoaderSearchFolders());
+    if (!search.Planted.empty()) {
+        Refuse(search.Planted + ": not loaded, the library search reaches it through the current directory");
         return nullptr;
     }
-    void* library = LoadOrSayWhy(PortLibraryName);
-    if (library != nullptr) {
-        const std::string file = LoadedFrom(library);
-        if (DependsOnCurrentDirectory(file)) {
-            Refuse((file.empty() ? std::string(PortLibraryName) : file) + ": refused, it was found through the current directory");
-            dlclose(library);
-            return nullptr;
-        }
+    if (search.Found.empty()) {
+        Refuse(std::string(PortLibraryName) + ": not found beside the program nor in the library search's folders");
+        return nullptr;
     }
-    return library;
+    return LoadOrSayWhy(search.Found.c_str());
 }
 
 // A file beside the executable that is no regular file (a FIFO would block the loader for
@@ -160,6 +157,12 @@ void TDLPortIO::OpenDriver()
     library_ = library;
     readPortUchar_ = EntryPoint<TPortRead>(library, "DlPortReadPortUchar");
     closePort_ = EntryPoint<void (*)()>(library, "VantrelPortClose");
+    portPresent_ = EntryPoint<int (*)()>(library, "VantrelPortPresent");
+}
+
+bool TDLPortIO::PortPresent() const
+{
+    return ActiveHW() && (portPresent_ == nullptr || portPresent_() != 0);
 }
 
 void TDLPortIO::TakeOver(TDLPortIO& other)
@@ -167,4 +170,5 @@ void TDLPortIO::TakeOver(TDLPortIO& other)
     std::swap(library_, other.library_);
     std::swap(readPortUchar_, other.readPortUchar_);
     std::swap(closePort_, other.closePort_);
+    std::swap(portPresent_, other.portPresent_);
 }

@@ -8,14 +8,15 @@
 //      skipped; the program sets it to its executable's directory). A file there that is
 //      no regular file or does not load fails the open: the search does not go on past a
 //      broken library.
-//   2. The system's library search by bare name (LD_LIBRARY_PATH, runpath, ld.so.cache,
-//      the default directories).
-// Never the current directory: the search of step 2 is not made when LD_LIBRARY_PATH
-// leads through the current directory (an empty or relative entry, or one naming it) to a
-// DLPortIO.so, and a library it finds there anyway is refused (see LibrarySearch.h).
+//   2. The system's library search, made here over the loader's folders (LD_LIBRARY_PATH,
+//      the runpath, the system's folders, each with its glibc-hwcaps and legacy
+//      subfolders), and the library found loaded by its absolute path.
+// Never the current directory: the search of step 2 stops, before anything is loaded, at a
+// DLPortIO.so that a folder depending on the current directory would give (see
+// LibrarySearch.h).
 //
-// The access routines VantrelPortOpen and VantrelPortClose are optional: a library
-// without VantrelPortOpen holds access once it is loaded. A failed open says why on
+// The access routines VantrelPortOpen, VantrelPortClose and VantrelPortPresent are
+// optional: a library without VantrelPortOpen holds access once it is loaded. A failed open says why on
 // standard error: what the loader said, or which library was refused and for what; a
 // library that refuses access says why itself.
 
@@ -55,10 +56,17 @@ public:
     // The library's byte read; valid while ActiveHW, from any thread.
     TPortRead ReadPortUchar() const { return readPortUchar_; }
 
+    // Whether the port opened is still there: asks the library (VantrelPortPresent, a few
+    // system calls) from the caller's thread, so a program asks a few times a second from
+    // outside its loop of reads. A library without the check holds its port for good; false
+    // when not ActiveHW.
+    bool PortPresent() const;
+
 private:
     void TakeOver(TDLPortIO& other);
 
     void* library_ = nullptr;  // the dlopen handle, held only while access is granted
     TPortRead readPortUchar_ = nullptr;
     void (*closePort_)() = nullptr;  // null when the library has no close of its own
+    int (*portPresent_)() = nullptr;  // null when the library has no presence check
 };

@@ -21,17 +21,30 @@ void SetPermission(int blocks, int turnOn)
 
 bool GrantDirectAccess(std::string& refusal)
 {
+    // Every block is asked for, so that the refusal names each with the kernel's reason;
+    // blocks refused for the same reason share it: "ioperm 0x378-0x37F, 0x278-0x27F and
+    // 0x3BC-0x3BF: Operation not permitted".
+    int errors[LptBlockCount] = {};
+    bool granted = true;
     for (int i = 0; i < LptBlockCount; ++i) {
-        if (ioperm(LptBlocks[i].Base, LptBlocks[i].Size, 1) != 0) {
-            char why[128];
-            std::snprintf(why, sizeof why, "ioperm 0x%X-0x%X: %s", LptBlocks[i].Base,
-                          LptBlocks[i].Base + LptBlocks[i].Size - 1, std::strerror(errno));
-            refusal = why;
-            SetPermission(i, 0);
-            return false;
-        }
+        errors[i] = ioperm(LptBlocks[i].Base, LptBlocks[i].Size, 1) == 0 ? 0 : errno;
+        granted = granted && errors[i] == 0;
     }
-    return true;
+    if (granted)
+        return true;
+    SetPermission(LptBlockCount, 0);
+    refusal = "direct I/O (ioperm)";
+    for (int i = 0; i < LptBlockCount; ++i) {
+        char block[32];
+        std::snprintf(block, sizeof block, "0x%X-0x%X", LptBlocks[i].Base, LptBlocks[i].Base + LptBlocks[i].Size - 1);
+        const bool lastOfReason = i + 1 == LptBlockCount || errors[i + 1] != errors[i];
+        const bool firstOfReason = i == 0 || errors[i - 1] != errors[i];
+        refusal += firstOfReason ? " " : (lastOfReason ? " and " : ", ");
+        refusal += block;
+        if (lastOfReason)
+            refusal += std::string(": ") + (errors[i] == 0 ? "granted" : std::strerror(errors[i])) + (i + 1 < LptBlockCount ? ";" : "");
+    }
+    return false;
 }
 
 void GiveBackDirectAccess()

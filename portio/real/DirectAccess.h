@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-// Asks for all three blocks; on any refusal gives back what it got, puts the reason in
-// `refusal` and returns false.
+// Asks for all three blocks; on any refusal gives back what it got, puts each block's
+// reason in `refusal` and returns false. Writes no register.
 bool GrantDirectAccess(std::string& refusal);
 // Gives all three blocks back.
 void GiveBackDirectAccess();

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include <sys/types.h>
+
 struct TPortBlock {
     std::uint32_t Base;
     std::uint32_t Size;  // registers from Base on
@@ -12,8 +14,14 @@ struct TPortBlock {
 inline constexpr TPortBlock LptBlocks[] = {{0x378, 8}, {0x278, 8}, {0x3BC, 4}};
 inline constexpr int LptBlockCount = 3;
 
-// A block the library holds: through direct port I/O, or through a claimed ppdev device.
+// A block the library holds: read by direct port I/O or through a claimed ppdev device; in
+// either case under the library's own lock (PortLock.h), and by direct I/O also under the
+// claim of the port's ppdev device where the kernel has one.
 struct THeldBlock {
     TPortBlock Block;
-    int Device = -1;  // the /dev/parportN descriptor; -1 for direct port I/O
+    bool Direct = false;     // read by direct port I/O, else through Device
+    int Device = -1;         // the claimed /dev/parportN; -1 when none is claimed
+    dev_t DeviceNumber = 0;  // the device's number, as it was claimed
+    char Parport[16] = "";   // its port's name under /proc/sys/dev/parport ("parport0")
+    int Lock = -1;           // the library's own lock on Block.Base
 };

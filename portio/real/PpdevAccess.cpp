@@ -11,7 +11,11 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "portio/real/PortLock.h"
+#include "runtime/StandardDescriptors.h"
 
 namespace {
 
@@ -20,14 +24,18 @@ constexpr const char* ParportDirectory = "/proc/sys/dev/parport";
 // The first word of a file under the port's /proc directory; empty when it cannot be read.
 std::string FirstWordOf(const std::string& parport, const char* file)
 {
-    FILE* in = std::fopen((std::string(ParportDirectory) + '/' + parport + '/' + file).c_str(), "re");
-    if (in == nullptr)
+    const std::string path = std::string(ParportDirectory) + '/' + parport + '/' + file;
+    const int in = OpenAboveStandardDescriptors(path.c_str(), O_RDONLY);
+    if (in < 0)
         return {};
+    char text[64];
+    const ssize_t got = read(in, text, sizeof text - 1);
+    close(in);
+    if (got <= 0)
+        return {};
+    text[got] = '\0';
     char word[64] = "";
-    if (std::fscanf(in, "%63s", word) != 1)
-        word[0] = '\0';
-    std::fclose(in);
-    return word;
+    return std::sscanf(text, "%63s", word) == 1 ? word : "";
 }
 
 // The first number of base-addr ("888\t1912"), or 0 when it cannot be read.
@@ -42,6 +50,26 @@ std::string HolderOf(const std::string& parport)
 {
     const std::string active = FirstWordOf(parport, "devices/active");
     return active == "none" ? std::string() : active;
+}
+
+// A port the kernel knows, by its name under /proc/sys/dev/parport.
+struct TKernelPort {
+    std::string Name;
+    unsigned long Base;
+};
+
+std::vector<TKernelPort> KernelPorts()
+{
+    std::vector<TKernelPort> ports;
+    if (DIR* folder = opendir(ParportDirectory)) {
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name.rfind("parport", 0) == 0)
+                ports.push_back({name, BaseAddressOf(name)});
+        }
+        closedir(folder);
+    }
+    return ports;
 }
 
 const TPortBlock* LptBlockAt(unsigned long base)
@@ -60,9 +88,22 @@ bool AlreadyHeld(const THeldBlock (&held)[LptBlockCount], int count, const TPort
     return false;
 }
 
+std::string Hex(unsigned long value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%lX", value);
+    return text;
+}
+
+// "/dev/parport0 (0x378)"
+std::string DeviceAndBase(const std::string& parport, unsigned long base)
+{
+    return "/dev/" + parport + " (" + Hex(base) + ")";
+}
+
 int OpenDevice(const std::string& device)
 {
-    return open(device.c_str(), O_RDWR | O_CLOEXEC);
+    return OpenAboveStandardDescriptors(device.c_str(), O_RDWR);
 }
 
 // Claims an open device, exclusively when `exclusive`; closes it when the claim fails.
@@ -77,79 +118,141 @@ int Claimed(int device, bool exclusive)
     return device;
 }
 
-// Opens and claims /dev/<parport>; -1, with the reason in `refusal`, when it cannot.
-int ClaimDevice(const std::string& parport, std::string& refusal)
+// Claims the opened `device` of `parport`, which it takes over; -1, with the reason in
+// `refusal`, when it cannot.
+int ClaimOpened(int device, const std::string& parport, std::string& refusal)
 {
-    const std::string path = "/dev/" + parport;
-    const auto refuse = [&](const std::string& why) {
-        refusal = path + ": " + why;
-        return -1;
-    };
-    const auto inUse = [&](const std::string& holder) { return refuse("in use (held by " + holder + ")"); };
-
     std::string holder = HolderOf(parport);
-    if (!holder.empty())
-        return inUse(holder);
-    int device = OpenDevice(path);
+    if (holder.empty()) {
+        if (Claimed(device, true) >= 0)
+            return device;
+        // Refused exclusively: someone else is registered on the port. The flag cannot be
+        // taken back from a descriptor, so a shared claim needs a fresh one.
+        const int exclusiveError = errno;
+        holder = HolderOf(parport);
+        if (holder.empty()) {
+            device = OpenDevice("/dev/" + parport);
+            if (device >= 0 && Claimed(device, false) >= 0)
+                return device;
+            refusal = std::string("claim refused: ") + std::strerror(errno) + " (exclusively: " +
+                      std::strerror(exclusiveError) + ")";
+            return -1;
+        }
+    } else {
+        close(device);
+    }
+    refusal = "in use (held by " + holder + ")";
+    return -1;
+}
+
+// Takes `block` for `held`: the library's lock on its base, then, where `parport` is not
+// empty, the claim of that port's device (already opened as `device`, or -1 for none).
+// False, with the reason in `refusal` and nothing kept, when either is refused.
+bool Take(THeldBlock& held, const TPortBlock& block, const std::string& parport, int device, std::string& refusal)
+{
+    held = THeldBlock{block};
+    held.Lock = LockPortBase(block.Base, refusal);
+    if (held.Lock < 0) {
+        if (device >= 0)
+            close(device);
+        return false;
+    }
     if (device < 0)
-        return refuse(std::strerror(errno));
-    if (Claimed(device, true) >= 0)
-        return device;
-    // Refused exclusively: someone else is registered on the port. The flag cannot be taken
-    // back from a descriptor, so a shared claim needs a fresh one.
-    const int exclusiveError = errno;
-    holder = HolderOf(parport);
-    if (!holder.empty())
-        return inUse(holder);
-    device = OpenDevice(path);
-    if (device < 0)
-        return refuse(std::strerror(errno));
-    if (Claimed(device, false) >= 0)
-        return device;
-    return refuse(std::string("claim refused: ") + std::strerror(errno) + " (exclusively: " +
-                  std::strerror(exclusiveError) + ")");
+        return true;
+    held.Device = ClaimOpened(device, parport, refusal);
+    struct stat node {};
+    if (held.Device < 0 || fstat(held.Device, &node) != 0) {
+        ReleaseBlock(held);
+        return false;
+    }
+    held.DeviceNumber = node.st_rdev;
+    std::snprintf(held.Parport, sizeof held.Parport, "%s", parport.c_str());
+    return true;
+}
+
+// Errors of a device's open that say ppdev cannot serve this program, rather than that
+// someone holds the port.
+bool DeviceUnavailable(int error)
+{
+    return error == ENOENT || error == ENODEV || error == ENXIO || error == EACCES || error == EPERM;
 }
 
 }  // namespace
 
 int ClaimParallelPorts(THeldBlock (&held)[LptBlockCount], std::vector<std::string>& refusals)
 {
-    int count = 0;
-    bool anyPort = false;
-    if (DIR* ports = opendir(ParportDirectory)) {
-        for (const dirent* entry; count < LptBlockCount && (entry = readdir(ports)) != nullptr;) {
-            const std::string name = entry->d_name;
-            if (name.rfind("parport", 0) != 0)
-                continue;
-            anyPort = true;
-            const unsigned long base = BaseAddressOf(name);
-            const TPortBlock* block = LptBlockAt(base);
-            if (block == nullptr) {
-                char why[96];
-                std::snprintf(why, sizeof why, "/dev/%s: base address differs (0x%lX)", name.c_str(), base);
-                refusals.emplace_back(why);
-                continue;
-            }
-            if (AlreadyHeld(held, count, *block))
-                continue;
-            std::string refusal;
-            const int device = ClaimDevice(name, refusal);
-            if (device >= 0)
-                held[count++] = THeldBlock{*block, device};
-            else
-                refusals.push_back(refusal);
-        }
-        closedir(ports);
-    }
-    if (!anyPort)
+    const std::vector<TKernelPort> ports = KernelPorts();
+    if (ports.empty())
         refusals.emplace_back("no parallel port found");
+    int count = 0;
+    for (const TKernelPort& port : ports) {
+        const TPortBlock* block = LptBlockAt(port.Base);
+        if (block == nullptr) {
+            refusals.push_back("/dev/" + port.Name + ": base address differs (" + Hex(port.Base) + ")");
+            continue;
+        }
+        if (count == LptBlockCount || AlreadyHeld(held, count, *block))
+            continue;
+        const int device = OpenDevice("/dev/" + port.Name);
+        std::string refusal = std::strerror(errno);
+        if (device >= 0 && Take(held[count], *block, port.Name, device, refusal))
+            ++count;
+        else
+            refusals.push_back(DeviceAndBase(port.Name, port.Base) + ": " + refusal);
+    }
     return count;
 }
 
-void ReleaseParallelPort(const THeldBlock& held)
+bool HoldForDirectAccess(THeldBlock (&held)[LptBlockCount], std::vector<std::string>& refusals)
 {
-    ioctl(held.Device, PPRELEASE);
-    close(held.Device);
+    const std::vector<TKernelPort> ports = KernelPorts();
+    int count = 0;
+    for (const TPortBlock& block : LptBlocks) {
+        std::string parport;
+        for (const TKernelPort& port : ports)
+            if (port.Base == block.Base)
+                parport = port.Name;
+        std::string refusal;
+        int device = parport.empty() ? -1 : OpenDevice("/dev/" + parport);
+        if (!parport.empty() && device < 0) {
+            const int error = errno;
+            const std::string holder = HolderOf(parport);
+            if (!DeviceUnavailable(error))
+                refusal = std::strerror(error);
+            else if (!holder.empty())
+                refusal = "in use (held by " + holder + ")";
+        }
+        if (refusal.empty() && Take(held[count], block, parport, device, refusal)) {
+            held[count++].Direct = true;
+            continue;
+        }
+        refusals.push_back((parport.empty() ? "port " + Hex(block.Base) : DeviceAndBase(parport, block.Base)) + ": " +
+                           refusal);
+        while (count > 0)
+            ReleaseBlock(held[--count]);
+        return false;
+    }
+    return true;
+}
+
+void ReleaseBlock(THeldBlock& held)
+{
+    if (held.Device >= 0) {
+        ioctl(held.Device, PPRELEASE);
+        close(held.Device);
+    }
+    UnlockPortBase(held.Lock);
+    held = THeldBlock{held.Block};
+}
+
+bool DeviceStillThere(const THeldBlock& held)
+{
+    if (held.Direct)
+        return true;
+    struct stat node {};
+    const std::string parport = held.Parport;
+    return stat(("/dev/" + parport).c_str(), &node) == 0 && S_ISCHR(node.st_mode) &&
+           node.st_rdev == held.DeviceNumber && BaseAddressOf(parport) == held.Block.Base && !HolderOf(parport).empty();
 }
 
 std::uint8_t DeviceRead(const THeldBlock& held, std::uint32_t offset)

@@ -11,6 +11,12 @@
 // someone else has registered on the port; where another driver merely stays registered
 // (the printer driver lp does), it is claimed shared, and only when the kernel shows no
 // device holding the port.
+//
+// The claim is the kernel's, and it writes the port: parport_pc puts its default control
+// value in the control register twice, 0x1C on a port with an interrupt line, 0x0C on one
+// without (nStrobe and nAutoFd released, nInit high, nSelectIn asserted, the interrupt
+// enabled, and on a bidirectional port the data lines switched to output); the release
+// writes nothing, so the port stays so. Nothing here writes a register itself.
 
 #include <cstdint>
 #include <string>
@@ -20,11 +26,26 @@
 
 // Opens and claims /dev/parportN for every N whose base address
 // (/proc/sys/dev/parport/parportN/base-addr) is one of the three LPT bases, at most one
-// per base. Fills `held` and returns how many were claimed; appends to `refusals` one line
-// for each port it could not claim, or "no parallel port found" when there is none.
+// per base, each under the library's lock of its base. Fills `held` and returns how many
+// were claimed; appends to `refusals` one line for each port it could not claim, or "no
+// parallel port found" when there is none.
 int ClaimParallelPorts(THeldBlock (&held)[LptBlockCount], std::vector<std::string>& refusals);
-// Releases the claim and closes the device.
-void ReleaseParallelPort(const THeldBlock& held);
+
+// For direct port I/O on all three blocks: takes the library's lock on each, and claims the
+// ppdev device of each port the kernel has at one of them, so that a ppdev user is refused
+// while this program holds the port. Where such a device cannot be opened (ppdev not loaded,
+// or no permission on the node), the port is refused only when a kernel device holds it.
+// False, with the reasons appended to `refusals` and nothing held, when a block is held by
+// someone else.
+bool HoldForDirectAccess(THeldBlock (&held)[LptBlockCount], std::vector<std::string>& refusals);
+
+// Gives a held block back: releases and closes its device, then its lock.
+void ReleaseBlock(THeldBlock& held);
+
+// True while the device `held` reads through is still the one it claimed: its node exists
+// with the same device number, its port is still under /proc/sys/dev/parport with the same
+// base, and a device holds the port. True for a block read by direct I/O.
+bool DeviceStillThere(const THeldBlock& held);
 
 // The register at `offset` from the block's base; 0xFF for registers ppdev does not reach.
 std::uint8_t DeviceRead(const THeldBlock& held, std::uint32_t offset);

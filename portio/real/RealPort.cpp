@@ -3,15 +3,24 @@
 //
 // Operations
 //   VantrelPortOpen       asks for direct port I/O (ioperm) on 0x378-0x37F, 0x278-0x27F and
-//                         0x3BC-0x3BF; where any is refused, claims the ppdev devices
-//                         (/dev/parportN) whose base address is one of the three; returns
-//                         nonzero when it holds at least one block. A refused open holds
-//                         nothing and says why on standard error, one line for each way it
-//                         tried (ioperm, then each /dev/parportN).
-//   VantrelPortClose      gives the direct access back, or releases and closes the devices.
+//                         0x3BC-0x3BF, and holds all three under the library's lock of
+//                         each base and the claim of each one's ppdev device where the kernel
+//                         has one (PpdevAccess.h); where ioperm is refused, claims the ppdev
+//                         devices (/dev/parportN) whose base address is one of the three,
+//                         each under its lock; returns nonzero when it holds at least one
+//                         block. A refused open holds nothing and says why on standard
+//                         error, one line for each way it tried (ioperm, then each
+//                         /dev/parportN), or one naming the holder of a port held already.
+//   VantrelPortClose      gives the direct access back, releases and closes the devices,
+//                         gives the locks back.
+//   VantrelPortPresent    nonzero while every device read through is still the one claimed
+//                         (PpdevAccess.h's DeviceStillThere); for the program's main thread,
+//                         a few times a second, never from a loop of reads.
 //   DlPortReadPortUchar   the register's byte; 0xFF for an address outside the held blocks,
 //                         for every address before the open and after the close.
-//   DlPortWritePortUchar  writes the register; dropped outside the held blocks.
+//   DlPortWritePortUchar  writes the register; dropped outside the held blocks. This is the
+//                         only write the library makes, and only when called: neither the
+//                         open, the reads nor the close writes a register.
 //   the wider and buffered forms: composed of the byte read and write (ComposedAccess.cpp).
 //
 // What is held is set by the open and stays fixed until the close, so reads from a worker
@@ -50,9 +59,13 @@ int VantrelPortOpen(void)
     std::vector<std::string> refusals(1);
     direct = GrantDirectAccess(refusals.front());
     if (direct) {
-        for (int i = 0; i < LptBlockCount; ++i)
-            held[i] = THeldBlock{LptBlocks[i]};
-        heldCount = LptBlockCount;
+        refusals.clear();
+        if (HoldForDirectAccess(held, refusals)) {
+            heldCount = LptBlockCount;
+        } else {
+            GiveBackDirectAccess();
+            direct = false;
+        }
     } else {
         heldCount = ClaimParallelPorts(held, refusals);
     }
@@ -64,13 +77,20 @@ int VantrelPortOpen(void)
 
 void VantrelPortClose(void)
 {
+    for (int i = 0; i < heldCount; ++i)
+        ReleaseBlock(held[i]);
     if (direct)
         GiveBackDirectAccess();
-    else
-        for (int i = 0; i < heldCount; ++i)
-            ReleaseParallelPort(held[i]);
     heldCount = 0;
     direct = false;
+}
+
+int VantrelPortPresent(void)
+{
+    for (int i = 0; i < heldCount; ++i)
+        if (!DeviceStillThere(held[i]))
+            return 0;
+    return heldCount > 0;
 }
 
 uint8_t DlPortReadPortUchar(uint32_t port)
@@ -78,7 +98,7 @@ uint8_t DlPortReadPortUchar(uint32_t port)
     const THeldBlock* block = BlockHolding(port);
     if (block == nullptr)
         return 0xFF;
-    return block->Device < 0 ? DirectRead(port) : DeviceRead(*block, port - block->Block.Base);
+    return block->Direct ? DirectRead(port) : DeviceRead(*block, port - block->Block.Base);
 }
 
 void DlPortWritePortUchar(uint32_t port, uint8_t value)
@@ -86,7 +106,7 @@ void DlPortWritePortUchar(uint32_t port, uint8_t value)
     const THeldBlock* block = BlockHolding(port);
     if (block == nullptr)
         return;
-    if (block->Device < 0)
+    if (block->Direct)
         DirectWrite(port, value);
     else
         DeviceWrite(*block, port - block->Block.Base, value);

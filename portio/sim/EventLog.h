@@ -11,7 +11,9 @@
 
 #include <cstdint>
 
-// Opens `path` for appending, creating it when needed; false when it cannot.
+// Opens `path` for appending, creating it when needed, close-on-exec and at a descriptor
+// above 2; false, with errno telling why, when it cannot. The first line that cannot be
+// written is said on standard error.
 bool OpenEventLog(const char* path);
 void CloseEventLog();
 bool EventLogOn();

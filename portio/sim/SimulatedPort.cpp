@@ -7,6 +7,7 @@
 //                         wrong, in which case it prints one line on standard error, holds
 //                         nothing and returns 0. Starts the waveform's clock and the script.
 //   VantrelPortClose      ends access: every later read gives 0xFF.
+//   VantrelPortPresent    nonzero while access is granted: the simulated port never goes away.
 //   DlPortReadPortUchar   at an answering base: base + 0 the data register, base + 1 the
 //                         status register (the script, else the demo waveform), base + 2 the
 //                         control register; every other address, and every address without
@@ -21,6 +22,8 @@
 //   VANTREL_SIM_BASE    0x378, 0x278 or 0x3BC (hex digits in either case): the only base that
 //                       answers. Unset: all three answer.
 //   VANTREL_SIM_LOG     a file to append the event log to (EventLog.h). Unset: no log.
+// In a process started with a set-id bit or a file capability (AT_SECURE) all three are
+// ignored, as if unset, and the open says so on standard error.
 //
 // With no log, a read makes no system call and takes no lock: the waveform's clock is read
 // through the vDSO, and the script's position is one atomic counter.
@@ -28,9 +31,12 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <strings.h>
+#include <sys/auxv.h>
 
 #include "portio/DLPortIO.h"
 #include "portio/sim/DemoWaveform.h"
@@ -92,8 +98,32 @@ bool StartLog(const char* path)
 {
     if (path == nullptr || OpenEventLog(path))
         return true;
-    Refuse(std::string("VANTREL_SIM_LOG file ") + path + ": cannot be opened for appending");
+    Refuse(std::string("VANTREL_SIM_LOG file ") + path + ": cannot be opened for appending: " + std::strerror(errno));
     return false;
+}
+
+constexpr const char* SettingNames[] = {"VANTREL_SIM_STATUS", "VANTREL_SIM_BASE", "VANTREL_SIM_LOG"};
+
+// A setting from the environment; none in a process started with a set-id bit or a file
+// capability, where the environment is the user's and the files it names would be read or
+// appended to with privilege that the user lacks (as the dynamic loader ignores LD_*).
+const char* Setting(const char* name)
+{
+    return getauxval(AT_SECURE) != 0 ? nullptr : std::getenv(name);
+}
+
+// Says which settings a privileged process leaves unread.
+void SayIgnoredSettings()
+{
+    if (getauxval(AT_SECURE) == 0)
+        return;
+    std::string ignored;
+    for (const char* name : SettingNames)
+        if (std::getenv(name) != nullptr)
+            ignored += (ignored.empty() ? "" : ", ") + std::string(name);
+    if (!ignored.empty())
+        Refuse("started with privilege (a set-id bit or a file capability): " + ignored +
+               " ignored; the demo waveform at all three bases, without a log");
 }
 
 TSimulatedLpt* AnsweringLpt(std::uint32_t port)
@@ -140,8 +170,9 @@ int VantrelPortOpen(void)
 {
     if (granted.load(std::memory_order_acquire))
         return 1;
-    if (!ChooseAnsweringBase(std::getenv("VANTREL_SIM_BASE")) || !ChooseStatusSource(std::getenv("VANTREL_SIM_STATUS")) ||
-        !StartLog(std::getenv("VANTREL_SIM_LOG"))) {
+    SayIgnoredSettings();
+    if (!ChooseAnsweringBase(Setting("VANTREL_SIM_BASE")) || !ChooseStatusSource(Setting("VANTREL_SIM_STATUS")) ||
+        !StartLog(Setting("VANTREL_SIM_LOG"))) {
         script.Clear();
         return 0;
     }
@@ -164,6 +195,11 @@ void VantrelPortClose(void)
         LogEvent("CLOSE");
     CloseEventLog();
     script.Clear();
+}
+
+int VantrelPortPresent(void)
+{
+    return granted.load(std::memory_order_acquire) ? 1 : 0;
 }
 
 uint8_t DlPortReadPortUchar(uint32_t port)

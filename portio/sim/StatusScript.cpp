@@ -11,7 +11,10 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "runtime/StandardDescriptors.h"
 
 namespace {
 
@@ -68,20 +71,34 @@ bool IsSpace(char c)
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-// Leaves errno telling why, when it fails.
-bool ReadWholeFile(const char* path, std::string& text)
+// Reads a regular file of at most MaxScriptBytes; false with `problem` telling why when it
+// cannot. A device, FIFO or directory is refused before it is read: /dev/zero would never end.
+bool ReadScriptFile(const char* path, std::string& text, std::string& problem)
 {
-    const int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0)
+    const int file = OpenAboveStandardDescriptors(path, O_RDONLY | O_NONBLOCK);
+    if (file < 0) {
+        problem = std::string("cannot read: ") + std::strerror(errno);
         return false;
-    char chunk[4096];
-    ssize_t got = 0;
-    while ((got = read(file, chunk, sizeof chunk)) > 0)
-        text.append(chunk, static_cast<std::size_t>(got));
-    const int error = errno;
+    }
+    struct stat status {};
+    if (fstat(file, &status) != 0) {
+        problem = std::string("cannot read: ") + std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        problem = "not a regular file";
+    } else if (static_cast<std::uint64_t>(status.st_size) > MaxScriptBytes) {
+        problem = "larger than 256 MiB (" + std::to_string(status.st_size) + " bytes)";
+    } else {
+        char chunk[4096];
+        ssize_t got = 0;
+        while (text.size() <= MaxScriptBytes && (got = read(file, chunk, sizeof chunk)) > 0)
+            text.append(chunk, static_cast<std::size_t>(got));
+        if (got < 0)
+            problem = std::string("cannot read: ") + std::strerror(errno);
+        else if (text.size() > MaxScriptBytes)
+            problem = "larger than 256 MiB (it grew while read)";
+    }
     close(file);
-    errno = error;
-    return got == 0;
+    return problem.empty();
 }
 
 }  // namespace
@@ -116,10 +133,8 @@ bool ParseStatusScript(std::string_view text, std::vector<TScriptRun>& runs, std
 bool LoadStatusScript(const char* path, std::vector<TScriptRun>& runs, std::string& problem)
 {
     std::string text;
-    if (!ReadWholeFile(path, text)) {
-        problem = std::string("cannot read: ") + std::strerror(errno);
+    if (!ReadScriptFile(path, text, problem))
         return false;
-    }
     return ParseStatusScript(text, runs, problem);
 }
 

@@ -24,7 +24,11 @@ struct TScriptRun {
 // without tokens is refused too.
 bool ParseStatusScript(std::string_view text, std::vector<TScriptRun>& runs, std::string& problem);
 
-// Reads and parses the script file at `path`; `problem` also names a file that cannot be read.
+// The largest script file read: a script of 1-byte tokens this long already runs for minutes.
+inline constexpr std::uint64_t MaxScriptBytes = std::uint64_t{256} << 20;
+
+// Reads and parses the script file at `path`, a regular file of at most MaxScriptBytes;
+// `problem` also names a file that cannot be read, is no regular file or is larger.
 bool LoadStatusScript(const char* path, std::vector<TScriptRun>& runs, std::string& problem);
 
 // Plays a parsed script to the reads of any thread. A read takes no lock and makes no

@@ -9,11 +9,12 @@
 #include <map>
 #include <sstream>
 
-#include "portio/DriverMissing.h"
+#include "portio/LibrarySearch.h"
 #include "tests/capture/CaptureProcess.h"
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -157,7 +158,7 @@ TEST(CaptureArguments, HelpAndVersionAreAnsweredWhateverElseTheLineHolds)
     }
 }
 
-TEST(CaptureArguments, WithoutThePortLibraryItPrintsTheDriverMissingTextAndEndsWithExitCode1)
+TEST(CaptureArguments, WithoutThePortLibraryItSaysInEnglishWhatToDoAndEndsWithExitCode1)
 {
     // A copy of the program in a folder of its own, with no DLPortIO.so beside it; the
     // current directory holds one, which it must not take.
@@ -169,10 +170,11 @@ TEST(CaptureArguments, WithoutThePortLibraryItPrintsTheDriverMissingTextAndEndsW
 
     const auto result = RunCapture({"-o", "out.sr"}, directory.Path(), {}, program);
     EXPECT_EQ(result.ExitCode, 1);
-    std::string lines = DriverMissingMessage;
-    std::replace(lines.begin(), lines.end(), '\r', '\n');
-    EXPECT_THAT(result.Errors, HasSubstr(lines + "\n"));
-    EXPECT_THAT(result.Errors, HasSubstr("Nie mogę otworzyć driver-a DriverLINX.\n"));
+    EXPECT_THAT(result.Errors, HasSubstr("port library: " + std::string(PortLibraryName)));  // the loader's reason
+    EXPECT_THAT(result.Errors, HasSubstr("vantrel-capture: cannot open the parallel port"));
+    for (const char* advice : {"join the lp group", "modprobe parport_pc ppdev", "cap_sys_rawio", "--port"})
+        EXPECT_THAT(result.Errors, HasSubstr(advice));
+    EXPECT_THAT(result.Errors, Not(HasSubstr("DriverLINX")));  // the window's text, not the shell's
     EXPECT_THAT(FilesIn(directory.Path()), ::testing::ElementsAre("DLPortIO.so"));
 }
 

@@ -74,7 +74,7 @@ class InstallTest(unittest.TestCase):
                 self.assertIn(f"file={library} ", program.output())
 
     def test_each_installed_command_line_program_loads_the_library_beside_its_program(self):
-        # Without port access it ends with the driver-missing text and exit code 1; where
+        # Without port access it ends with its English refusal and exit code 1; where
         # the machine grants access it captures. Either way the loader names the library.
         elsewhere = tempfile.mkdtemp(prefix="vantrel-elsewhere-")
         self.addCleanup(shutil.rmtree, elsewhere)
@@ -87,7 +87,7 @@ class InstallTest(unittest.TestCase):
                 self.assertIn(f"file={library} ", run.stderr)
                 self.assertIn(run.returncode, (0, 1), run.stderr)
                 if run.returncode == 1:
-                    self.assertIn("Nie mogę otworzyć driver-a DriverLINX.\n", run.stderr)
+                    self.assertIn("vantrel-capture: cannot open the parallel port", run.stderr)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/io.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "dump/DumpReader.h"
@@ -186,46 +188,107 @@ struct TCaptureCase {
     std::vector<std::string> Options;
 };
 
-// vantrel-capture at 0x378 into a dump file: it ends with exit code 0, and every sample
-// taken is the port's status, every line after them zero.
-bool CaptureMatches(const TCaptureCase& capture)
+const std::string InstalledCapture = std::string(GuestProgramDir) + "/vantrel-capture";
+
+// Starts `program` with `arguments` as `identity`; its standard error goes to `errorFd`
+// (unless -1), or its standard output and error are closed when `closeOutputs`. When
+// `go` is not -1 the child waits for it to reach its end before it starts the program, so
+// that several start at the same instant.
+pid_t StartProgram(const TIdentity& identity, std::vector<std::string> arguments, int errorFd = -1,
+                   bool closeOutputs = false, int go = -1)
 {
-    const std::string installed = std::string(GuestProgramDir) + "/vantrel-capture";
-    std::string program = installed;
-    if (capture.FileCapability && !LaidOutWithRawio(installed, "/tmp/rawio-capture", program))
-        return false;
-    const std::string output = "/tmp/capture.txt";
-    std::filesystem::remove(output);
-    std::vector<std::string> arguments = {program, "--port", "0x378", "--samples", std::to_string(CaptureSamples),
-                                          "--output", output};
-    arguments.insert(arguments.end(), capture.Options.begin(), capture.Options.end());
-    const pid_t child = StartChild(capture.Identity, [&] {
+    return StartChild(identity, [arguments, closeOutputs, go]() mutable {
+        char byte = 0;
+        if (go >= 0 && read(go, &byte, 1) < 0)
+            return 126;
         std::vector<char*> argv;
         for (std::string& argument : arguments)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
+        if (closeOutputs) {
+            close(STDOUT_FILENO);
+            close(STDERR_FILENO);
+        }
         execv(argv[0], argv.data());
         std::printf("  cannot start %s: %s\n", argv[0], std::strerror(errno));
         return 127;
-    });
-    if (!Expect("exit code", static_cast<unsigned>(WaitForChild(child, 30000)), 0))
-        return false;
-    std::ifstream in(output, std::ios::binary);
+    }, errorFd);
+}
+
+// A finished program: its exit code and what it said on standard error.
+struct TProgramEnd {
+    int ExitCode = -1;
+    std::string Said;
+};
+
+TProgramEnd RunProgram(const TIdentity& identity, const std::vector<std::string>& arguments, int timeOutMs = 30000)
+{
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC) != 0)
+        return {};
+    const pid_t child = StartProgram(identity, arguments, errors[1]);
+    close(errors[1]);
+    TProgramEnd end;
+    end.Said = ReadAll(errors[0]);
+    close(errors[0]);
+    end.ExitCode = WaitForChild(child, timeOutMs);
+    return end;
+}
+
+// The samples of a dump file; false, said, when it cannot be read.
+bool ReadDumpFile(const std::string& path, std::vector<std::uint8_t>& samples)
+{
+    std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const TDumpReading reading = ReadDump(text);
     if (const auto* fault = std::get_if<TDumpFault>(&reading)) {
-        std::printf("  %s: %s\n", output.c_str(), DescribeDumpFault(*fault).c_str());
+        std::printf("  %s: %s\n", path.c_str(), DescribeDumpFault(*fault).c_str());
         return false;
     }
-    const auto& samples = std::get<std::vector<std::uint8_t>>(reading);
+    samples = std::get<std::vector<std::uint8_t>>(reading);
+    return true;
+}
+
+// The dump holds `count` samples of `status`, then zeros.
+bool DumpHolds(const std::string& path, std::size_t count, std::uint8_t status)
+{
+    std::vector<std::uint8_t> samples;
+    if (!ReadDumpFile(path, samples))
+        return false;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const std::uint8_t expected = i < CaptureSamples ? StatusAfterSetUp : 0;
+        const std::uint8_t expected = i < count ? status : 0;
         if (samples[i] != expected) {
             std::printf("  sample %zu: 0x%02X, expected 0x%02X\n", i, samples[i], expected);
             return false;
         }
     }
     return true;
+}
+
+std::vector<std::string> CaptureArguments(const std::string& program, const std::string& output, int samples,
+                                          const std::vector<std::string>& options = {})
+{
+    std::vector<std::string> arguments = {program, "--port", "0x378", "--samples", std::to_string(samples),
+                                          "--output", output};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return arguments;
+}
+
+// vantrel-capture at 0x378 into a dump file: it ends with exit code 0, and every sample
+// taken is the port's status, every line after them zero. With `closeOutputs` it starts
+// with its standard output and error closed.
+bool CaptureMatches(const TCaptureCase& capture, bool closeOutputs = false)
+{
+    std::string program = InstalledCapture;
+    if (capture.FileCapability && !LaidOutWithRawio(InstalledCapture, "/tmp/rawio-capture", program))
+        return false;
+    const std::string output = "/tmp/capture.txt";
+    std::filesystem::remove(output);
+    const pid_t child =
+        StartProgram(capture.Identity, CaptureArguments(program, output, CaptureSamples, capture.Options), -1, closeOutputs);
+    if (!Expect("exit code", static_cast<unsigned>(WaitForChild(child, 30000)), 0))
+        return false;
+    return DumpHolds(output, CaptureSamples, StatusAfterSetUp);
 }
 
 // The status after set-up, 0xD8, has /ERROR (bit 3) at 1 and PAPEROUT (bit 5) at 0: both
@@ -303,7 +366,7 @@ long long LongestGapWhileHolding(bool secondOpen, bool& secondRefusedInTime)
         const std::string said = ReadAll(errors[0]);
         secondRefusedInTime = code == 0 && tookNs < 1000000000;
         std::printf("  the second open took %lld ms and said:\n%s", tookNs / 1000000, said.c_str());
-        if (said.find("DLPortIO.so: /dev/parport0: in use") == std::string::npos) {
+        if (said.find("DLPortIO.so: /dev/parport0 (0x378): in use (held by guest_driver") == std::string::npos) {
             std::printf("  no line saying that /dev/parport0 is in use\n");
             secondRefusedInTime = false;
         }
@@ -340,6 +403,318 @@ bool SecondOpenOfABusyPortFailsAtOnce()
     return refusedInTime && withSecond <= alone + NoiseNs;
 }
 
+
+// --- who writes the port: QEMU's trace, marked for the host (qemu_guest.py) ---
+
+constexpr unsigned short MarkPort = 0x2BC;  // the data register of the port the library does not serve
+int nextMark = 1;
+
+void WriteMark(int mark)
+{
+    if (ioperm(MarkPort, 1, 1) != 0) {
+        std::printf("  cannot mark the trace: %s\n", std::strerror(errno));
+        return;
+    }
+    outb(0xA5, MarkPort);
+    outb(static_cast<unsigned char>(mark), MarkPort);
+    outb(0x5A, MarkPort);
+    ioperm(MarkPort, 1, 0);
+}
+
+// Asks the host to check that the port's writes from here to the next mark are `expected`
+// ("none", or offset=value pairs such as "2=1c").
+void ExpectWrites(const char* expected, const std::string& name)
+{
+    const int mark = nextMark++;
+    std::printf("vantrel-guest: writes %d %s writes: %s\n", mark, expected, name.c_str());
+    std::fflush(stdout);
+    WriteMark(mark);
+}
+
+void EndOfExpectedWrites()
+{
+    WriteMark(0);  // a window the host is not asked about
+}
+
+// The kernel's claim through ppdev: parport_pc's default control value, twice; with the
+// interrupt's bit where the port has an interrupt line (the PnP port has IRQ 7, the port
+// loaded with irq=none has none).
+constexpr char ClaimWrites[] = "2=0c,2=0c";
+constexpr char ClaimWritesWithInterrupt[] = "2=1c,2=1c";
+
+bool CaptureWithWrites(const char* expected, const TCaptureCase& capture, bool closeOutputs = false)
+{
+    ExpectWrites(expected, capture.Name);
+    const bool matched = CaptureMatches(capture, closeOutputs);
+    EndOfExpectedWrites();
+    return matched;
+}
+
+// --- one holder whatever the way in ---
+
+struct TPairing {
+    const char* Name;
+    TIdentity Holder;
+    TIdentity Second;
+};
+
+const TPairing DirectAndDirect{"two by direct I/O", AsRoot, AsRoot};
+const TPairing DirectThenPpdev{"direct I/O holding, ppdev second", AsRoot, AsLpMember};
+const TPairing PpdevThenDirect{"ppdev holding, direct I/O second", AsLpMember, AsRoot};
+
+bool Exists(const std::string& path)
+{
+    struct stat file {};
+    return stat(path.c_str(), &file) == 0;
+}
+
+// A refused capture: exit code 1 within a second, a line naming the holder, no file.
+bool RefusedNaming(const TProgramEnd& end, long long tookNs, const std::string& holder, const std::string& output)
+{
+    bool passed = Expect("the refused one's exit code", static_cast<unsigned>(end.ExitCode), 1);
+    if (end.Said.find("in use (held by " + holder + ")") == std::string::npos) {
+        std::printf("  no line naming the holder (%s):\n%s", holder.c_str(), end.Said.c_str());
+        passed = false;
+    }
+    if (tookNs > 1000000000) {
+        std::printf("  the refusal took %lld ms\n", tookNs / 1000000);
+        passed = false;
+    }
+    if (Exists(output)) {
+        std::printf("  the refused capture wrote %s\n", output.c_str());
+        passed = false;
+    }
+    return passed;
+}
+
+// The holder, a child holding the port open until told, and vantrel-capture second.
+bool SecondIsRefusedNamingTheHolder(const TPairing& pairing)
+{
+    int ready[2];
+    int release[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0)
+        return false;
+    const pid_t holder = StartChild(pairing.Holder, [&] {
+        close(release[1]);
+        TDLPortIO port;
+        port.DriverPath = GuestProgramDir;
+        port.OpenDriver();
+        if (!port.ActiveHW())
+            return 1;
+        (void)!write(ready[1], "R", 1);
+        char byte = 0;
+        (void)!read(release[0], &byte, 1);  // until the end of the pipe
+        return 0;
+    });
+    close(ready[1]);
+    close(release[0]);
+    char byte = 0;
+    bool passed = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!passed) {
+        std::printf("  the holder did not open the port\n");
+    } else {
+        const std::string output = "/tmp/second.txt";
+        std::filesystem::remove(output);
+        const long long start = NowNs();
+        const TProgramEnd second = RunProgram(pairing.Second, CaptureArguments(InstalledCapture, output, 10), 5000);
+        passed = RefusedNaming(second, NowNs() - start, "guest_driver, pid " + std::to_string(holder), output);
+    }
+    close(release[1]);
+    return WaitForChild(holder, 5000) == 0 && passed;
+}
+
+constexpr int HoldSamples = 50;  // at 20 ms each: a second's hold, longer than a start under TCG
+
+// Two captures started at the same instant, `repetitions` times: each time one holds the
+// port and captures, the other is refused at once, naming the first.
+bool OneOfTwoStartedAtOnceIsRefused(const TPairing& pairing, int repetitions)
+{
+    bool passed = true;
+    for (int repetition = 0; repetition < repetitions; ++repetition) {
+        int go[2];
+        if (pipe2(go, O_CLOEXEC) != 0)
+            return false;
+        pid_t child[2];
+        std::string output[2];
+        std::string said[2];
+        int code[2];
+        int errors[2][2];
+        for (int i = 0; i < 2; ++i) {
+            output[i] = "/tmp/at-once-" + std::to_string(i) + ".txt";
+            std::filesystem::remove(output[i]);
+            if (pipe2(errors[i], O_CLOEXEC) != 0)
+                return false;
+            child[i] = StartProgram(i == 0 ? pairing.Holder : pairing.Second,
+                                    CaptureArguments(InstalledCapture, output[i], HoldSamples, {"--interval", "20000"}),
+                                    errors[i][1], false, go[0]);
+            close(errors[i][1]);
+        }
+        const long long start = NowNs();
+        (void)!write(go[1], "GG", 2);
+        close(go[0]);
+        close(go[1]);
+        for (int i = 0; i < 2; ++i) {
+            said[i] = ReadAll(errors[i][0]);
+            close(errors[i][0]);
+            code[i] = WaitForChild(child[i], 20000);
+        }
+        const long long tookNs = NowNs() - start;
+        const int refused = code[0] == 1 ? 0 : 1;
+        const int held = 1 - refused;
+        if (code[held] != 0 || code[refused] != 1) {
+            std::printf("  repetition %d: exit codes %d and %d\n%s%s", repetition, code[0], code[1], said[0].c_str(),
+                        said[1].c_str());
+            passed = false;
+            continue;
+        }
+        // The refusal's time is not measured apart here: the holder's capture bounds it.
+        passed = RefusedNaming({code[refused], said[refused]}, 0,
+                               "vantrel-capture, pid " + std::to_string(child[held]), output[refused]) &&
+                 DumpHolds(output[held], HoldSamples, StatusAfterSetUp) && passed;
+        if (repetition == 0)
+            std::printf("  first repetition: %lld ms; the refusal said:\n%s", tookNs / 1000000, said[refused].c_str());
+    }
+    return passed;
+}
+
+void ReportPairings(const char* when, std::initializer_list<TPairing> pairings)
+{
+    for (const TPairing& pairing : pairings) {
+        Report((std::string(pairing.Name) + ", " + when + ": the second is refused naming the holder").c_str(),
+               SecondIsRefusedNamingTheHolder(pairing));
+        Report((std::string(pairing.Name) + ", " + when + ": started at once 10 times, one holds, one is refused").c_str(),
+               OneOfTwoStartedAtOnceIsRefused(pairing, 10));
+    }
+}
+
+// --- vantrel-capture's refusal, in English ---
+
+bool EnglishRefusalNamesTheBlockAndTheLpGroup()
+{
+    const std::string output = "/tmp/refused.txt";
+    const TProgramEnd end = RunProgram(AsUser, {InstalledCapture, "--port", "0x278", "--samples", "10", "-o", output});
+    bool passed = Expect("exit code", static_cast<unsigned>(end.ExitCode), 1);
+    for (const char* part : {"0x278-0x27F", "Operation not permitted", "/dev/parport0 (0x378): Permission denied",
+                             "join the lp group", "modprobe", "--port"}) {
+        if (end.Said.find(part) == std::string::npos) {
+            std::printf("  no \"%s\" in:\n%s", part, end.Said.c_str());
+            passed = false;
+        }
+    }
+    return passed;
+}
+
+// --- real-time throttling ---
+
+// A time-critical capture of 2.5 s as root: the kernel's real-time limit (950000 us of each
+// second, by default) stops the spinning thread about 50 ms each second, and the summary
+// says that this is what the gaps are.
+bool ThrottlingIsRecognised()
+{
+    const std::string output = "/tmp/throttled.txt";
+    const TProgramEnd end = RunProgram(
+        AsRoot, CaptureArguments(InstalledCapture, output, 2500, {"--interval", "1000", "--time-critical"}), 60000);
+    const bool said = end.Said.find("real-time throttling: ") != std::string::npos;
+    if (!said)
+        std::printf("  the summary said:\n%s", end.Said.c_str());
+    return Expect("exit code", static_cast<unsigned>(end.ExitCode), 0) && said;
+}
+
+// --- a port that goes away ---
+
+bool UnloadModule(const char* name)
+{
+    if (syscall(SYS_delete_module, name, O_NONBLOCK) != 0) {
+        std::printf("  module %s not unloaded: %s\n", name, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool GiveToLp(const char* device)
+{
+    return WaitForFile(device) && chown(device, 0, LpGroup) == 0 && chmod(device, 0660) == 0;
+}
+
+// The PnP device parport_pc drives at 0x378 ("00:01"), from its resources; empty when none.
+std::string PnpDeviceAt378()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/bus/pnp/devices", error)) {
+        std::ifstream resources(entry.path() / "resources");
+        const std::string text((std::istreambuf_iterator<char>(resources)), std::istreambuf_iterator<char>());
+        if (text.find("io 0x378-0x37f") != std::string::npos && Exists(entry.path() / "driver"))
+            return entry.path().filename();
+    }
+    std::printf("  no PnP device with parport_pc at 0x378\n");
+    return {};
+}
+
+bool WriteSysfs(const std::string& file, const std::string& text)
+{
+    std::ofstream out(file);
+    out << text << std::flush;
+    if (!out)
+        std::printf("  cannot write %s to %s\n", text.c_str(), file.c_str());
+    return static_cast<bool>(out);
+}
+
+// parport_pc driving the port as a PnP device, so that its driver can be unbound.
+bool PortModulesOnPnp()
+{
+    for (const char* name : {"lp", "ppdev", "parport_pc"})
+        UnloadModule(name);
+    return LoadModule("parport_pc") && LoadModule("ppdev") && GiveToLp(ParportDevice) && !PnpDeviceAt378().empty();
+}
+
+// A ppdev capture of 3 s whose port's driver is unbound after one: it ends within a second
+// with exit code 1, saying after which sample, and its file holds exactly those samples;
+// or, waiting for a trigger that never comes, it ends so with no file.
+bool UnboundDuringCapture(bool waiting)
+{
+    const std::string device = PnpDeviceAt378();
+    if (device.empty())
+        return false;
+    const std::string output = "/tmp/unbound.txt";
+    std::filesystem::remove(output);
+    std::vector<std::string> options = {"--interval", "10000"};
+    if (waiting)  // /ERROR reads 1
+        options.insert(options.end(), {"--trigger", "3", "--level", "0"});
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = StartProgram(AsLpMember, CaptureArguments(InstalledCapture, output, 300, options), errors[1]);
+    close(errors[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const long long unbound = NowNs();
+    bool passed = WriteSysfs("/sys/bus/pnp/drivers/parport_pc/unbind", device);
+    const std::string said = ReadAll(errors[0]);
+    close(errors[0]);
+    const int code = WaitForChild(child, 10000);
+    const long long tookNs = NowNs() - unbound;
+    std::printf("  ended %lld ms after the unbind, saying:\n%s", tookNs / 1000000, said.c_str());
+    passed = Expect("exit code", static_cast<unsigned>(code), 1) && passed;
+    if (tookNs > 1000000000) {
+        std::printf("  not within a second\n");
+        passed = false;
+    }
+    if (waiting) {
+        passed = said.find("the port went away during the wait for the trigger; nothing written") != std::string::npos &&
+                 !Exists(output) && passed;
+    } else {
+        const auto at = said.find("the port went away after sample ");
+        const std::size_t kept = at == std::string::npos ? 0 : std::strtoul(said.c_str() + at + 32, nullptr, 10);
+        if (kept == 0 || kept >= 300) {
+            std::printf("  no sample count said, or not between 1 and 299\n");
+            passed = false;
+        }
+        passed = DumpHolds(output, kept, StatusAfterSetUp) && passed;
+    }
+    passed = WriteSysfs("/sys/bus/pnp/drivers/parport_pc/bind", device) && GiveToLp(ParportDevice) && passed;
+    return passed;
+}
+
 bool SetUpPortModules()
 {
     // A second port at 0x2BC, a base the library does not serve.
@@ -364,20 +739,37 @@ int main(int argc, char** argv)
     Report("direct I/O holding only CAP_SYS_RAWIO", InChild(AsRawioHolder, HoldsRawioOnly));
     Report("direct I/O by a file capability, given up after the open", FileCapabilityOpens());
     Report("no access and no port: the open says why",
-           RefusedSaying("DLPortIO.so: ioperm 0x378-0x37F: Operation not permitted\n"
+           RefusedSaying("DLPortIO.so: direct I/O (ioperm) 0x378-0x37F, 0x278-0x27F and 0x3BC-0x3BF: "
+                         "Operation not permitted\n"
                          "DLPortIO.so: no parallel port found\n"));
+    // Without the parport modules the library's own lock is all that keeps a second out.
+    Report("vantrel-capture by direct I/O without the parport modules",
+           CaptureWithWrites("none", {"vantrel-capture by direct I/O without the parport modules", AsRoot, false, {}}));
+    Report("vantrel-capture by direct I/O without the parport modules, on /ERROR at 1",
+           CaptureWithWrites("none", {"vantrel-capture by direct I/O without the parport modules, on /ERROR at 1", AsRoot,
+                                      false, {"--trigger", "3", "--level", "1"}}));
+    ReportPairings("without the parport modules", {DirectAndDirect});
+    Report("a time-critical capture: real-time throttling recognised in the summary", ThrottlingIsRecognised());
 
     const bool modules = SetUpPortModules();
     Report("parport, parport_pc and ppdev loaded", modules);
     if (modules) {
         Report("ppdev as a member of lp", InChild(AsLpMember, [] { return OpensAndAnswers(StatusAfterSetUp, PpdevControl); }));
         Report("no access to the ports: the open says why for each",
-               RefusedSaying("DLPortIO.so: ioperm 0x378-0x37F: Operation not permitted\n"
-                             "DLPortIO.so: /dev/parport0: Permission denied\n"
+               RefusedSaying("DLPortIO.so: direct I/O (ioperm) 0x378-0x37F, 0x278-0x27F and 0x3BC-0x3BF: "
+                             "Operation not permitted\n"
+                             "DLPortIO.so: /dev/parport0 (0x378): Permission denied\n"
                              "DLPortIO.so: /dev/parport1: base address differs (0x2BC)\n"));
+        Report("vantrel-capture refused: in English, naming 0x278 and the lp group", EnglishRefusalNamesTheBlockAndTheLpGroup());
         Report("a busy port: the second open fails at once, the holder never stalls", SecondOpenOfABusyPortFailsAtOnce());
+        // Direct I/O claims the port's device too, where it may open it: the kernel's claim
+        // is then the only write; a file capability alone cannot open it, and writes nothing.
         for (const TCaptureCase& capture : CaptureCases)
-            Report(capture.Name, CaptureMatches(capture));
+            Report(capture.Name, CaptureWithWrites(capture.FileCapability ? "none" : ClaimWrites, capture));
+        Report("vantrel-capture through ppdev with standard output and error closed",
+               CaptureWithWrites(ClaimWrites, {"vantrel-capture through ppdev with standard output and error closed",
+                                               AsLpMember, false, {}}, true));
+        ReportPairings("parport modules loaded", {DirectAndDirect, DirectThenPpdev, PpdevThenDirect});
 
         // lp registers on every port when loaded without parameters, as Debian loads it.
         const bool lp = LoadModule("lp") && WaitForFile("/proc/sys/dev/parport/parport0/devices/lp");
@@ -385,6 +777,19 @@ int main(int argc, char** argv)
         if (lp) {
             Report("ppdev with lp registered on the port", InChild(AsLpMember, [] { return OpensAndAnswers(StatusAfterSetUp, PpdevControl); }));
             Report("a busy port with lp registered: the second open fails at once", SecondOpenOfABusyPortFailsAtOnce());
+            ReportPairings("lp registered", {DirectAndDirect, DirectThenPpdev, PpdevThenDirect});
+        }
+
+        const bool pnp = PortModulesOnPnp();
+        Report("parport_pc reloaded on the port's PnP device", pnp);
+        if (pnp) {
+            Report("vantrel-capture through ppdev on a port with an interrupt line",
+                   CaptureWithWrites(ClaimWritesWithInterrupt, {"vantrel-capture through ppdev on a port with an interrupt line",
+                                                                AsLpMember, false, {}}));
+            Report("the port's driver unbound while sampling: exit 1 within a second, the samples before it written",
+                   UnboundDuringCapture(false));
+            Report("the port's driver unbound during the trigger's wait: exit 1 within a second, nothing written",
+                   UnboundDuringCapture(true));
         }
     }
     std::printf("vantrel-guest: done, %d failed\n", failures);

@@ -13,6 +13,13 @@ where it starts at once, else TCG.
 The driver prints lines beginning with "<prefix>:" and ends with "<prefix>: done, <N> failed".
 This script prints those lines, and exits with 0 when the driver finished with none failed;
 otherwise it prints the whole console and exits with 1.
+
+QEMU's trace of the parallel ports' register writes (parallel_ioport_write) is kept too, for
+the driver's questions about who writes the port: the driver marks the trace by writing the
+bytes 0xA5, K, 0x5A to the data register of the port at 0x2BC (which nothing else writes
+while it runs; QEMU's trace gives a port's address modulo 8, so they show at 4), and prints "<prefix>: writes K EXPECTED NAME", EXPECTED being "none" or the
+writes between mark K and the next mark as offset=value pairs joined by commas ("2=1c,2=1c").
+This script compares each with the trace and counts a mismatch as a failure.
 """
 
 import argparse
@@ -38,6 +45,8 @@ INIT_SCRIPT = """#!/bin/busybox sh
 /bin/busybox mount -t sysfs sys /sys
 /bin/busybox mount -t devtmpfs dev /dev
 /bin/busybox mount -t tmpfs tmp /tmp
+/bin/busybox mount -t tmpfs run /run
+/bin/busybox mkdir -m 1777 /run/lock
 {program}
 /bin/busybox sync
 /bin/busybox reboot -f
@@ -132,7 +141,7 @@ class Cpio:
 
 def build_initramfs(program, files, modules_dir):
     archive = Cpio()
-    for directory in ["/proc", "/sys", "/dev", "/tmp", "/bin", GUEST_PROGRAM_DIR, GUEST_MODULE_DIR]:
+    for directory in ["/proc", "/sys", "/dev", "/tmp", "/run", "/bin", GUEST_PROGRAM_DIR, GUEST_MODULE_DIR]:
         archive.directory(directory)
     archive.char_device("/dev/console", 5, 1)
     archive.file("/bin/busybox", open(shutil.which("busybox") or "/bin/busybox", "rb").read())
@@ -152,8 +161,8 @@ def build_initramfs(program, files, modules_dir):
     return archive.finish()  # uncompressed: the emulated kernel would take longer to inflate it
 
 
-def qemu_command(kernel, initrd, accelerator, append):
-    return ["qemu-system-x86_64", "-accel", accelerator, "-m", "512", "-smp", "1", "-nodefaults",
+def qemu_command(kernel, initrd, accelerator, append, trace):
+    return ["qemu-system-x86_64", "-accel", accelerator, "-trace", "parallel_ioport_write", "-D", trace, "-m", "512", "-smp", "1", "-nodefaults",
             "-display", "none", "-no-reboot", "-serial", "stdio",
             "-chardev", "null,id=lpt0", "-device", "isa-parallel,chardev=lpt0,iobase=0x378,irq=7",
             "-chardev", "null,id=lpt1", "-device", "isa-parallel,chardev=lpt1,iobase=0x2bc,irq=5",
@@ -161,17 +170,17 @@ def qemu_command(kernel, initrd, accelerator, append):
             "-append", "console=ttyS0 panic=-1 quiet loglevel=3 " + append]
 
 
-def start_guest(kernel, initrd, append):
+def start_guest(kernel, initrd, append, trace):
     """The running QEMU and the console text it printed so far: KVM when it answers at once."""
     if os.access("/dev/kvm", os.R_OK | os.W_OK):
-        guest = subprocess.Popen(qemu_command(kernel, initrd, "kvm", append), stdout=subprocess.PIPE,
+        guest = subprocess.Popen(qemu_command(kernel, initrd, "kvm", append, trace), stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         ready, _, _ = select.select([guest.stdout], [], [], KVM_FIRST_OUTPUT_SECONDS)
         if ready:
             return guest, "kvm", os.read(guest.stdout.fileno(), 65536)
         guest.kill()
         guest.wait()
-    guest = subprocess.Popen(qemu_command(kernel, initrd, "tcg", append), stdout=subprocess.PIPE,
+    guest = subprocess.Popen(qemu_command(kernel, initrd, "tcg", append, trace), stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     return guest, "tcg", b""
 
@@ -194,6 +203,44 @@ def run_guest(guest, console, timeout, done):
             console += chunk
 
 
+WRITE = re.compile(r"parallel_ioport_write .*addr 0x([0-9a-f]+) val 0x([0-9a-f]+)")
+MARK = (0xA5, None, 0x5A)
+MARK_ADDRESS = 0x2BC % 8
+
+
+def marked_windows(trace_text):
+    """The register writes between the driver's marks: {K: ["offset=value", ...]}."""
+    writes = [(int(a, 16), int(v, 16)) for a, v in WRITE.findall(trace_text)]
+    windows, current, i = {}, None, 0
+    while i < len(writes):
+        three = writes[i:i + 3]
+        if len(three) == 3 and all(a == MARK_ADDRESS for a, _ in three) and three[0][1] == MARK[0] and three[2][1] == MARK[2]:
+            current = three[1][1]
+            windows[current] = []
+            i += 3
+            continue
+        if current is not None:
+            windows[current].append(f"{writes[i][0]:x}={writes[i][1]:02x}")
+        i += 1
+    return windows
+
+
+def check_writes(text, trace_text, prefix):
+    """The host's verdict on each "writes" question: its lines and how many failed."""
+    windows = marked_windows(trace_text)
+    lines, failed = [], 0
+    for k, expected, name in re.findall(re.escape(prefix) + r": writes (\d+) (\S+) (.*)", text):
+        got = windows.get(int(k))
+        wanted = [] if expected == "none" else expected.split(",")
+        if got == wanted:
+            lines.append(f"{prefix}: ok {name}")
+            continue
+        failed += 1
+        lines.append(f"  QEMU's trace: {'no mark ' + k if got is None else ','.join(got) or 'none'}, expected {expected}")
+        lines.append(f"{prefix}: FAIL {name}")
+    return lines, failed
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program", help="the guest's test driver, run as root by the guest's init")
@@ -209,16 +256,20 @@ def main():
         initrd = os.path.join(scratch, "initrd.cpio")
         with open(initrd, "wb") as out:
             out.write(build_initramfs(args.program, args.file, modules_dir))
-        guest, accelerator, console = start_guest(kernel, initrd, "")
+        trace = os.path.join(scratch, "trace.log")
+        guest, accelerator, console = start_guest(kernel, initrd, "", trace)
         done = re.compile(re.escape(args.prefix) + r": done, (\d+) failed")
         console, finished = run_guest(guest, console, args.timeout - (time.monotonic() - started), done)
+        trace_text = open(trace, errors="replace").read() if os.path.exists(trace) else ""
 
     text = console.decode(errors="replace").replace("\r", "")
     ours = [line for line in text.splitlines() if line.startswith(args.prefix + ":") or line.startswith("  ")]
     print(f"guest: {os.path.basename(kernel)} under {accelerator}, {time.monotonic() - started:.1f} s")
     print("\n".join(ours))
+    verdicts, writes_failed = check_writes(text, trace_text, args.prefix)
+    print("\n".join(verdicts))
     result = done.search(text)
-    if not finished or result is None or result.group(1) != "0":
+    if not finished or result is None or result.group(1) != "0" or writes_failed:
         print("--- the guest's console" + ("" if finished else f" (no end within {args.timeout:.0f} s)"))
         print(text)
         return 1

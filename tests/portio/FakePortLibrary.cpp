@@ -50,6 +50,12 @@ void VantrelPortClose(void)
     Record("CLOSE");
 }
 
+int VantrelPortPresent(void)
+{
+    Record("PRESENT");
+    return 1;
+}
+
 uint8_t DlPortReadPortUchar(uint32_t port)
 {
     return FakePortByte(port);

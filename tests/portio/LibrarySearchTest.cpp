@@ -147,7 +147,7 @@ TEST_F(LibrarySearch, AnEmptyDriverPathMeansTheSystemSearchNotTheCurrentDirector
 struct TPlantedCase {
     const char* LibraryPath;  // "CWD" stands for the current directory's path, "NAME" for its name
     const char* PlantedIn;    // the folder under the current directory that holds the library
-    const char* Why = "LD_LIBRARY_PATH reaches it through the current directory";  // the refusal's end
+    const char* Why = "not loaded, the library search reaches it through the current directory";  // the refusal's end
 };
 
 std::ostream& operator<<(std::ostream& out, const TPlantedCase& planted)
@@ -180,32 +180,62 @@ TEST_P(PlantedInCurrentDirectory, IsNeverLoadedAndTheRefusalNamesIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(LdLibraryPath, PlantedInCurrentDirectory,
-                         testing::Values(TPlantedCase{"", ".", "cannot open shared object file: No such file or directory"},
+                         testing::Values(TPlantedCase{"", ".", "not found beside the program nor in the library search's folders"},
                                          TPlantedCase{":", "."}, TPlantedCase{".", "."},
                                          TPlantedCase{"./", "."}, TPlantedCase{"/nonexistent::/nonexistent", "."},
                                          TPlantedCase{"/nonexistent;.", "."}, TPlantedCase{"CWD", "."},
                                          TPlantedCase{"lib", "lib"}, TPlantedCase{"./lib", "lib"},
                                          TPlantedCase{"../NAME/lib", "lib"},
-                                         TPlantedCase{"/nonexistent:a/b", "a/b"}));
+                                         TPlantedCase{"/nonexistent:a/b", "a/b"},
+                                         // the subfolders the loader tries in each entry
+                                         TPlantedCase{".", "glibc-hwcaps/x86-64-v2"},
+                                         TPlantedCase{".", "glibc-hwcaps/x86-64-v3"},
+                                         TPlantedCase{".", "glibc-hwcaps/x86-64-v4"},
+                                         TPlantedCase{".", "tls"}, TPlantedCase{".", "tls/x86_64"},
+                                         TPlantedCase{".", "tls/x86_64/x86_64"}, TPlantedCase{".", "x86_64"},
+                                         TPlantedCase{".", "x86_64/x86_64"},
+                                         TPlantedCase{":", "glibc-hwcaps/x86-64-v2"},
+                                         TPlantedCase{"CWD", "glibc-hwcaps/x86-64-v2"},
+                                         TPlantedCase{"lib", "lib/tls/x86_64"},
+                                         TPlantedCase{"./lib", "lib/glibc-hwcaps/x86-64-v3"}));
 
-// "$ORIGIN" is the executable's folder to the loader but no directory to the check made
-// before loading; with the executable in the current directory it leads there.
-TEST_F(LibrarySearch, APlantedLibraryReachedAnotherWayIsRefusedBeforeItIsAskedForAccess)
+// "$ORIGIN" is the executable's folder, which the loader's own list of folders gives
+// expanded; with the executable in the current directory it leads there, in each subfolder.
+TEST_F(LibrarySearch, APlantedLibraryReachedThroughOriginIsRefusedBeforeItsCodeRuns)
 {
-    PlaceAsPortLibrary(FakeLibrary("fake_port_full"), elsewhere.Path());
-    TProbeRun run = Run("$ORIGIN");
-    run.Probe = elsewhere.File("portio_probe");
-    std::filesystem::copy_file(PORTIO_PROBE, run.Probe);
-    EXPECT_EQ(RunProbe(run), "inactive");
-    EXPECT_THAT(Events(), ElementsAre("LOAD"));
-    EXPECT_THAT(ProbeErrors(), ElementsAre("port library: " + elsewhere.File("DLPortIO.so") +
-                                           ": refused, it was found through the current directory"));
+    for (const char* subfolder : {"", "glibc-hwcaps/x86-64-v2", "tls/x86_64", "x86_64"}) {
+        SCOPED_TRACE(subfolder);
+        const std::string folder = elsewhere.File(subfolder);
+        std::filesystem::create_directories(folder);
+        PlaceAsPortLibrary(FakeLibrary("fake_port_full"), folder);
+        TProbeRun run = Run("$ORIGIN");
+        run.Probe = elsewhere.File("portio_probe");
+        std::filesystem::copy_file(PORTIO_PROBE, run.Probe, std::filesystem::copy_options::overwrite_existing);
+        EXPECT_EQ(RunProbe(run), "inactive");
+        EXPECT_THAT(Events(), IsEmpty()) << "the planted library's code ran";
+        EXPECT_THAT(ProbeErrors(), ElementsAre(testing::EndsWith(
+                                       "not loaded, the library search reaches it through the current directory")));
+        std::filesystem::remove(folder + "/DLPortIO.so");
+    }
 }
 
-TEST_F(LibrarySearch, ALoadThatFailsSaysWhatTheLoaderSaid)
+TEST_F(LibrarySearch, ALibraryFoundNowhereSaysSo)
 {
     EXPECT_EQ(RunProbe(Run(std::nullopt)), "inactive");
-    EXPECT_THAT(ProbeErrors(), ElementsAre("port library: DLPortIO.so: cannot open shared object file: No such file or directory"));
+    EXPECT_THAT(ProbeErrors(),
+                ElementsAre("port library: DLPortIO.so: not found beside the program nor in the library search's folders"));
+}
+
+// In an absolute entry the loader's subfolders are searched too, the best the processor
+// runs first, and the library is loaded from there.
+TEST_F(LibrarySearch, TheSystemSearchFindsALibraryInAnEntrysSubfolderAsTheLoaderWould)
+{
+    const std::string best = LoaderSubfolders().front();
+    ASSERT_NE(best, "");
+    std::filesystem::create_directories(onSystemPath.File(best));
+    PlaceAsPortLibrary(FakeLibrary("fake_port_full"), onSystemPath.Path());
+    const std::string inSubfolder = PlaceAsPortLibrary(FakeLibrary("fake_port_full"), onSystemPath.File(best));
+    EXPECT_EQ(RunProbe(Run(onSystemPath.Path())), "active " + inSubfolder);
 }
 
 TEST_F(LibrarySearch, APlantedLibraryDoesNotStopTheSearchFromFindingOneElsewhere)

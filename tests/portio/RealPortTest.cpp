@@ -70,8 +70,9 @@ TEST_F(RealPortWithoutAccess, TheRefusedOpenSaysWhyForEachWayItTried)
     EXPECT_EQ(open(), 0);
     const std::string said = testing::internal::GetCapturedStderr();
     dlclose(library);
-    // The kernel's errno: EPERM without the capability, ENOSYS where it has no ioperm at all.
-    const std::string ioperm = "DLPortIO.so: ioperm 0x378-0x37F: ";
+    // The kernel's errno: EPERM without the capability, ENOSYS where it has no ioperm at all;
+    // every block asked for is named.
+    const std::string ioperm = "DLPortIO.so: direct I/O (ioperm) 0x378-0x37F, 0x278-0x27F and 0x3BC-0x3BF: ";
     const std::string firstLine = said.substr(0, said.find('\n') + 1);
     EXPECT_TRUE(firstLine == ioperm + std::strerror(EPERM) + '\n' || firstLine == ioperm + std::strerror(ENOSYS) + '\n')
         << said;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/portio/SimPortSupport.h"
 
@@ -256,16 +258,40 @@ INSTANTIATE_TEST_SUITE_P(
                     TBadScript{"Empty", " \n\t", "no status values"}),
     [](const testing::TestParamInfo<TBadScript>& param) { return std::string(param.param.Name); });
 
-TEST_F(SimulatedPortTest, AScriptThatCannotBeReadFailsTheOpenWithOneLineNamingTheFile)
+// Files that are no script to read: each fails the open at once with its reason, a device
+// or FIFO without reading it (/dev/zero would be read until memory runs out).
+TEST_F(SimulatedPortTest, AScriptThatCannotBeReadFailsTheOpenWithOneLineNamingTheFileAndWhy)
 {
-    const std::string missing = scratch.File("missing.txt");
-    for (const std::string& script : {missing, scratch.Path()}) {
+    const std::string fifo = scratch.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = scratch.File("large.txt");
+    WriteFile(large, "1 ");
+    ASSERT_EQ(truncate(large.c_str(), (off_t{256} << 20) + 1), 0);  // sparse: no disk used
+    const std::pair<std::string, std::string> cases[] = {
+        {scratch.File("missing.txt"), ": cannot read: No such file or directory"},
+        {scratch.Path(), ": not a regular file"},
+        {"/dev/zero", ": not a regular file"},
+        {fifo, ": not a regular file"},
+        {large, ": larger than 256 MiB (268435457 bytes)"},
+    };
+    for (const auto& [script, why] : cases) {
         SCOPED_TRACE(script);
         Set("VANTREL_SIM_STATUS", script);
         const std::vector<std::string> message = FailedOpenMessage();
         ASSERT_EQ(message.size(), 1u);
-        EXPECT_THAT(message[0], HasSubstr(script + ": cannot read"));
+        EXPECT_THAT(message[0], HasSubstr("VANTREL_SIM_STATUS file " + script + why));
     }
+}
+
+TEST_F(SimulatedPortTest, AScriptOfExactly256MiBIsRead)
+{
+    const std::string script = scratch.File("limit.txt");
+    WriteFile(script, "0x42");
+    ASSERT_EQ(truncate(script.c_str(), off_t{256} << 20), 0);  // the rest zero bytes: a bad token
+    Set("VANTREL_SIM_STATUS", script);
+    const std::vector<std::string> message = FailedOpenMessage();
+    ASSERT_EQ(message.size(), 1u);
+    EXPECT_THAT(message[0], HasSubstr("bad token"));
 }
 
 class BadBase : public SimulatedPortTest, public testing::WithParamInterface<const char*> {};
@@ -286,7 +312,24 @@ TEST_F(SimulatedPortTest, ALogThatCannotBeOpenedFailsTheOpenWithOneLineNamingIt)
     Set("VANTREL_SIM_LOG", log);
     const std::vector<std::string> message = FailedOpenMessage();
     ASSERT_EQ(message.size(), 1u);
-    EXPECT_THAT(message[0], HasSubstr(log));
+    EXPECT_THAT(message[0], HasSubstr(log + ": cannot be opened for appending: No such file or directory"));
+}
+
+// /dev/full takes the open and refuses every write: the loss is said once, the port goes on.
+TEST_F(SimulatedPortTest, ALogThatCannotBeWrittenIsSaidOnceAndThePortGoesOn)
+{
+    UseScript("0x42");
+    Set("VANTREL_SIM_LOG", "/dev/full");
+    const TSimulatedEntryPoints sim;
+    ASSERT_NE(sim.Library, nullptr) << dlerror();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(sim.Open(), 1);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(sim.ReadUchar(0x379), 0x42);
+    sim.Close();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "DLPortIO.so (simulated port): VANTREL_SIM_LOG file /dev/full: a line could not be written "
+                    "(No space left on device); later lines may be lost too\n");
 }
 
 TEST_F(SimulatedPortTest, WithoutGrantedAccessEveryReadGivesFFAndWritesAreDropped)

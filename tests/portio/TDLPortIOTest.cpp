@@ -149,8 +149,29 @@ INSTANTIATE_TEST_SUITE_P(
     Libraries, OptionalAccessRoutines,
     testing::Values(TAccessRoutines{"fake_port_twelve", {"LOAD"}, {"LOAD"}},
                     TAccessRoutines{"fake_port_lacking_VantrelPortOpen", {"LOAD"}, {"LOAD", "CLOSE"}},
-                    TAccessRoutines{"fake_port_lacking_VantrelPortClose", {"LOAD", "OPEN"}, {"LOAD", "OPEN"}}),
+                    TAccessRoutines{"fake_port_lacking_VantrelPortClose", {"LOAD", "OPEN"}, {"LOAD", "OPEN"}},
+                    TAccessRoutines{"fake_port_lacking_VantrelPortPresent", {"LOAD", "OPEN"}, {"LOAD", "OPEN", "CLOSE"}}),
     [](const testing::TestParamInfo<TAccessRoutines>& param) { return std::string(param.param.Library); });
+
+// The presence check is the library's, asked only when the program asks; a library without
+// one holds its port for good, and a closed port is never present.
+TEST_F(TDLPortIOTest, PortPresentAsksTheLibraryEachTimeAndOnlyThen)
+{
+    auto port = OpenWith("fake_port_full");
+    ASSERT_TRUE(port->ActiveHW()) << openErrors;
+    EXPECT_THAT(Events(), ElementsAre("LOAD", "OPEN"));
+    EXPECT_TRUE(port->PortPresent());
+    EXPECT_TRUE(port->PortPresent());
+    EXPECT_THAT(Events(), ElementsAre("LOAD", "OPEN", "PRESENT", "PRESENT"));
+    EXPECT_FALSE(TDLPortIO().PortPresent());
+}
+
+TEST_F(TDLPortIOTest, ALibraryWithoutThePresenceCheckHoldsItsPortForGood)
+{
+    const auto port = OpenWith("fake_port_lacking_VantrelPortPresent");
+    ASSERT_TRUE(port->ActiveHW()) << openErrors;
+    EXPECT_TRUE(port->PortPresent());
+}
 
 // Files named DLPortIO.so in DriverPath that are no port library at all.
 struct TBrokenLibrary {

@@ -15,10 +15,12 @@ const char Description[] =
     "\n"
     "Ctrl-C while waiting for the trigger captures at once; while sampling it ends the\n"
     "capture at the sample reached and writes the samples taken; a second Ctrl-C ends the\n"
-    "program at once, writing nothing.\n"
+    "program at once, writing nothing. A port that goes away (its driver unbound) ends the\n"
+    "capture: the samples read before are written; during the wait, nothing is.\n"
     "\n"
-    "Exit codes: 0 done, 1 no port access, 2 bad arguments (nothing written), 3 an output\n"
-    "could not be written (no partial file is left), 130 abandoned by a second Ctrl-C.";
+    "Exit codes: 0 done, 1 no port access or the port went away, 2 bad arguments (nothing\n"
+    "written), 3 an output could not be written (no partial file is left), 130 abandoned by\n"
+    "a second Ctrl-C.";
 
 // One of the three LPT base addresses, in C's notation (0x378, 888 or 01570 alike);
 // passed on in decimal.
@@ -55,7 +57,12 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
     std::optional<std::string> format;
     TCommandLine line("vantrel-capture", VANTREL_VERSION, Description);
     line.add_option("--port", options.Run.PortBase,
-                    "The port's base address: 0x378, 0x278 or 0x3BC (default: 0x278).")
+                    "The port's base address: 0x378, 0x278 or 0x3BC (default: 0x278). The program "
+                    "writes no register. Where the port is reached through /dev/parportN (for the lp group, "
+                    "and by direct I/O where ppdev is loaded, to keep other programs out), the kernel's "
+                    "claim of the device writes 0x1C (0x0C without an interrupt line) to the control "
+                    "register: nSelectIn asserted, nStrobe, nAutoFd and nInit released, the interrupt "
+                    "enabled and the data lines driven; it stays so after the program ends.")
         ->type_name("BASE")
         ->transform(PortBaseName());
     line.add_option("--interval", options.Run.Interval,

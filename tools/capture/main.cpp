@@ -9,20 +9,23 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
 
-#include "portio/DriverMissing.h"
 #include "portio/LibrarySearch.h"
 #include "portio/TDLPortIO.h"
+#include "runtime/StandardDescriptors.h"
 #include "sampling/DelayProcs2.h"
 #include "sampling/TCaptureRun.h"
 #include "tools/capture/CaptureOptions.h"
 #include "tools/capture/CaptureSummary.h"
+#include "tools/capture/NoPortAccess.h"
 #include "tools/capture/OutputFiles.h"
+#include "tools/capture/PortWatch.h"
 #include "tools/capture/ProgressLine.h"
 #include "tools/capture/RealTimeLimit.h"
 #include "tools/cli/CommandLine.h"
@@ -42,15 +45,6 @@ bool OpenPort(TDLPortIO& port)
     port.DriverPath = ExecutableDirectory();
     port.OpenDriver();
     return port.ActiveHW();
-}
-
-void SayDriverMissing()
-{
-    std::string text = DriverMissingMessage;
-    for (char& c : text)
-        if (c == '\r')
-            c = '\n';
-    Say(text + "\n");
 }
 
 // The operator's Ctrl-Cs, taken from the blocked SIGINT.
@@ -142,12 +136,14 @@ private:
 };
 
 // Until the worker's last port read: the first Ctrl-C interrupts the run, a second one
-// abandons it.
-void Supervise(TCaptureRun& run, TInterrupts& interrupts)
+// abandons it; a port gone ends it.
+void Supervise(TCaptureRun& run, TInterrupts& interrupts, TPortWatch& watch)
 {
     TProgress progress(run);
     while (!run.Finished()) {
         progress.Refresh();
+        if (watch.Gone())
+            run.Abandon();
         if (!interrupts.Take(std::chrono::milliseconds(50)))
             continue;
         if (interrupts.Count() > 1)
@@ -161,7 +157,7 @@ void Supervise(TCaptureRun& run, TInterrupts& interrupts)
 
 // The capture's outputs, each written whole or not at all; a second Ctrl-C before one of
 // them is begun leaves it (and those after it) unwritten.
-int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::uint64_t rateHz,
+int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::size_t taken, std::uint64_t rateHz,
                  TInterrupts& interrupts)
 {
     const auto abandoned = [&] {
@@ -171,11 +167,11 @@ int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::ui
     try {
         if (abandoned())
             return ExitAbandoned;
-        WriteCapture(options.Output, options.Format, {run.Samples(), run.Taken(), rateHz, &run.Times()});
+        WriteCapture(options.Output, options.Format, {run.Samples(), taken, rateHz, &run.Times()});
         if (options.Times) {
             if (abandoned())
                 return ExitAbandoned;
-            WriteSampleTimes(*options.Times, run.Times(), run.Taken());
+            WriteSampleTimes(*options.Times, run.Times(), taken);
         }
     } catch (const TOutputError& e) {
         Say(std::string("vantrel-capture: ") + e.what() + "\n");
@@ -189,7 +185,7 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
     ReadTimerFrequency();
     TDLPortIO port;
     if (!OpenPort(port)) {
-        SayDriverMissing();
+        Say(NoPortAccessText());
         return ExitNoPortAccess;
     }
     std::optional<TCaptureRun> run;
@@ -201,24 +197,35 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
         return ExitBadArguments;
     }
     run->SetPriority(options.TimeCritical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_HIGHEST);
+    TPortWatch watch(port, *run);
     run->Resume();
-    Supervise(*run, interrupts);
+    Supervise(*run, interrupts, watch);
     run->WaitFor();
     if (interrupts.Count() >= 2)
         return ExitAbandoned;
+    const bool portGone = watch.Gone(true);
+    if (portGone && watch.GoneWhileWaiting()) {
+        Say("vantrel-capture: the port went away during the wait for the trigger; nothing written\n");
+        return ExitNoPortAccess;
+    }
+    const std::size_t taken = portGone ? std::min(watch.SamplesBeforeGone(), run->Taken()) : run->Taken();
 
     const TRealTimeLimit limit = ReadRealTimeLimit();
-    const TCaptureStats stats = MeasureCapture(run->Times(), run->Taken(), options.Run.SampleCount, limit.StallNs());
+    const TCaptureStats stats = MeasureCapture(run->Times(), taken, options.Run.SampleCount, limit.StallNs());
     const std::uint64_t rateHz = SampleRateHz(stats, options.Run.Interval);
     Say(CaptureSummary(stats, rateHz,
                        {options.TimeCritical, run->RanRealTime(), limit, run->Times().FirstUnknownTime()}));
-    return WriteOutputs(options, *run, rateHz, interrupts);
+    if (portGone)
+        Say("vantrel-capture: the port went away after sample " + std::to_string(taken) + "\n");
+    const int written = WriteOutputs(options, *run, taken, rateHz, interrupts);
+    return portGone && written == ExitDone ? ExitNoPortAccess : written;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    OpenStandardDescriptors();
     TDLPortIO::OpenWhilePrivileged();  // before anything reads the environment; the capture's open takes it over
     TInterrupts interrupts;
     interrupts.Block();

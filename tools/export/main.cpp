@@ -16,6 +16,7 @@
 
 #include "dump/BufferDump.h"
 #include "dump/DumpReader.h"
+#include "runtime/StandardDescriptors.h"
 #include "tools/cli/CommandLine.h"
 #include "tools/output/CaptureOutput.h"
 
@@ -120,6 +121,7 @@ void Export(const TExport& what)
 
 int main(int argc, char* argv[])
 {
+    OpenStandardDescriptors();
     try {
         if (const std::optional<TExport> what = ExportOf(argc, argv))
             Export(*what);
