@@ -11,11 +11,16 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
+
+#include "portio/sim/MonotonicClock.h"
 
 namespace {
 
-constexpr std::uint64_t MaxRepeat = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t MaxLength = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t NanosecondsPerMicrosecond = 1000;
+constexpr std::string_view PauseWord = "pause";
 
 std::optional<std::uint64_t> ParseNumber(std::string_view text)
 {
@@ -51,16 +56,23 @@ std::string Shown(std::string_view token)
     return shown;
 }
 
-// One token, "V" or "V*N", as a value and a repeat count.
-std::optional<std::pair<std::uint8_t, std::uint64_t>> ParseToken(std::string_view token)
+// One token, "V", "V*N", "V@T" or "pause@T".
+std::optional<TScriptRun> ParseToken(std::string_view token)
 {
-    const auto star = token.find('*');
-    const auto value = ParseNumber(token.substr(0, star));
-    const auto repeat = star == std::string_view::npos ? std::optional<std::uint64_t>{1}
-                                                        : ParseNumber(token.substr(star + 1));
-    if (!value || *value > 0xFF || !repeat || *repeat < 1 || *repeat > MaxRepeat)
+    const auto mark = token.find_first_of("*@");
+    const bool held = mark != std::string_view::npos && token[mark] == '@';
+    const auto length = mark == std::string_view::npos ? std::optional<std::uint64_t>{1}
+                                                       : ParseNumber(token.substr(mark + 1));
+    if (!length || *length < 1 || *length > MaxLength)
         return std::nullopt;
-    return std::pair{static_cast<std::uint8_t>(*value), *repeat};
+    const std::string_view head = token.substr(0, mark);
+    if (held && head == PauseWord)
+        return TScriptRun{TScriptRun::TKind::Pause, *length * NanosecondsPerMicrosecond, 0};
+    const auto value = ParseNumber(head);
+    if (!value || *value > 0xFF)
+        return std::nullopt;
+    return held ? TScriptRun{TScriptRun::TKind::Held, *length * NanosecondsPerMicrosecond, static_cast<std::uint8_t>(*value)}
+                : TScriptRun{TScriptRun::TKind::Reads, *length, static_cast<std::uint8_t>(*value)};
 }
 
 bool IsSpace(char c)
@@ -89,7 +101,7 @@ bool ReadWholeFile(const char* path, std::string& text)
 bool ParseStatusScript(std::string_view text, std::vector<TScriptRun>& runs, std::string& problem)
 {
     runs.clear();
-    std::uint64_t reads = 0;
+    bool anyValue = false;
     for (auto begin = text.begin(); begin != text.end();) {
         if (IsSpace(*begin)) {
             ++begin;
@@ -102,11 +114,11 @@ bool ParseStatusScript(std::string_view text, std::vector<TScriptRun>& runs, std
             problem = "bad token \"" + Shown(token) + "\"";
             return false;
         }
-        reads += parsed->second;
-        runs.push_back(TScriptRun{reads, parsed->first});
+        anyValue = anyValue || parsed->Kind != TScriptRun::TKind::Pause;
+        runs.push_back(*parsed);
         begin = end;
     }
-    if (runs.empty()) {
+    if (!anyValue) {
         problem = "no status values";
         return false;
     }
@@ -126,17 +138,53 @@ bool LoadStatusScript(const char* path, std::vector<TScriptRun>& runs, std::stri
 void TScriptPlayer::Start(std::vector<TScriptRun> runs)
 {
     runs_ = std::move(runs);
-    position_.store(0, std::memory_order_relaxed);
+    lastValue_ = runs_.size() - 1;
+    while (runs_[lastValue_].Kind == TScriptRun::TKind::Pause)
+        --lastValue_;
+    at_.store(0, std::memory_order_relaxed);
+    readsInRun_.store(0, std::memory_order_relaxed);
+    runBeganNs_.store(0, std::memory_order_relaxed);
+}
+
+void TScriptPlayer::Advance(std::int64_t endNs)
+{
+    at_.store(at_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    readsInRun_.store(0, std::memory_order_relaxed);
+    runBeganNs_.store(endNs, std::memory_order_relaxed);
 }
 
 std::uint8_t TScriptPlayer::Next()
 {
-    const std::uint64_t read = position_.fetch_add(1, std::memory_order_relaxed);
-    const auto run = std::upper_bound(runs_.begin(), runs_.end(), read,
-                                      [](std::uint64_t r, const TScriptRun& s) { return r < s.EndsAt; });
-    return run == runs_.end() ? runs_.back().Value : run->Value;
+    for (;;) {
+        const std::size_t at = at_.load(std::memory_order_relaxed);
+        if (at > lastValue_)
+            return runs_[lastValue_].Value;  // only pauses follow: they are over
+        const TScriptRun& run = runs_[at];
+        if (run.Kind == TScriptRun::TKind::Reads) {
+            const std::uint64_t reads = readsInRun_.load(std::memory_order_relaxed);
+            if (at == lastValue_ || reads < run.Length) {
+                readsInRun_.store(reads + 1, std::memory_order_relaxed);
+                return run.Value;
+            }
+            Advance(0);
+            continue;
+        }
+        std::int64_t began = runBeganNs_.load(std::memory_order_relaxed);
+        if (began == 0) {
+            began = MonotonicNs();
+            runBeganNs_.store(began, std::memory_order_relaxed);
+        }
+        const std::int64_t endNs = began + static_cast<std::int64_t>(run.Length);
+        if (run.Kind == TScriptRun::TKind::Pause) {
+            const timespec end{endNs / 1'000'000'000, endNs % 1'000'000'000};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+            }
+        } else if (at == lastValue_ || MonotonicNs() < endNs) {
+            return run.Value;
+        }
+        Advance(endNs);
+    }
 }
-
 void TScriptPlayer::Clear()
 {
     runs_.clear();
