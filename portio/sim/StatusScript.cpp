@@ -141,38 +141,37 @@ void TScriptPlayer::Start(std::vector<TScriptRun> runs)
     lastValue_ = runs_.size() - 1;
     while (runs_[lastValue_].Kind == TScriptRun::TKind::Pause)
         --lastValue_;
-    at_.store(0, std::memory_order_relaxed);
-    readsInRun_.store(0, std::memory_order_relaxed);
-    runBeganNs_.store(0, std::memory_order_relaxed);
+    marks_ = std::make_unique<std::atomic<std::int64_t>[]>(runs_.size());
+    at_.store(0);
 }
 
-void TScriptPlayer::Advance(std::int64_t endNs)
+void TScriptPlayer::Advance(std::size_t at, std::int64_t endNs)
 {
-    at_.store(at_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    readsInRun_.store(0, std::memory_order_relaxed);
-    runBeganNs_.store(endNs, std::memory_order_relaxed);
+    if (endNs != 0 && at + 1 < runs_.size() && runs_[at + 1].Kind != TScriptRun::TKind::Reads) {
+        std::int64_t notBegun = 0;
+        marks_[at + 1].compare_exchange_strong(notBegun, endNs);
+    }
+    at_.compare_exchange_strong(at, at + 1);
 }
 
 std::uint8_t TScriptPlayer::Next()
 {
     for (;;) {
-        const std::size_t at = at_.load(std::memory_order_relaxed);
+        const std::size_t at = at_.load();
         if (at > lastValue_)
             return runs_[lastValue_].Value;  // only pauses follow: they are over
         const TScriptRun& run = runs_[at];
+        std::atomic<std::int64_t>& mark = marks_[at];
         if (run.Kind == TScriptRun::TKind::Reads) {
-            const std::uint64_t reads = readsInRun_.load(std::memory_order_relaxed);
-            if (at == lastValue_ || reads < run.Length) {
-                readsInRun_.store(reads + 1, std::memory_order_relaxed);
+            if (at == lastValue_ || static_cast<std::uint64_t>(mark.fetch_add(1)) < run.Length)
                 return run.Value;
-            }
-            Advance(0);
+            Advance(at, 0);
             continue;
         }
-        std::int64_t began = runBeganNs_.load(std::memory_order_relaxed);
+        std::int64_t began = mark.load();
         if (began == 0) {
-            began = MonotonicNs();
-            runBeganNs_.store(began, std::memory_order_relaxed);
+            const std::int64_t now = MonotonicNs();
+            began = mark.compare_exchange_strong(began, now) ? now : began;
         }
         const std::int64_t endNs = began + static_cast<std::int64_t>(run.Length);
         if (run.Kind == TScriptRun::TKind::Pause) {
@@ -182,10 +181,12 @@ std::uint8_t TScriptPlayer::Next()
         } else if (at == lastValue_ || MonotonicNs() < endNs) {
             return run.Value;
         }
-        Advance(endNs);
+        Advance(at, endNs);
     }
 }
+
 void TScriptPlayer::Clear()
 {
     runs_.clear();
+    marks_.reset();
 }

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +40,9 @@ bool ParseStatusScript(std::string_view text, std::vector<TScriptRun>& runs, std
 // Reads and parses the script file at `path`; `problem` also names a file that cannot be read.
 bool LoadStatusScript(const char* path, std::vector<TScriptRun>& runs, std::string& problem);
 
-// Plays a parsed script to the reads of one thread at a time (a run's worker; another may
-// follow it once it has ended). A read takes no lock and makes no system call but the
-// clock's (through the vDSO), except the read that waits out a pause.
+// Plays a parsed script to the reads of any thread. A read takes no lock and makes no
+// system call but the clock's (through the vDSO), except the read that waits out a pause.
+// Concurrent reads of a counted token each take one of its reads, never the same one.
 class TScriptPlayer {
 public:
     // Starts `runs` (holding at least one value) from its first read.
@@ -51,14 +52,15 @@ public:
     void Clear();
 
 private:
-    // Moves on to the token after the current one, whose end is `endNs` (0 when it ended
-    // with its last read: then the next one begins at the read that reaches it).
-    void Advance(std::int64_t endNs);
+    // Moves from token `at`, which ended at `endNs` (0 when it ended with its last read:
+    // then the next one begins at the read that reaches it), to the next one, unless
+    // another reader has done so already.
+    void Advance(std::size_t at, std::int64_t endNs);
 
     std::vector<TScriptRun> runs_;
     std::size_t lastValue_ = 0;  // the index of the last token with a value
-    // The position; relaxed atomics, as reads of one thread after another need no more.
     std::atomic<std::size_t> at_{0};
-    std::atomic<std::uint64_t> readsInRun_{0};
-    std::atomic<std::int64_t> runBeganNs_{0};  // 0: not begun yet
+    // Per token: the reads taken of a counted one; the beginning (ns) of a held value or a
+    // pause, 0 until it has begun.
+    std::unique_ptr<std::atomic<std::int64_t>[]> marks_;
 };
