@@ -58,7 +58,7 @@ TEST(CaptureReport, MeasuresDurationLargestGapAndWhereItFell)
 
 TEST(CaptureReport, TheRateIsTheMeasuredOneInWholeHertz)
 {
-    TCaptureStats stats;
+    TCaptureStatistics stats;
     stats.Taken = 65535;
     stats.Requested = 65535;
     stats.DurationNs = 668214000;  // 65534 periods of 10.1964 us

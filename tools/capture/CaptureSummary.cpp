@@ -7,41 +7,6 @@
 
 #include "sampling/SampleTimes.h"
 
-double TCaptureStats::MeanPeriodNs() const
-{
-    return Taken > 1 ? static_cast<double>(DurationNs) / static_cast<double>(Taken - 1) : 0.0;
-}
-
-TCaptureStats MeasureCapture(const TSampleTimes& times, std::size_t taken, std::size_t requested,
-                             std::int64_t stallNs)
-{
-    TCaptureStats stats;
-    stats.Taken = taken;
-    stats.Requested = requested;
-    const auto stall = static_cast<std::uint64_t>(std::max<std::int64_t>(stallNs, 0));
-    std::uint64_t previous = 0;
-    times.ForEachNanoseconds(taken, [&](std::size_t i, std::uint64_t ns) {
-        const std::uint64_t gap = ns - previous;
-        if (i > 0 && gap > stats.LargestGapNs) {
-            stats.LargestGapNs = gap;
-            stats.LargestGapBefore = i;
-        }
-        if (i > 0 && stall > 0 && gap >= stall / 2 && gap <= stall * 2)
-            ++stats.StallLikeGaps;
-        previous = ns;
-    });
-    stats.DurationNs = previous;
-    return stats;
-}
-
-std::uint64_t SampleRateHz(const TCaptureStats& stats, std::int32_t interval)
-{
-    const double rate = stats.Taken > 1 && stats.DurationNs > 0
-                            ? 1e9 / stats.MeanPeriodNs()
-                            : 1e6 / static_cast<double>(std::max<std::int32_t>(interval, 1));
-    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(rate)));
-}
-
 std::string DurationText(double ns)
 {
     const struct {
@@ -66,7 +31,7 @@ std::string Count(std::size_t n, const char* one, const char* many)
 }
 
 // True when the gaps look like the limit's stalls: about one in each of its periods.
-bool StalledByTheLimit(const TCaptureStats& stats, const TSummaryContext& context)
+bool StalledByTheLimit(const TCaptureStatistics& stats, const TSummaryContext& context)
 {
     if (!context.TimeCritical || !context.RanRealTime || !context.Limit.Throttles() || stats.StallLikeGaps == 0)
         return false;
@@ -79,7 +44,7 @@ std::string Microseconds(std::int64_t us)
     return DurationText(static_cast<double>(us) * 1e3);
 }
 
-std::string LimitAdvice(const TCaptureStats& stats, const TRealTimeLimit& limit)
+std::string LimitAdvice(const TCaptureStatistics& stats, const TRealTimeLimit& limit)
 {
     const auto runtime = std::to_string(limit.RuntimeUs);
     return "real-time throttling: Linux lets real-time threads run only " + Microseconds(limit.RuntimeUs) +
@@ -95,7 +60,7 @@ std::string LimitAdvice(const TCaptureStats& stats, const TRealTimeLimit& limit)
 
 }  // namespace
 
-std::string CaptureSummary(const TCaptureStats& stats, std::uint64_t rateHz, const TSummaryContext& context)
+std::string CaptureSummary(const TCaptureStatistics& stats, std::uint64_t rateHz, const TSummaryContext& context)
 {
     std::string text = stats.Taken == stats.Requested ? Count(stats.Taken, "sample", "samples")
                                                       : std::to_string(stats.Taken) + " of " +

@@ -161,8 +161,8 @@ void Supervise(TCaptureRun& run, TInterrupts& interrupts)
 
 // The capture's outputs, each written whole or not at all; a second Ctrl-C before one of
 // them is begun leaves it (and those after it) unwritten.
-int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::uint64_t rateHz,
-                 TInterrupts& interrupts)
+int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, const TCaptureStatistics& statistics,
+                 std::uint64_t rateHz, TInterrupts& interrupts)
 {
     const auto abandoned = [&] {
         interrupts.Take(std::chrono::nanoseconds(0));
@@ -171,7 +171,8 @@ int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::ui
     try {
         if (abandoned())
             return ExitAbandoned;
-        WriteCapture(options.Output, options.Format, {run.Samples(), run.Taken(), rateHz, &run.Times()});
+        WriteCapture(options.Output, options.Format,
+                     {run.Samples(), run.Taken(), rateHz, &run.Times(), &statistics});
         if (options.Times) {
             if (abandoned())
                 return ExitAbandoned;
@@ -208,11 +209,11 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
         return ExitAbandoned;
 
     const TRealTimeLimit limit = ReadRealTimeLimit();
-    const TCaptureStats stats = MeasureCapture(run->Times(), run->Taken(), options.Run.SampleCount, limit.StallNs());
+    const TCaptureStatistics stats = MeasureCapture(run->Times(), run->Taken(), options.Run.SampleCount, limit.StallNs());
     const std::uint64_t rateHz = SampleRateHz(stats, options.Run.Interval);
     Say(CaptureSummary(stats, rateHz,
                        {options.TimeCritical, run->RanRealTime(), limit, run->Times().FirstUnknownTime()}));
-    return WriteOutputs(options, *run, rateHz, interrupts);
+    return WriteOutputs(options, *run, stats, rateHz, interrupts);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 class TSampleTimes;
+struct TCaptureStatistics;
 
 enum class TOutputFormat { Dump, Sr, Vcd, VcdTimed, Csv };
 
@@ -32,6 +33,7 @@ struct TCaptureView {
     std::size_t Count = 0;
     std::uint64_t SampleRateHz = 0;       // the measured rate, rounded to whole Hz
     const TSampleTimes* Times = nullptr;  // each sample's time; needed by vcd-timed only
+    const TCaptureStatistics* Statistics = nullptr;  // of those times, where measured already
 };
 
 // An output that could not be written; what() is the operator's text.
