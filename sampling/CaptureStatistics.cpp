@@ -98,12 +98,6 @@ double IntervalRate(std::int32_t interval)
     return 1e6 / static_cast<double>(std::max<std::int32_t>(interval, 1));
 }
 
-double MeasuredRate(const TCaptureStatistics& statistics, std::int32_t interval)
-{
-    return statistics.Taken > 1 && statistics.DurationNs > 0 ? 1e9 / statistics.MeanPeriodNs()
-                                                             : IntervalRate(interval);
-}
-
 std::uint64_t WholeHz(double rate)
 {
     return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(rate)));
@@ -111,19 +105,28 @@ std::uint64_t WholeHz(double rate)
 
 }  // namespace
 
+double MeasuredRateHz(const TCaptureStatistics& statistics, std::int32_t interval)
+{
+    return statistics.Taken > 1 && statistics.DurationNs > 0 ? 1e9 / statistics.MeanPeriodNs()
+                                                             : IntervalRate(interval);
+}
+
 std::uint64_t SampleRateHz(const TCaptureStatistics& statistics, std::int32_t interval)
 {
-    return WholeHz(MeasuredRate(statistics, interval));
+    return WholeHz(MeasuredRateHz(statistics, interval));
 }
 
 double SampleRateError(const TCaptureStatistics& statistics, std::int32_t interval, std::uint64_t rateHz)
 {
-    const double measured = MeasuredRate(statistics, interval);
+    const double measured = MeasuredRateHz(statistics, interval);
     return std::abs(static_cast<double>(rateHz) - measured) / measured;
 }
 
 double IntervalRateError(std::int32_t interval)
 {
-    const double named = IntervalRate(interval);
-    return std::abs(static_cast<double>(WholeHz(named)) - named) / named;
+    // |whole Hz - 10^6 / interval| / (10^6 / interval), formed in whole numbers, so that an
+    // error of exactly 1 % reads as exactly 0.01.
+    const std::int64_t us = std::max<std::int32_t>(interval, 1);
+    const auto whole = static_cast<std::int64_t>(WholeHz(IntervalRate(interval)));
+    return static_cast<double>(std::abs(whole * us - 1'000'000)) / 1e6;
 }

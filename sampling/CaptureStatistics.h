@@ -35,9 +35,14 @@ TCaptureStatistics MeasureCapture(const TSampleTimes& times, std::size_t taken, 
 // sample has none: then the rate that `interval` names (a microsecond for 0). Never below 1 Hz.
 std::uint64_t SampleRateHz(const TCaptureStatistics& statistics, std::int32_t interval);
 
-// How far `rateHz` is off the rate the capture measured (or, for a single sample, the one
-// `interval` names), as a share of that rate: 0.2 for 20 %.
+// The rate the capture measured, in Hz; for a single sample the one `interval` names.
+double MeasuredRateHz(const TCaptureStatistics& statistics, std::int32_t interval);
+
+// How far `rateHz` is off MeasuredRateHz, as a share of it: 0.2 for 20 %.
 double SampleRateError(const TCaptureStatistics& statistics, std::int32_t interval, std::uint64_t rateHz);
+
+// The most a whole-Hz rate may be off before the program speaks of it: 1 %.
+inline constexpr double TolerableRateError = 0.01;
 
 // How far the whole-Hz rate that `interval` alone names is off that rate: what a fixed-rate
 // format would claim of a capture that kept to its interval.

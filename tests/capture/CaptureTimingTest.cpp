@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The times of captures by the real program on the simulated port: a timed VCD after a
 // stall, made by the port's own pause or by stopping the process (SIGSTOP, SIGCONT), keeps
-// every change within half a tick of the sample's measured time.
+// every change within half a tick of the sample's measured time; a fixed-rate format is
+// refused where its whole-Hz rate cannot be true, and warned of where a stall made it so.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +10,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -17,6 +21,11 @@
 
 #include "tests/capture/CaptureFiles.h"
 #include "tests/capture/CaptureProcess.h"
+#include "tests/support/SigrokReadBack.h"
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -148,6 +157,66 @@ TEST_F(CaptureTiming, ATimedVcdAcrossAStallKeepsEveryChangeWithinHalfATickOfItsM
         EXPECT_GE(times.back(), c.stopTheProcess ? 2'500'000'000u : 1'000'000'000u) << "the stall is in the times";
         ExpectEveryChangeWithinHalfATick(Out("stalled.vcd"), samples, times);
     }
+}
+
+TEST_F(CaptureTiming, AFixedRateFormatWhoseWholeHertzAreOffByOverAPercentIsRefusedBeforeThePortOpens)
+{
+    const struct {
+        const char* interval;
+        const char* file;
+        const char* format;  // empty: from the file's extension
+        bool refused;
+    } cases[] = {
+        {"2000000", "slow.sr", "", true},         // 0.5 Hz, written as 1 Hz
+        {"400000", "slow.csv", "", true},         // 2.5 Hz as 3 Hz: 20 % off
+        {"400000", "slow.vcd", "", true},
+        {"400000", "slow.vcd", "vcd-timed", false},
+        {"400000", "slow.txt", "", false},       // a dump carries no rate
+        {"30000", "slow.sr", "", false},          // 33.3 Hz as 33 Hz: exactly 1 % off
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.interval) + " us, " + c.file + " " + c.format);
+        std::filesystem::remove(port.File("port.log"));
+        std::vector<std::string> arguments = {"--interval", c.interval, "--samples", "2", "-o", Out(c.file)};
+        if (*c.format != '\0')
+            arguments.insert(arguments.end(), {"--format", c.format});
+        const TCaptureResult result = RunCapture(arguments, out.Path(), {{"VANTREL_SIM_LOG", port.File("port.log")}});
+        if (c.refused) {
+            EXPECT_EQ(result.ExitCode, 2);
+            EXPECT_THAT(result.Errors, HasSubstr("--interval: " + std::string(c.interval) + " µs"));
+            EXPECT_THAT(result.Errors, HasSubstr("vcd-timed"));
+            EXPECT_THAT(result.Errors, HasSubstr("--times"));
+            EXPECT_THAT(FilesIn(out.Path()), IsEmpty());
+            EXPECT_FALSE(ReadPortLog(port.File("port.log")).Opened) << "the port was opened";
+        } else {
+            EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+            EXPECT_THAT(result.Errors, Not(HasSubstr("whole Hz")));
+        }
+        std::filesystem::remove(Out(c.file));
+    }
+}
+
+TEST_F(CaptureTiming, AStallThatPutsTheWholeHertzRateOverAPercentOffIsWrittenWithAWarningOfItsSize)
+{
+    // 100 ms a period, but the port stands still 150 ms in the second read: about 175 ms a
+    // period measured, 5.7 Hz, written as 6 Hz.
+    WriteFile(port.File("status.txt"), "0x0F pause@150000 0x17 0x1F");
+    const TCaptureResult result =
+        RunCapture({"--interval", "100000", "--samples", "3", "-o", Out("stalled.sr"), "--times", Out("times.txt")},
+                   out.Path(), {{"VANTREL_SIM_STATUS", port.File("status.txt")}});
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    const std::vector<std::uint64_t> times = ReadTimes(Out("times.txt"));
+    ASSERT_EQ(times.size(), 3u);
+    const double measuredHz = 1e9 / (static_cast<double>(times.back()) / 2);
+    const auto writtenHz = static_cast<std::uint64_t>(std::llround(measuredHz));
+    char warning[160];
+    std::snprintf(warning, sizeof warning, "warning: the sr format carries whole Hz only: %llu Hz for the measured %.6g Hz, %.1f %% off",
+                  static_cast<unsigned long long>(writtenHz), measuredHz,
+                  std::abs(static_cast<double>(writtenHz) - measuredHz) / measuredHz * 100);
+    EXPECT_THAT(result.Errors, HasSubstr(warning));
+    const TSigrokReading reading = ReadWithSigrok(Out("stalled.sr"));
+    EXPECT_EQ(reading.SampleRateHz, writtenHz);
+    EXPECT_TRUE(reading.Samples == AsSigrokSamples({0x0F, 0x17, 0x1F}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "sampling/CaptureStatistics.h"
 #include "tools/capture/RealTimeLimit.h"
@@ -22,6 +23,11 @@ struct TSummaryContext {
 
 // The summary's lines, each ending in a newline.
 std::string CaptureSummary(const TCaptureStatistics& stats, std::uint64_t rateHz, const TSummaryContext& context);
+
+// The warning for a fixed-rate file whose whole-Hz rate is off the measured one by more than
+// TolerableRateError (a capture that stalled); empty when it is not.
+std::string RateErrorWarning(std::string_view format, const TCaptureStatistics& statistics, std::int32_t interval,
+                             std::uint64_t rateHz);
 
 // "52.8 ns", "10.196 µs", "668.214 ms", "12.500 s".
 std::string DurationText(double ns);

@@ -213,6 +213,8 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
     const std::uint64_t rateHz = SampleRateHz(stats, options.Run.Interval);
     Say(CaptureSummary(stats, rateHz,
                        {options.TimeCritical, run->RanRealTime(), limit, run->Times().FirstUnknownTime()}));
+    if (CarriesWholeHzRate(options.Format))
+        Say(RateErrorWarning(OutputFormatName(options.Format), stats, options.Run.Interval, rateHz));
     return WriteOutputs(options, *run, stats, rateHz, interrupts);
 }
 

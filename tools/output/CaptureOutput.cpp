@@ -58,6 +58,19 @@ std::optional<TOutputFormat> OutputFormatNamed(std::string_view name)
     return std::nullopt;
 }
 
+std::string_view OutputFormatName(TOutputFormat format)
+{
+    for (const auto& [name, named] : FormatNames)
+        if (named == format)
+            return name;
+    return {};
+}
+
+bool CarriesWholeHzRate(TOutputFormat format)
+{
+    return format == TOutputFormat::Sr || format == TOutputFormat::Vcd || format == TOutputFormat::Csv;
+}
+
 std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path)
 {
     for (const auto& [extension, format] : FormatExtensions)
