@@ -61,6 +61,6 @@ void TCaptureRun::Sample()
     }
     if (abandoned_.load())
         return;
-    taken_ = TakeSamples(read_, statusPort, samples_.get(), params_.SampleCount, params_.Interval, endSampling_,
-                         TCaptureRecorder{times_, progress_});
+    taken_ = TakeSamples<TLastDelay::Skipped>(read_, statusPort, samples_.get(), params_.SampleCount,
+                                              params_.Interval, endSampling_, TCaptureRecorder{times_, progress_});
 }

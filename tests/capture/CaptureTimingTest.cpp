@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -217,6 +219,45 @@ TEST_F(CaptureTiming, AStallThatPutsTheWholeHertzRateOverAPercentOffIsWrittenWit
     const TSigrokReading reading = ReadWithSigrok(Out("stalled.sr"));
     EXPECT_EQ(reading.SampleRateHz, writtenHz);
     EXPECT_TRUE(reading.Samples == AsSigrokSamples({0x0F, 0x17, 0x1F}));
+}
+
+TEST_F(CaptureTiming, ACaptureEndsAtItsLastReadAndACtrlCInsideADelayEndsItAtOnce)
+{
+    // The longest interval, 50 s: waiting out one delay more than the case needs shows as a
+    // gap of 50 s between the last read and the port's close; the bound of 25 s is only the
+    // middle between the two.
+    constexpr long long HalfTheIntervalNs = 25'000'000'000;
+    const struct {
+        const char* what;
+        const char* samples;
+        bool interrupt;  // a Ctrl-C once the first sample is read
+        const char* summary;
+    } cases[] = {
+        {"a single sample", "1", false, "1 sample, so no period"},
+        {"a Ctrl-C in the first delay", "3", true, "1 of 3 samples"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string log = port.File("port.log");
+        std::filesystem::remove(log);
+        TCaptureProcess capture({"--interval", "50000000", "--samples", c.samples, "-o", Out("slow.txt")}, out.Path(),
+                                {{"VANTREL_SIM_LOG", log}});
+        long long interruptedAt = 0;
+        if (c.interrupt) {
+            ASSERT_TRUE(Eventually([&] { return !ReadPortLog(log).Reads.empty(); }));
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            interruptedAt = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+            capture.Interrupt();
+        }
+        const TCaptureResult result = capture.Wait();
+        ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+        EXPECT_THAT(result.Errors, HasSubstr(c.summary));
+        const TPortLog read = ReadPortLog(log);
+        ASSERT_EQ(read.Reads.size(), 1u);
+        ASSERT_TRUE(read.Closed);
+        EXPECT_LT(read.CloseTime - std::max(read.ReadTimes.back(), interruptedAt), HalfTheIntervalNs);
+    }
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
         ->type_name("BASE")
         ->transform(PortBaseName());
     line.add_option("--interval", options.Run.Interval,
-                    "The delay after each sample in microseconds, 0 to " + std::to_string(MaxInterval) +
+                    "The delay after each sample but the last in microseconds, 0 to " + std::to_string(MaxInterval) +
                         " (default: " + std::to_string(options.Run.Interval) +
                         "). The real period adds the read and the loop's time: the summary gives it as measured. sr, vcd and "
                         "csv carry the rate in whole Hz: an interval whose rate they would carry more than 1 % off "
