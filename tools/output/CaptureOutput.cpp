@@ -8,6 +8,7 @@
 #include "dump/BufferDump.h"
 #include "runtime/Exceptions.h"
 #include "tools/output/FileReplacement.h"
+#include "tools/output/SessionFile.h"
 #include "tools/output/SigrokOutput.h"
 #include "tools/output/TimedVcd.h"
 
@@ -101,7 +102,7 @@ void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureV
         WriteDump(file, capture);
         break;
     case TOutputFormat::Sr:
-        WriteThroughSigrok(file, TSigrokModule::SessionFile, capture);
+        WriteSessionFile(file, capture);
         break;
     case TOutputFormat::Vcd:
         WriteThroughSigrok(file, TSigrokModule::Vcd, capture);
