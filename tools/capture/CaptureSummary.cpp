@@ -74,6 +74,24 @@ std::string LimitAdvice(const TCaptureStatistics& stats, const TRealTimeLimit& l
            runtime + "` afterwards; while it is lifted the capture keeps one processor to itself.\n";
 }
 
+// What the sampling thread really ran at, and what would give it the real-time scheduler.
+std::string RefusedRealTimeNote(const TSummaryContext& context)
+{
+    const TThreadScheduling& ran = context.Sampler;
+    std::string text = "note: real-time priority was refused, so the capture ran under " + PolicyName(ran.Policy) +
+                       " at nice " + std::to_string(ran.Nice) + " (as read back from its thread)";
+    text += ran.Nice < context.StartNice ? ", raised from nice " + std::to_string(context.StartNice) + ".\n"
+                                         : "; raising it was refused too.\n";
+    text += "  The real-time scheduler needs an RLIMIT_RTPRIO above 0 (this process has " +
+            std::to_string(context.Rights.RealTimePriority) +
+            ", see `ulimit -r`) or CAP_SYS_NICE: a line `USER - rtprio 1` in a file in /etc/security/limits.d/ "
+            "gives it from the next login";
+    text += ran.Nice < context.StartNice ? ".\n"
+                                         : ", and `USER - nice -5` there a lower nice value (RLIMIT_NICE, now " +
+                                               std::to_string(context.Rights.NiceCeiling) + ").\n";
+    return text;
+}
+
 }  // namespace
 
 std::string CaptureSummary(const TCaptureStatistics& stats, std::uint64_t rateHz, const TSummaryContext& context)
@@ -98,8 +116,7 @@ std::string CaptureSummary(const TCaptureStatistics& stats, std::uint64_t rateHz
                                        "programs from interrupting the capture.\n";
     }
     if (context.TimeCritical && !context.RanRealTime)
-        text += "note: real-time priority was refused (it needs RLIMIT_RTPRIO or CAP_SYS_NICE), so the capture ran "
-                "at raised normal priority.\n";
+        text += RefusedRealTimeNote(context);
     if (StalledByTheLimit(stats, context))
         text += LimitAdvice(stats, context.Limit);
     if (context.FirstUnknownTime)

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "sampling/CaptureStatistics.h"
+#include "sampling/ThreadScheduling.h"
 #include "tools/capture/RealTimeLimit.h"
 
 struct TSummaryContext {
@@ -19,6 +20,9 @@ struct TSummaryContext {
     bool RanRealTime = false;   // granted
     TRealTimeLimit Limit;
     std::optional<std::size_t> FirstUnknownTime;
+    TThreadScheduling Sampler{};  // how the sampling thread ran, read back
+    int StartNice = 0;            // the nice value it started from
+    TSchedulingRights Rights{};
 };
 
 // The summary's lines, each ending in a newline.

@@ -201,6 +201,7 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
             " samples and their times (5 bytes a sample)\n");
         return ExitBadArguments;
     }
+    const int startNice = ReadThreadScheduling().Nice;  // the worker's, until it raises itself
     run->SetPriority(options.TimeCritical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_HIGHEST);
     run->Resume();
     Supervise(*run, interrupts);
@@ -212,7 +213,8 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
     const TCaptureStatistics stats = MeasureCapture(run->Times(), run->Taken(), options.Run.SampleCount, limit.StallNs());
     const std::uint64_t rateHz = SampleRateHz(stats, options.Run.Interval);
     Say(CaptureSummary(stats, rateHz,
-                       {options.TimeCritical, run->RanRealTime(), limit, run->Times().FirstUnknownTime()}));
+                       {options.TimeCritical, run->RanRealTime(), limit, run->Times().FirstUnknownTime(),
+                        run->Scheduling(), startNice, ReadSchedulingRights()}));
     if (CarriesWholeHzRate(options.Format))
         Say(RateErrorWarning(OutputFormatName(options.Format), stats, options.Run.Interval, rateHz));
     return WriteOutputs(options, *run, stats, rateHz, interrupts);
