@@ -71,12 +71,9 @@ void BM_SessionFileBesideSigrokCli(benchmark::State& state)
     state.counters["ratio"] = Median(oursMs) / Median(sigrokMs);
 }
 
-BENCHMARK(BM_SessionFileBesideSigrokCli)
-    ->Arg(1'000'000)->Iterations(5)
-    ->Arg(10'000'000)->Iterations(3)
-    ->Arg(100'000'000)->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionFileBesideSigrokCli)->Arg(1'000'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionFileBesideSigrokCli)->Arg(10'000'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionFileBesideSigrokCli)->Arg(100'000'000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
