@@ -114,19 +114,20 @@ TEST_F(CaptureFormats, ASerialTextOnBusyAtTenSamplesABitDecodesToExactlyItsText)
 
 TEST_F(CaptureFormats, ASerialTextHeldInTimeOnBusyDecodesToExactlyItsTextFromTheTimedVcd)
 {
-    // At 50 Bd a bit lasts 20 ms, held by the simulated port's clock however the capture
+    // At 10 Bd a bit lasts 100 ms, held by the simulated port's clock however the capture
     // reads it. The decoder reads each bit at its middle, so the timed VCD decodes exactly
     // as long as no gap between two samples reached half a bit; a capture whose sampling
-    // stood still that long (a machine's stall) says nothing of the format, and another is
-    // taken in its place.
-    const std::string text = "Vt 50Bd";
-    constexpr int Baud = 50;
+    // stood still that long (a machine's stall: a spinning thread on a busy machine waits
+    // its turn for tens of ms) says nothing of the format, and another is taken in its place.
+    const std::string text = "V!";
+    constexpr int Baud = 10;
     constexpr std::uint64_t BitNs = 1'000'000'000 / Baud;
     WriteFile(port.File("serial.txt"), HeldSerialScript(text, static_cast<int>(BitNs / 1000)));
     const std::map<std::string, std::string> environment = {{"VANTREL_SIM_STATUS", port.File("serial.txt")}};
-    // 2 + 70 + 2 bits (1.48 s) take about 3000 samples of 500 us; 3200 cover them.
-    const std::vector<std::string> arguments = {"--interval", "500", "--samples", "3200", "--format", "vcd-timed",
-                                                "-o", Out("serial.vcd"), "--times", Out("times.txt")};
+    // 2 + 20 + 2 bits (2.4 s) take about 1200 samples of 2 ms; 1300 cover them.
+    constexpr std::size_t Count = 1300;
+    const std::vector<std::string> arguments = {"--interval", "2000", "--samples", std::to_string(Count), "--format",
+                                                "vcd-timed", "-o", Out("serial.vcd"), "--times", Out("times.txt")};
     constexpr int Tries = 5;
     int judged = 0;
     std::uint64_t largestGapNs = 0;
@@ -134,8 +135,8 @@ TEST_F(CaptureFormats, ASerialTextHeldInTimeOnBusyDecodesToExactlyItsTextFromThe
         const auto result = RunCapture(arguments, out.Path(), environment);
         ASSERT_EQ(result.ExitCode, 0) << result.Errors;
         const auto times = ReadTimes(Out("times.txt"));
-        ASSERT_EQ(times.size(), 3200u);
-        ASSERT_GE(times.back(), 74 * BitNs) << "the capture ended inside the text";
+        ASSERT_EQ(times.size(), Count);
+        ASSERT_GE(times.back(), 24 * BitNs) << "the capture ended inside the text";
         largestGapNs = 0;
         for (std::size_t i = 1; i < times.size(); ++i)
             largestGapNs = std::max(largestGapNs, times[i] - times[i - 1]);

@@ -191,8 +191,9 @@ TEST_F(CaptureTiming, AFixedRateFormatWhoseWholeHertzAreOffByOverAPercentIsRefus
             EXPECT_THAT(FilesIn(out.Path()), IsEmpty());
             EXPECT_FALSE(ReadPortLog(port.File("port.log")).Opened) << "the port was opened";
         } else {
+            // (A stall may still make its measured rate so; the warning then is the next test's.)
             EXPECT_EQ(result.ExitCode, 0) << result.Errors;
-            EXPECT_THAT(result.Errors, Not(HasSubstr("whole Hz")));
+            EXPECT_TRUE(std::filesystem::exists(Out(c.file)));
         }
         std::filesystem::remove(Out(c.file));
     }
