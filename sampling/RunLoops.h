@@ -21,17 +21,28 @@ struct TNoSampleTimes {
     void operator()(std::size_t, std::int64_t) const {}
 };
 
+// Whether the sampling loop waits its interval after the last sample too. The window's run
+// does (its delay follows every read); a capture ends at its last read, taking that sample's
+// time from one counter reading of its own instead of the delay's first.
+enum class TLastDelay { Waited, Skipped };
+
 // Stores fresh reads of `statusPort` at buffer[0], buffer[1], ..., each followed by a delay
-// of `interval` microseconds, and hands `record` each sample's index and the delay's first
-// counter reading, the sample's time. Ends after `count` samples, or after the sample in
-// whose delay `stop` was found set (the delay ends at once then). Returns how many samples
-// it stored: at least one when `count` is not zero.
-template <class TRecord = TNoSampleTimes>
+// of `interval` microseconds (but for the last when `Last` is Skipped), and hands `record`
+// each sample's index and its time: the delay's first counter reading. Ends after `count`
+// samples, or after the sample in whose delay `stop` was found set (the delay ends at once
+// then). Returns how many samples it stored: at least one when `count` is not zero.
+template <TLastDelay Last = TLastDelay::Waited, class TRecord = TNoSampleTimes>
 std::size_t TakeSamples(TPortRead read, std::uint32_t statusPort, std::uint8_t* buffer, std::size_t count,
                         std::int32_t interval, const std::atomic<bool>& stop, TRecord&& record = {})
 {
     for (std::size_t i = 0; i < count; ++i) {
         buffer[i] = read(statusPort);
+        if constexpr (Last == TLastDelay::Skipped) {
+            if (i + 1 == count) [[unlikely]] {
+                record(i, QueryPerformanceCounter());
+                return count;
+            }
+        }
         record(i, TimedDelayMicroseconds(interval, stop));
         if (stop.load(std::memory_order_relaxed))
             return i + 1;

@@ -1,23 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TCaptureRun.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include "sampling/DelayProcs2.h"
 #include "sampling/ResidentMemory.h"
 #include "sampling/RunLoops.h"
-
-namespace {
-
-bool OnRealTimeScheduler()
-{
-    int policy = SCHED_OTHER;
-    sched_param param{};
-    return pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_FIFO;
-}
-
-}  // namespace
 
 TCaptureRun::TCaptureRun(const TCaptureParams& params, TPortRead read)
     : params_(params), read_(read), samples_(std::make_unique_for_overwrite<std::uint8_t[]>(params.SampleCount)),
@@ -47,7 +33,7 @@ void TCaptureRun::Abandon()
 
 void TCaptureRun::Execute()
 {
-    ranRealTime_ = OnRealTimeScheduler();
+    scheduling_ = ReadThreadScheduling();
     Sample();
 }
 
@@ -61,6 +47,6 @@ void TCaptureRun::Sample()
     }
     if (abandoned_.load())
         return;
-    taken_ = TakeSamples(read_, statusPort, samples_.get(), params_.SampleCount, params_.Interval, endSampling_,
-                         TCaptureRecorder{times_, progress_});
+    taken_ = TakeSamples<TLastDelay::Skipped>(read_, statusPort, samples_.get(), params_.SampleCount,
+                                              params_.Interval, endSampling_, TCaptureRecorder{times_, progress_});
 }

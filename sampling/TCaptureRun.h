@@ -22,6 +22,7 @@
 #include "runtime/TThread.h"
 #include "sampling/SampleBuffer.h"
 #include "sampling/SampleTimes.h"
+#include "sampling/ThreadScheduling.h"
 
 inline constexpr std::size_t MaxCaptureCount = 100000000;
 
@@ -61,12 +62,13 @@ public:
     std::size_t Progress() const { return progress_.load(std::memory_order_relaxed); }
 
     // After WaitFor: the samples stored (fewer than N after an Interrupt while sampling),
-    // their times, and whether the worker ran under the real-time scheduler.
+    // their times, and how the worker was scheduled while it sampled.
     const TCaptureParams& Params() const { return params_; }
     const std::uint8_t* Samples() const { return samples_.get(); }
     std::size_t Taken() const { return taken_; }
     const TSampleTimes& Times() const { return times_; }
-    bool RanRealTime() const { return ranRealTime_; }
+    const TThreadScheduling& Scheduling() const { return scheduling_; }
+    bool RanRealTime() const { return scheduling_.RealTime(); }
 
 protected:
     void Execute() override;
@@ -89,5 +91,5 @@ private:
     std::atomic<bool> abandoned_{false};
     std::atomic<std::size_t> progress_{0};
     std::size_t taken_ = 0;
-    bool ranRealTime_ = false;
+    TThreadScheduling scheduling_;
 };

@@ -17,8 +17,9 @@
 //   the wider and buffered forms: composed of the byte read and write (ComposedAccess.cpp).
 //
 // Settings, read from the environment at the open
-//   VANTREL_SIM_STATUS  a status script file (StatusScript.h); one script serves the status
-//                       reads of every answering base. Unset: the demo waveform (DemoWaveform.h).
+//   VANTREL_SIM_STATUS  a status script file (StatusScript.h): values for a number of reads or
+//                       held for a time, and pauses; one script serves the status reads of
+//                       every answering base. Unset: the demo waveform (DemoWaveform.h).
 //   VANTREL_SIM_BASE    0x378, 0x278 or 0x3BC (hex digits in either case): the only base that
 //                       answers. Unset: all three answer.
 //   VANTREL_SIM_LOG     a file to append the event log to (EventLog.h). Unset: no log.
@@ -26,7 +27,7 @@
 // ignored, as if unset, and the open says so on standard error.
 //
 // With no log, a read makes no system call and takes no lock: the waveform's clock is read
-// through the vDSO, and the script's position is one atomic counter.
+// through the vDSO, and the script's position is a few atomics; only a script's pause sleeps.
 
 #include <array>
 #include <atomic>

@@ -12,13 +12,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "portio/sim/MonotonicClock.h"
 #include "runtime/StandardDescriptors.h"
 
 namespace {
 
-constexpr std::uint64_t MaxRepeat = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t MaxLength = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t NanosecondsPerMicrosecond = 1000;
+constexpr std::string_view PauseWord = "pause";
 
 std::optional<std::uint64_t> ParseNumber(std::string_view text)
 {
@@ -54,16 +58,23 @@ std::string Shown(std::string_view token)
     return shown;
 }
 
-// One token, "V" or "V*N", as a value and a repeat count.
-std::optional<std::pair<std::uint8_t, std::uint64_t>> ParseToken(std::string_view token)
+// One token, "V", "V*N", "V@T" or "pause@T".
+std::optional<TScriptRun> ParseToken(std::string_view token)
 {
-    const auto star = token.find('*');
-    const auto value = ParseNumber(token.substr(0, star));
-    const auto repeat = star == std::string_view::npos ? std::optional<std::uint64_t>{1}
-                                                        : ParseNumber(token.substr(star + 1));
-    if (!value || *value > 0xFF || !repeat || *repeat < 1 || *repeat > MaxRepeat)
+    const auto mark = token.find_first_of("*@");
+    const bool held = mark != std::string_view::npos && token[mark] == '@';
+    const auto length = mark == std::string_view::npos ? std::optional<std::uint64_t>{1}
+                                                       : ParseNumber(token.substr(mark + 1));
+    if (!length || *length < 1 || *length > MaxLength)
         return std::nullopt;
-    return std::pair{static_cast<std::uint8_t>(*value), *repeat};
+    const std::string_view head = token.substr(0, mark);
+    if (held && head == PauseWord)
+        return TScriptRun{TScriptRun::TKind::Pause, *length * NanosecondsPerMicrosecond, 0};
+    const auto value = ParseNumber(head);
+    if (!value || *value > 0xFF)
+        return std::nullopt;
+    return held ? TScriptRun{TScriptRun::TKind::Held, *length * NanosecondsPerMicrosecond, static_cast<std::uint8_t>(*value)}
+                : TScriptRun{TScriptRun::TKind::Reads, *length, static_cast<std::uint8_t>(*value)};
 }
 
 bool IsSpace(char c)
@@ -106,7 +117,7 @@ bool ReadScriptFile(const char* path, std::string& text, std::string& problem)
 bool ParseStatusScript(std::string_view text, std::vector<TScriptRun>& runs, std::string& problem)
 {
     runs.clear();
-    std::uint64_t reads = 0;
+    bool anyValue = false;
     for (auto begin = text.begin(); begin != text.end();) {
         if (IsSpace(*begin)) {
             ++begin;
@@ -119,11 +130,11 @@ bool ParseStatusScript(std::string_view text, std::vector<TScriptRun>& runs, std
             problem = "bad token \"" + Shown(token) + "\"";
             return false;
         }
-        reads += parsed->second;
-        runs.push_back(TScriptRun{reads, parsed->first});
+        anyValue = anyValue || parsed->Kind != TScriptRun::TKind::Pause;
+        runs.push_back(*parsed);
         begin = end;
     }
-    if (runs.empty()) {
+    if (!anyValue) {
         problem = "no status values";
         return false;
     }
@@ -141,18 +152,55 @@ bool LoadStatusScript(const char* path, std::vector<TScriptRun>& runs, std::stri
 void TScriptPlayer::Start(std::vector<TScriptRun> runs)
 {
     runs_ = std::move(runs);
-    position_.store(0, std::memory_order_relaxed);
+    lastValue_ = runs_.size() - 1;
+    while (runs_[lastValue_].Kind == TScriptRun::TKind::Pause)
+        --lastValue_;
+    marks_ = std::make_unique<std::atomic<std::int64_t>[]>(runs_.size());
+    at_.store(0);
+}
+
+void TScriptPlayer::Advance(std::size_t at, std::int64_t endNs)
+{
+    if (endNs != 0 && at + 1 < runs_.size() && runs_[at + 1].Kind != TScriptRun::TKind::Reads) {
+        std::int64_t notBegun = 0;
+        marks_[at + 1].compare_exchange_strong(notBegun, endNs);
+    }
+    at_.compare_exchange_strong(at, at + 1);
 }
 
 std::uint8_t TScriptPlayer::Next()
 {
-    const std::uint64_t read = position_.fetch_add(1, std::memory_order_relaxed);
-    const auto run = std::upper_bound(runs_.begin(), runs_.end(), read,
-                                      [](std::uint64_t r, const TScriptRun& s) { return r < s.EndsAt; });
-    return run == runs_.end() ? runs_.back().Value : run->Value;
+    for (;;) {
+        const std::size_t at = at_.load();
+        if (at > lastValue_)
+            return runs_[lastValue_].Value;  // only pauses follow: they are over
+        const TScriptRun& run = runs_[at];
+        std::atomic<std::int64_t>& mark = marks_[at];
+        if (run.Kind == TScriptRun::TKind::Reads) {
+            if (at == lastValue_ || static_cast<std::uint64_t>(mark.fetch_add(1)) < run.Length)
+                return run.Value;
+            Advance(at, 0);
+            continue;
+        }
+        std::int64_t began = mark.load();
+        if (began == 0) {
+            const std::int64_t now = MonotonicNs();
+            began = mark.compare_exchange_strong(began, now) ? now : began;
+        }
+        const std::int64_t endNs = began + static_cast<std::int64_t>(run.Length);
+        if (run.Kind == TScriptRun::TKind::Pause) {
+            const timespec end{endNs / 1'000'000'000, endNs % 1'000'000'000};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+            }
+        } else if (at == lastValue_ || MonotonicNs() < endNs) {
+            return run.Value;
+        }
+        Advance(at, endNs);
+    }
 }
 
 void TScriptPlayer::Clear()
 {
     runs_.clear();
+    marks_.reset();
 }

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Captures by the real program written in the formats for sigrok and read back by
-// sigrok-cli: every value at the measured rate, a million samples, a serial text on BUSY
-// decoded by sigrok's UART decoder, and the demo waveform's text from the timed VCD.
+// sigrok-cli: every value at the measured rate, a million samples, and serial texts on BUSY
+// decoded by sigrok's UART decoder, one counted in reads at the measured rate and one held
+// in time from the timed VCD. (The demo waveform's own decode, which a machine's stalls
+// break now and then, is measured by bench_demo_decode.)
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -109,44 +112,41 @@ TEST_F(CaptureFormats, ASerialTextOnBusyAtTenSamplesABitDecodesToExactlyItsText)
     EXPECT_EQ(DecodeBusy(Out("serial.sr"), (rate + 5) / 10), text);
 }
 
-// The decoded demo text holds whole copies of the text the demo sends, after a first copy
-// that the capture may have begun inside; returns how many, or 0 when any is wrong.
-std::size_t WholeDemoCopies(const std::string& decoded)
+TEST_F(CaptureFormats, ASerialTextHeldInTimeOnBusyDecodesToExactlyItsTextFromTheTimedVcd)
 {
-    const std::string copy = "Vantrel demo\r\n";
-    const auto first = decoded.find(copy);
-    if (first == std::string::npos)
-        return 0;
-    std::size_t copies = 0;
-    std::size_t at = first;
-    for (; at + copy.size() <= decoded.size(); at += copy.size(), ++copies)
-        if (decoded.compare(at, copy.size(), copy) != 0)
-            return 0;
-    // What follows the last whole copy is the beginning of one.
-    return copy.compare(0, decoded.size() - at, decoded, at) == 0 ? copies : 0;
-}
-
-TEST_F(CaptureFormats, TheDemoTextAt10UsDecodesFromTheMeasuredRateAndFromTheTimedVcd)
-{
-    // A gap inside a frame breaks that frame (a shared machine stalls a thread now and then,
-    // this one for 100 us every 20 ms): each way gets many short tries.
-    constexpr int Tries = 30;
-    const struct {
-        const char* file;
-        const char* format;
-    } cases[] = {{"demo.sr", "sr"}, {"demo.vcd", "vcd-timed"}};
-    for (const auto& c : cases) {
-        std::size_t copies = 0;
-        std::string decoded;
-        for (int attempt = 0; attempt < Tries && copies == 0; ++attempt) {
-            Capture({"--interval", "10", "--samples", "4000", "--time-critical", "--format", c.format, "-o",
-                     Out(c.file)});
-            decoded = DecodeBusy(Out(c.file), 9600);
-            copies = WholeDemoCopies(decoded);
-        }
-        // 4000 samples of about 10.2 us span nearly two of the demo's 20.83 ms repeats.
-        EXPECT_GE(copies, 1u) << c.format << ": " << decoded;
+    // At 10 Bd a bit lasts 100 ms, held by the simulated port's clock however the capture
+    // reads it. The decoder reads each bit at its middle, so the timed VCD decodes exactly
+    // as long as no gap between two samples reached half a bit; a capture whose sampling
+    // stood still that long (a machine's stall: a spinning thread on a busy machine waits
+    // its turn for tens of ms) says nothing of the format, and another is taken in its place.
+    const std::string text = "V!";
+    constexpr int Baud = 10;
+    constexpr std::uint64_t BitNs = 1'000'000'000 / Baud;
+    WriteFile(port.File("serial.txt"), HeldSerialScript(text, static_cast<int>(BitNs / 1000)));
+    const std::map<std::string, std::string> environment = {{"VANTREL_SIM_STATUS", port.File("serial.txt")}};
+    // 2 + 20 + 2 bits (2.4 s) take about 1200 samples of 2 ms; 1300 cover them.
+    constexpr std::size_t Count = 1300;
+    const std::vector<std::string> arguments = {"--interval", "2000", "--samples", std::to_string(Count), "--format",
+                                                "vcd-timed", "-o", Out("serial.vcd"), "--times", Out("times.txt")};
+    constexpr int Tries = 5;
+    int judged = 0;
+    std::uint64_t largestGapNs = 0;
+    for (int attempt = 0; attempt < Tries && judged == 0; ++attempt) {
+        const auto result = RunCapture(arguments, out.Path(), environment);
+        ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+        const auto times = ReadTimes(Out("times.txt"));
+        ASSERT_EQ(times.size(), Count);
+        ASSERT_GE(times.back(), 24 * BitNs) << "the capture ended inside the text";
+        largestGapNs = 0;
+        for (std::size_t i = 1; i < times.size(); ++i)
+            largestGapNs = std::max(largestGapNs, times[i] - times[i - 1]);
+        if (largestGapNs >= BitNs / 2)
+            continue;
+        ++judged;
+        EXPECT_EQ(DecodeBusy(Out("serial.vcd"), Baud), text);
     }
+    ASSERT_EQ(judged, 1) << Tries << " captures each stood still for half a bit or more, the last one for "
+                         << largestGapNs << " ns";
 }
 
 }  // namespace

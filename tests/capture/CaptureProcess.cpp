@@ -97,8 +97,13 @@ TCaptureProcess::~TCaptureProcess()
 
 void TCaptureProcess::Interrupt() const
 {
+    Signal(SIGINT);
+}
+
+void TCaptureProcess::Signal(int signal) const
+{
     if (pid_ > 0)
-        kill(pid_, SIGINT);
+        kill(pid_, signal);
 }
 
 namespace {

@@ -35,6 +35,7 @@ public:
     TCaptureProcess& operator=(const TCaptureProcess&) = delete;
 
     void Interrupt() const;  // a Ctrl-C: SIGINT to the process
+    void Signal(int signal) const;
     // What it has written on standard error so far.
     std::string Errors() const;
     // Waits for its end; kills it and fails the test after `timeout`, which only catches hangs.

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "sampling/SampleBuffer.h"
@@ -58,7 +61,7 @@ TEST(CaptureReport, MeasuresDurationLargestGapAndWhereItFell)
 
 TEST(CaptureReport, TheRateIsTheMeasuredOneInWholeHertz)
 {
-    TCaptureStats stats;
+    TCaptureStatistics stats;
     stats.Taken = 65535;
     stats.Requested = 65535;
     stats.DurationNs = 668214000;  // 65534 periods of 10.1964 us
@@ -132,6 +135,44 @@ TEST(CaptureReport, StallsOfTheRealTimeLimitAboutOnceASecondAreRecognised)
         EXPECT_THAT(CaptureSummary(stats, 1000, c.context), Not(HasSubstr("real-time throttling"))) << c.what;
     EXPECT_THAT(CaptureSummary(stats, 1000, {true, false, Default, {}}),
                 HasSubstr("note: real-time priority was refused"));
+}
+
+TEST(CaptureReport, ARefusedRealTimePrioritySaysWhatTheThreadRanAtAndWhatWouldAllowMore)
+{
+    const auto times = TimesOf({0, 10000});
+    const auto stats = MeasureCapture(times, 2, 2, 0);
+    const struct {
+        const char* what;
+        TThreadScheduling sampler;
+        int startNice;
+        TSchedulingRights rights;
+        std::vector<std::string> said;
+        std::vector<std::string> unsaid;
+    } cases[] = {
+        {"nothing granted", {SCHED_OTHER, 0, 3}, 3, {0, 0},
+         {"ran under SCHED_OTHER at nice 3 (as read back from its thread); raising it was refused too.\n",
+          "RLIMIT_RTPRIO above 0 (this process has 0", "`USER - rtprio 1` in a file in /etc/security/limits.d/",
+          "`USER - nice -5` there a lower nice value (RLIMIT_NICE, now 0)"},
+         {}},
+        {"a lower nice value", {SCHED_OTHER, 0, -5}, 0, {0, 25},
+         {"ran under SCHED_OTHER at nice -5 (as read back from its thread), raised from nice 0.\n",
+          "/etc/security/limits.d/ gives it from the next login.\n"},
+         {"RLIMIT_NICE"}},
+        {"a batch scheduler", {SCHED_BATCH, 0, 0}, 0, {0, 0}, {"ran under SCHED_BATCH at nice 0"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSummaryContext context{true, false, Default, {}};
+        context.Sampler = c.sampler;
+        context.StartNice = c.startNice;
+        context.Rights = c.rights;
+        const std::string text = CaptureSummary(stats, 100000, context);
+        EXPECT_THAT(text, HasSubstr("note: real-time priority was refused, so the capture ran under "));
+        for (const std::string& part : c.said)
+            EXPECT_THAT(text, HasSubstr(part));
+        for (const std::string& part : c.unsaid)
+            EXPECT_THAT(text, Not(HasSubstr(part)));
+    }
 }
 
 TEST(CaptureReport, ARareLongGapIsNoThrottling)

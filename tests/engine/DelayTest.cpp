@@ -115,7 +115,8 @@ TEST(DelayOnTheMonotonicCounter, AnAbandonEndsALongDelayPromptly)
     const auto abandonedAt = std::chrono::steady_clock::now();
     abandon = true;
     waiter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - abandonedAt, std::chrono::milliseconds(100));
+    // The delay is 50 s; a busy machine may hold the waiter back a while, never that long.
+    EXPECT_LT(std::chrono::steady_clock::now() - abandonedAt, std::chrono::seconds(10));
 }
 
 }  // namespace

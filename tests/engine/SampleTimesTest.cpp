@@ -128,6 +128,47 @@ TEST_F(SampleTimesFromTheLoop, TheLoopTakesNoCounterReadingOfItsOwn)
     EXPECT_EQ(SteppingCounter::readings, 1000);
 }
 
+// The counter's readings so far at the last port read.
+std::int64_t readingsAtLastRead = 0;
+
+std::uint8_t NotedByte(std::uint32_t)
+{
+    readingsAtLastRead = SteppingCounter::readings;
+    return 0x5A;
+}
+
+TEST_F(SampleTimesFromTheLoop, TheWindowsLoopWaitsAfterItsLastSampleWhereACaptureEndsAtItsLastRead)
+{
+    // 1 tick a reading at 1 MHz: a delay of 1000 us makes about 1000 readings.
+    const struct {
+        const char* what;
+        std::size_t (*loop)(TPortRead, std::uint32_t, std::uint8_t*, std::size_t, std::int32_t,
+                            const std::atomic<bool>&, TNoSampleTimes&&);
+        bool waitsAfterTheLast;
+    } loops[] = {
+        {"the window's", TakeSamples<TLastDelay::Waited, TNoSampleTimes>, true},
+        {"a capture's", TakeSamples<TLastDelay::Skipped, TNoSampleTimes>, false},
+    };
+    for (const auto& c : loops) {
+        SCOPED_TRACE(c.what);
+        SteppingCounter::frequency = 1000000;
+        SteppingCounter::now = 0;
+        SteppingCounter::step = 1;
+        SteppingCounter::jumpAt = -1;
+        SteppingCounter::readings = 0;
+        SetCounterSource({SteppingCounter::Frequency, SteppingCounter::Read});
+        ReadTimerFrequency();
+        std::vector<std::uint8_t> buffer(3);
+        const std::atomic<bool> stop{false};
+        EXPECT_EQ(c.loop(NotedByte, 0x279, buffer.data(), buffer.size(), 1000, stop, {}), 3u);
+        const std::int64_t afterTheLast = SteppingCounter::readings - readingsAtLastRead;
+        if (c.waitsAfterTheLast)
+            EXPECT_GE(afterTheLast, 1000);
+        else
+            EXPECT_EQ(afterTheLast, 1) << "the last sample's time, and no delay";
+    }
+}
+
 TEST(SampleTimes, TimesBeyondTheLongGapsItCanHoldAreReportedUnknown)
 {
     constexpr std::int64_t Stall = std::int64_t{6} << 32;

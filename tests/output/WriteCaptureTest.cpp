@@ -216,6 +216,30 @@ TEST_F(WriteCaptureTest, GtkWaveReadsBothVcdsWithEveryChange)
     }
 }
 
+// Samples 10 us apart, a tick of 1 us: three samples within one tick (a burst after a
+// stall of 5 ms, which the tick must not follow) leave the last one's values at that
+// tick, and a pulse inside it is gone; each time is rounded to its nearest tick.
+TEST_F(WriteCaptureTest, ATimedVcdMergesSamplesWithinOneTickIntoTheLastOnesValues)
+{
+    const std::vector<std::int64_t> ns = {0, 10'000, 20'000, 5'020'000, 5'020'300, 5'020'400, 5'030'000, 5'040'499};
+    const std::vector<std::uint8_t> samples = {0x07, 0x0F, 0x07, 0x17, 0x1F, 0x17, 0x07, 0x0F};
+    TSampleTimes times(ns.size(), 0, 1'000'000'000);
+    for (std::size_t i = 0; i < ns.size(); ++i)
+        times.Record(i, ns[i]);
+    WriteCapture("timed.vcd", TOutputFormat::VcdTimed, {samples.data(), samples.size(), 0, &times});
+    const std::string vcd = ReadFile("timed.vcd");
+    EXPECT_NE(vcd.find("$timescale 1 us $end"), std::string::npos) << vcd;
+    EXPECT_NE(vcd.find("changes closer together than a tick are merged"), std::string::npos) << vcd;
+    const std::multiset<std::string> expected = {
+        "0 /ERROR 0", "0 ONLINE 0", "0 PAPEROUT 0", "0 ACK 0", "0 BUSY 0",
+        "10 /ERROR 1", "20 /ERROR 0",
+        "5020 ONLINE 1",  // 0x17 of the three in that tick; the /ERROR pulse of 0x1F is merged away
+        "5030 ONLINE 0",
+        "5040 /ERROR 1",  // 5040.499 us rounds down
+    };
+    EXPECT_TRUE(VcdChanges(vcd) == expected) << vcd;
+}
+
 TEST(TimedVcdTimescale, TheCoarsestTickWithinATenthOfTheMeanPeriod)
 {
     const struct {

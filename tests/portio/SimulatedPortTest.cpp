@@ -10,6 +10,7 @@
 #include <ctime>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
@@ -63,6 +64,69 @@ TEST_F(SimulatedPortTest, TheScriptIsReadInOrderWithRepeatsAndItsLastValueRepeat
     ASSERT_TRUE(port->ActiveHW());
     EXPECT_THAT(Reads(port->ReadPortUchar(), 0x379, 12),
                 ElementsAre(0x78, 3, 3, 0xFF, 0x0F, 0x0F, 0x0F, 0xAB, 7, 7, 7, 7));
+}
+
+// A status read with the clock read either side of it.
+struct TTimedRead {
+    std::uint8_t Value;
+    std::chrono::steady_clock::time_point Before, After;
+};
+
+TTimedRead TimedRead(TPortRead read)
+{
+    const auto before = std::chrono::steady_clock::now();
+    const std::uint8_t value = read(0x379);
+    return {value, before, std::chrono::steady_clock::now()};
+}
+
+// The values a script of held values `heldMs` long each (values 1, 2, 3, ...; after them
+// the value heldMs.size() + 1) can give to `later`, its clock begun inside `first`.
+std::vector<std::uint8_t> PossibleHeldValues(const TTimedRead& first, const TTimedRead& later,
+                                             const std::vector<int>& heldMs)
+{
+    const auto value = [&](std::chrono::steady_clock::duration since) {
+        std::chrono::steady_clock::duration end{};
+        for (std::size_t k = 0; k < heldMs.size(); ++k)
+            if (since < (end += std::chrono::milliseconds(heldMs[k])))
+                return static_cast<std::uint8_t>(k + 1);
+        return static_cast<std::uint8_t>(heldMs.size() + 1);
+    };
+    std::vector<std::uint8_t> possible;
+    for (std::uint8_t v = value(later.Before - first.After); v <= value(later.After - first.Before); ++v)
+        possible.push_back(v);
+    return possible;
+}
+
+TEST_F(SimulatedPortTest, HeldValuesFollowTheClockFromTheFirstReadAndALateReadMovesNoneOfThem)
+{
+    // However late each read comes (the sleeps only set a least time), its value is the
+    // one the clock gives; a read 60 ms on has passed the whole 20 ms of the value 2.
+    UseScript("1@40000 2@20000 3@40000 4");
+    const auto port = OpenSimulatedPort();
+    const TPortRead read = port->ReadPortUchar();
+    const TTimedRead first = TimedRead(read);
+    EXPECT_EQ(first.Value, 1);
+    for (const int sleepMs : {5, 60, 45}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+        const TTimedRead later = TimedRead(read);
+        EXPECT_THAT(PossibleHeldValues(first, later, {40, 20, 40}), testing::Contains(later.Value))
+            << "after another " << sleepMs << " ms";
+    }
+    EXPECT_EQ(TimedRead(read).Value, 4) << "the last value stays";
+}
+
+TEST_F(SimulatedPortTest, APauseHoldsItsReadForItsTimeAndCountedValuesFollowHeldOnes)
+{
+    UseScript("5 pause@30000 6 7@1 8*2 9");
+    const auto port = OpenSimulatedPort();
+    const TPortRead read = port->ReadPortUchar();
+    EXPECT_EQ(read(0x379), 5);
+    const TTimedRead paused = TimedRead(read);
+    EXPECT_EQ(paused.Value, 6);
+    EXPECT_GE(paused.After - paused.Before, std::chrono::milliseconds(30));
+    EXPECT_EQ(read(0x379), 7) << "a held value's first read begins its time";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // past the 1 us of 7
+    EXPECT_THAT(Reads(read, 0x379, 4), ElementsAre(8, 8, 9, 9));
 }
 
 TEST_F(SimulatedPortTest, OneScriptServesTheStatusReadsOfEveryBase)
@@ -255,7 +319,14 @@ INSTANTIATE_TEST_SUITE_P(
                     TBadScript{"TwoStars", "1*2*3", "\"1*2*3\""},
                     TBadScript{"RepeatTooLarge", "1*4294967296", "\"1*4294967296\""},
                     TBadScript{"ControlCharacter", "1 \x01" "2", "\"\\x012\""},
-                    TBadScript{"Empty", " \n\t", "no status values"}),
+                    TBadScript{"Empty", " \n\t", "no status values"},
+                    TBadScript{"HeldZero", "1@0", "\"1@0\""},
+                    TBadScript{"HeldTooLong", "1@4294967296", "\"1@4294967296\""},
+                    TBadScript{"HeldWithoutTime", "1@", "\"1@\""},
+                    TBadScript{"HeldAndRepeated", "1@2*3", "\"1@2*3\""},
+                    TBadScript{"PauseCounted", "1 pause*3", "\"pause*3\""},
+                    TBadScript{"PauseWithoutTime", "1 pause", "\"pause\""},
+                    TBadScript{"OnlyPauses", "pause@5 pause@6", "no status values"}),
     [](const testing::TestParamInfo<TBadScript>& param) { return std::string(param.param.Name); });
 
 // Files that are no script to read: each fails the open at once with its reason, a device

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CaptureOptions.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include "sampling/CaptureStatistics.h"
 
 #include "tools/cli/CommandLine.h"
 
@@ -48,6 +51,22 @@ std::string AbsolutePath(const std::string& path)
     return std::filesystem::absolute(path).lexically_normal().string();
 }
 
+// A fixed-rate format would make every time in the file wrong by as much as its whole-Hz
+// rate is off the one the interval names, before any stall.
+void RefuseInexactRate(TOutputFormat format, std::int32_t interval)
+{
+    const double error = IntervalRateError(interval);
+    if (!CarriesWholeHzRate(format) || error <= TolerableRateError)
+        return;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%d µs makes %.6g Hz, which the %s format can carry only as %llu Hz (%.1f %% off); use "
+                  "--format vcd-timed, which keeps each sample's measured time, as --times does in a file of its own",
+                  interval, 1e6 / interval, std::string(OutputFormatName(format)).c_str(),
+                  static_cast<unsigned long long>(SampleRateHz({}, interval)), error * 100);
+    Refuse("--interval", text);
+}
+
 }  // namespace
 
 std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* argv)
@@ -66,9 +85,11 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
         ->type_name("BASE")
         ->transform(PortBaseName());
     line.add_option("--interval", options.Run.Interval,
-                    "The delay after each sample in microseconds, 0 to " + std::to_string(MaxInterval) +
+                    "The delay after each sample but the last in microseconds, 0 to " + std::to_string(MaxInterval) +
                         " (default: " + std::to_string(options.Run.Interval) +
-                        "). The real period adds the read and the loop's time: the summary gives it as measured.")
+                        "). The real period adds the read and the loop's time: the summary gives it as measured. sr, vcd and "
+                        "csv carry the rate in whole Hz: an interval whose rate they would carry more than 1 % off "
+                        "is refused (vcd-timed keeps every time).")
         ->type_name("US")
         ->transform(WholeNumber(0, MaxInterval));
     line.add_option("--samples", options.Run.SampleCount,
@@ -115,6 +136,7 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
     if (options.Format == TOutputFormat::Dump && options.Run.SampleCount > MaxSampleCount)
         Refuse("--format", "dump holds at most " + std::to_string(MaxSampleCount) + " samples, not " +
                                std::to_string(options.Run.SampleCount) + " (--samples)");
+    RefuseInexactRate(options.Format, options.Run.Interval);
     if (options.Times && AbsolutePath(*options.Times) == AbsolutePath(options.Output))
         Refuse("--times", "names the same file as --output");
     return options;

@@ -7,39 +7,20 @@
 
 #include "sampling/SampleTimes.h"
 
-double TCaptureStats::MeanPeriodNs() const
+std::string RateErrorWarning(std::string_view format, const TCaptureStatistics& statistics, std::int32_t interval,
+                             std::uint64_t rateHz)
 {
-    return Taken > 1 ? static_cast<double>(DurationNs) / static_cast<double>(Taken - 1) : 0.0;
-}
-
-TCaptureStats MeasureCapture(const TSampleTimes& times, std::size_t taken, std::size_t requested,
-                             std::int64_t stallNs)
-{
-    TCaptureStats stats;
-    stats.Taken = taken;
-    stats.Requested = requested;
-    const auto stall = static_cast<std::uint64_t>(std::max<std::int64_t>(stallNs, 0));
-    std::uint64_t previous = 0;
-    times.ForEachNanoseconds(taken, [&](std::size_t i, std::uint64_t ns) {
-        const std::uint64_t gap = ns - previous;
-        if (i > 0 && gap > stats.LargestGapNs) {
-            stats.LargestGapNs = gap;
-            stats.LargestGapBefore = i;
-        }
-        if (i > 0 && stall > 0 && gap >= stall / 2 && gap <= stall * 2)
-            ++stats.StallLikeGaps;
-        previous = ns;
-    });
-    stats.DurationNs = previous;
-    return stats;
-}
-
-std::uint64_t SampleRateHz(const TCaptureStats& stats, std::int32_t interval)
-{
-    const double rate = stats.Taken > 1 && stats.DurationNs > 0
-                            ? 1e9 / stats.MeanPeriodNs()
-                            : 1e6 / static_cast<double>(std::max<std::int32_t>(interval, 1));
-    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(rate)));
+    const double error = SampleRateError(statistics, interval, rateHz);
+    if (error <= TolerableRateError)
+        return {};
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "warning: the %.*s format carries whole Hz only: %llu Hz for the measured %.6g Hz, %.1f %% off, "
+                  "and every time in the file is off by as much; vcd-timed or --times keep the measured times.\n",
+                  static_cast<int>(format.size()), format.data(), static_cast<unsigned long long>(rateHz),
+                  MeasuredRateHz(statistics, interval),
+                  error * 100);
+    return text;
 }
 
 std::string DurationText(double ns)
@@ -66,7 +47,7 @@ std::string Count(std::size_t n, const char* one, const char* many)
 }
 
 // True when the gaps look like the limit's stalls: about one in each of its periods.
-bool StalledByTheLimit(const TCaptureStats& stats, const TSummaryContext& context)
+bool StalledByTheLimit(const TCaptureStatistics& stats, const TSummaryContext& context)
 {
     if (!context.TimeCritical || !context.RanRealTime || !context.Limit.Throttles() || stats.StallLikeGaps == 0)
         return false;
@@ -79,7 +60,7 @@ std::string Microseconds(std::int64_t us)
     return DurationText(static_cast<double>(us) * 1e3);
 }
 
-std::string LimitAdvice(const TCaptureStats& stats, const TRealTimeLimit& limit)
+std::string LimitAdvice(const TCaptureStatistics& stats, const TRealTimeLimit& limit)
 {
     const auto runtime = std::to_string(limit.RuntimeUs);
     return "real-time throttling: Linux lets real-time threads run only " + Microseconds(limit.RuntimeUs) +
@@ -93,9 +74,27 @@ std::string LimitAdvice(const TCaptureStats& stats, const TRealTimeLimit& limit)
            runtime + "` afterwards; while it is lifted the capture keeps one processor to itself.\n";
 }
 
+// What the sampling thread really ran at, and what would give it the real-time scheduler.
+std::string RefusedRealTimeNote(const TSummaryContext& context)
+{
+    const TThreadScheduling& ran = context.Sampler;
+    std::string text = "note: real-time priority was refused, so the capture ran under " + PolicyName(ran.Policy) +
+                       " at nice " + std::to_string(ran.Nice) + " (as read back from its thread)";
+    text += ran.Nice < context.StartNice ? ", raised from nice " + std::to_string(context.StartNice) + ".\n"
+                                         : "; raising it was refused too.\n";
+    text += "  The real-time scheduler needs an RLIMIT_RTPRIO above 0 (this process has " +
+            std::to_string(context.Rights.RealTimePriority) +
+            ", see `ulimit -r`) or CAP_SYS_NICE: a line `USER - rtprio 1` in a file in /etc/security/limits.d/ "
+            "gives it from the next login";
+    text += ran.Nice < context.StartNice ? ".\n"
+                                         : ", and `USER - nice -5` there a lower nice value (RLIMIT_NICE, now " +
+                                               std::to_string(context.Rights.NiceCeiling) + ").\n";
+    return text;
+}
+
 }  // namespace
 
-std::string CaptureSummary(const TCaptureStats& stats, std::uint64_t rateHz, const TSummaryContext& context)
+std::string CaptureSummary(const TCaptureStatistics& stats, std::uint64_t rateHz, const TSummaryContext& context)
 {
     std::string text = stats.Taken == stats.Requested ? Count(stats.Taken, "sample", "samples")
                                                       : std::to_string(stats.Taken) + " of " +
@@ -117,8 +116,7 @@ std::string CaptureSummary(const TCaptureStats& stats, std::uint64_t rateHz, con
                                        "programs from interrupting the capture.\n";
     }
     if (context.TimeCritical && !context.RanRealTime)
-        text += "note: real-time priority was refused (it needs RLIMIT_RTPRIO or CAP_SYS_NICE), so the capture ran "
-                "at raised normal priority.\n";
+        text += RefusedRealTimeNote(context);
     if (StalledByTheLimit(stats, context))
         text += LimitAdvice(stats, context.Limit);
     if (context.FirstUnknownTime)

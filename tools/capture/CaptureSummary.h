@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// What a capture measured, and the summary the program prints after it: the sample count
+// The summary the program prints after a capture, from its statistics: the sample count
 // ("K of N" when cut short), the duration, the mean period, the largest gap and where it
 // fell, a warning when a gap exceeded twice the mean period, and the real-time limit when
 // its stalls show.
@@ -9,40 +9,29 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "sampling/CaptureStatistics.h"
+#include "sampling/ThreadScheduling.h"
 #include "tools/capture/RealTimeLimit.h"
-
-class TSampleTimes;
-
-struct TCaptureStats {
-    std::size_t Taken = 0;
-    std::size_t Requested = 0;
-    std::uint64_t DurationNs = 0;        // from the first sample to the last
-    std::uint64_t LargestGapNs = 0;
-    std::size_t LargestGapBefore = 0;    // the sample after the largest gap
-    std::size_t StallLikeGaps = 0;       // gaps about as long as the real-time limit's stall
-
-    // DurationNs over the Taken - 1 periods; 0 for a single sample.
-    double MeanPeriodNs() const;
-};
-
-// Measures the `taken` samples' times; `stallNs` is the real-time limit's stall (0: none).
-TCaptureStats MeasureCapture(const TSampleTimes& times, std::size_t taken, std::size_t requested,
-                             std::int64_t stallNs);
-
-// The rate the output files carry: the measured one, rounded to whole Hz. A single sample
-// has none: then the rate that `interval` names (a microsecond for 0). Never below 1 Hz.
-std::uint64_t SampleRateHz(const TCaptureStats& stats, std::int32_t interval);
 
 struct TSummaryContext {
     bool TimeCritical = false;  // asked for
     bool RanRealTime = false;   // granted
     TRealTimeLimit Limit;
     std::optional<std::size_t> FirstUnknownTime;
+    TThreadScheduling Sampler{};  // how the sampling thread ran, read back
+    int StartNice = 0;            // the nice value it started from
+    TSchedulingRights Rights{};
 };
 
 // The summary's lines, each ending in a newline.
-std::string CaptureSummary(const TCaptureStats& stats, std::uint64_t rateHz, const TSummaryContext& context);
+std::string CaptureSummary(const TCaptureStatistics& stats, std::uint64_t rateHz, const TSummaryContext& context);
+
+// The warning for a fixed-rate file whose whole-Hz rate is off the measured one by more than
+// TolerableRateError (a capture that stalled); empty when it is not.
+std::string RateErrorWarning(std::string_view format, const TCaptureStatistics& statistics, std::int32_t interval,
+                             std::uint64_t rateHz);
 
 // "52.8 ns", "10.196 µs", "668.214 ms", "12.500 s".
 std::string DurationText(double ns);

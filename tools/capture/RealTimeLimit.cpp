@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RealTimeLimit.h"
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <optional>
 
@@ -24,4 +26,13 @@ TRealTimeLimit ReadRealTimeLimit(const std::string& directory)
     if (!runtime || !period || *period <= 0)
         return {};
     return {*runtime, *period};
+}
+
+TSchedulingRights ReadSchedulingRights()
+{
+    const auto soft = [](int resource) -> std::uint64_t {
+        rlimit limit{};
+        return getrlimit(resource, &limit) == 0 ? static_cast<std::uint64_t>(limit.rlim_cur) : 0;
+    };
+    return {soft(RLIMIT_RTPRIO), soft(RLIMIT_NICE)};
 }

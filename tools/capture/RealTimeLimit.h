@@ -19,3 +19,13 @@ struct TRealTimeLimit {
 // Reads the two settings from `directory` (the kernel's is /proc/sys/kernel); a setting
 // that cannot be read counts as no limit.
 TRealTimeLimit ReadRealTimeLimit(const std::string& directory = "/proc/sys/kernel");
+
+// What this process may ask of the scheduler (soft limits): RLIMIT_RTPRIO, the highest
+// real-time priority (0: none), and RLIMIT_NICE, 20 less the lowest nice value (0: none
+// below the start). CAP_SYS_NICE goes beyond both.
+struct TSchedulingRights {
+    std::uint64_t RealTimePriority = 0;
+    std::uint64_t NiceCeiling = 0;
+};
+
+TSchedulingRights ReadSchedulingRights();

@@ -157,8 +157,8 @@ void Supervise(TCaptureRun& run, TInterrupts& interrupts, TPortWatch& watch)
 
 // The capture's outputs, each written whole or not at all; a second Ctrl-C before one of
 // them is begun leaves it (and those after it) unwritten.
-int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::size_t taken, std::uint64_t rateHz,
-                 TInterrupts& interrupts)
+int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::size_t taken,
+                 const TCaptureStatistics& statistics, std::uint64_t rateHz, TInterrupts& interrupts)
 {
     const auto abandoned = [&] {
         interrupts.Take(std::chrono::nanoseconds(0));
@@ -167,7 +167,7 @@ int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::si
     try {
         if (abandoned())
             return ExitAbandoned;
-        WriteCapture(options.Output, options.Format, {run.Samples(), taken, rateHz, &run.Times()});
+        WriteCapture(options.Output, options.Format, {run.Samples(), taken, rateHz, &run.Times(), &statistics});
         if (options.Times) {
             if (abandoned())
                 return ExitAbandoned;
@@ -196,6 +196,7 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
             " samples and their times (5 bytes a sample)\n");
         return ExitBadArguments;
     }
+    const int startNice = ReadThreadScheduling().Nice;  // the worker's, until it raises itself
     run->SetPriority(options.TimeCritical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_HIGHEST);
     TPortWatch watch(port, *run);
     run->Resume();
@@ -211,13 +212,16 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
     const std::size_t taken = portGone ? std::min(watch.SamplesBeforeGone(), run->Taken()) : run->Taken();
 
     const TRealTimeLimit limit = ReadRealTimeLimit();
-    const TCaptureStats stats = MeasureCapture(run->Times(), taken, options.Run.SampleCount, limit.StallNs());
+    const TCaptureStatistics stats = MeasureCapture(run->Times(), taken, options.Run.SampleCount, limit.StallNs());
     const std::uint64_t rateHz = SampleRateHz(stats, options.Run.Interval);
     Say(CaptureSummary(stats, rateHz,
-                       {options.TimeCritical, run->RanRealTime(), limit, run->Times().FirstUnknownTime()}));
+                       {options.TimeCritical, run->RanRealTime(), limit, run->Times().FirstUnknownTime(),
+                        run->Scheduling(), startNice, ReadSchedulingRights()}));
+    if (CarriesWholeHzRate(options.Format))
+        Say(RateErrorWarning(OutputFormatName(options.Format), stats, options.Run.Interval, rateHz));
     if (portGone)
         Say("vantrel-capture: the port went away after sample " + std::to_string(taken) + "\n");
-    const int written = WriteOutputs(options, *run, taken, rateHz, interrupts);
+    const int written = WriteOutputs(options, *run, taken, stats, rateHz, interrupts);
     return portGone && written == ExitDone ? ExitNoPortAccess : written;
 }
 

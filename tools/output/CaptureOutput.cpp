@@ -8,6 +8,7 @@
 #include "dump/BufferDump.h"
 #include "runtime/Exceptions.h"
 #include "tools/output/FileReplacement.h"
+#include "tools/output/SessionFile.h"
 #include "tools/output/SigrokOutput.h"
 #include "tools/output/TimedVcd.h"
 
@@ -58,6 +59,19 @@ std::optional<TOutputFormat> OutputFormatNamed(std::string_view name)
     return std::nullopt;
 }
 
+std::string_view OutputFormatName(TOutputFormat format)
+{
+    for (const auto& [name, named] : FormatNames)
+        if (named == format)
+            return name;
+    return {};
+}
+
+bool CarriesWholeHzRate(TOutputFormat format)
+{
+    return format == TOutputFormat::Sr || format == TOutputFormat::Vcd || format == TOutputFormat::Csv;
+}
+
 std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path)
 {
     for (const auto& [extension, format] : FormatExtensions)
@@ -88,7 +102,7 @@ void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureV
         WriteDump(file, capture);
         break;
     case TOutputFormat::Sr:
-        WriteThroughSigrok(file, TSigrokModule::SessionFile, capture);
+        WriteSessionFile(file, capture);
         break;
     case TOutputFormat::Vcd:
         WriteThroughSigrok(file, TSigrokModule::Vcd, capture);

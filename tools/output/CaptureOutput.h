@@ -16,6 +16,7 @@
 #include <vector>
 
 class TSampleTimes;
+struct TCaptureStatistics;
 
 enum class TOutputFormat { Dump, Sr, Vcd, VcdTimed, Csv };
 
@@ -23,6 +24,11 @@ enum class TOutputFormat { Dump, Sr, Vcd, VcdTimed, Csv };
 std::optional<TOutputFormat> OutputFormatNamed(std::string_view name);
 // The format a file name's extension implies (".txt" dump, ".sr", ".vcd", ".csv"); nothing otherwise.
 std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path);
+// The name OutputFormatNamed takes for `format`.
+std::string_view OutputFormatName(TOutputFormat format);
+// Whether `format` carries one sample rate for the whole file, in whole Hz (as libsigrok's
+// modules do): sr, vcd and csv.
+bool CarriesWholeHzRate(TOutputFormat format);
 // The names OutputFormatNamed takes and the extensions OutputFormatOfFile knows, in that order.
 std::vector<std::string_view> OutputFormatNames();
 std::vector<std::string_view> OutputFormatExtensions();
@@ -32,6 +38,7 @@ struct TCaptureView {
     std::size_t Count = 0;
     std::uint64_t SampleRateHz = 0;       // the measured rate, rounded to whole Hz
     const TSampleTimes* Times = nullptr;  // each sample's time; needed by vcd-timed only
+    const TCaptureStatistics* Statistics = nullptr;  // of those times, where measured already
 };
 
 // An output that could not be written; what() is the operator's text.

@@ -25,8 +25,6 @@ constexpr std::size_t PieceSamples = 1 << 16;
 const char* ModuleId(TSigrokModule module)
 {
     switch (module) {
-    case TSigrokModule::SessionFile:
-        return "srzip";
     case TSigrokModule::Vcd:
         return "vcd";
     case TSigrokModule::Csv:
@@ -103,7 +101,7 @@ public:
         const sr_output_module* found = sr_output_find(const_cast<char*>(ModuleId(module)));
         if (found == nullptr)
             file_.Fail(std::string("libsigrok has no output module ") + ModuleId(module));
-        output_.reset(sr_output_new(found, options_.get(), PortDevice(), file_.TemporaryPath().c_str()));
+        output_.reset(sr_output_new(found, options_.get(), PortDevice(), nullptr));
         if (!output_)
             file_.Fail(std::string("libsigrok's output module ") + ModuleId(module) + " refused to start");
     }

@@ -6,9 +6,9 @@
 struct TCaptureView;
 class TFileReplacement;
 
-enum class TSigrokModule { SessionFile, Vcd, Csv };
+enum class TSigrokModule { Vcd, Csv };
 
 // Feeds the capture to the module in pieces, so that no copy of a long capture is made,
-// and lets the module's output into `file` (a session file the module writes itself, under
-// the file's temporary name). The capture holds at least one sample. Raises TOutputError.
+// and lets the module's output into `file`. The capture holds at least one sample. Raises
+// TOutputError.
 void WriteThroughSigrok(TFileReplacement& file, TSigrokModule module, const TCaptureView& capture);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "sampling/CaptureStatistics.h"
 #include "sampling/SampleBuffer.h"
 #include "sampling/SampleTimes.h"
 #include "tools/output/CaptureOutput.h"
@@ -24,29 +25,14 @@ char Identifier(int line)
     return static_cast<char>('!' + line);
 }
 
-// The time of the last sample, in ns from the first.
-std::uint64_t LastTime(const TCaptureView& capture)
+std::string Header(std::uint64_t tickNs, const TCaptureStatistics& statistics)
 {
-    std::uint64_t last = 0;
-    capture.Times->ForEachNanoseconds(capture.Count, [&](std::size_t, std::uint64_t ns) { last = ns; });
-    return last;
-}
-
-// The mean period from the times; from the rate where the times cannot give it.
-double MeanPeriodNs(const TCaptureView& capture, std::uint64_t lastNs)
-{
-    if (capture.Count >= 2 && lastNs > 0)
-        return static_cast<double>(lastNs) / static_cast<double>(capture.Count - 1);
-    if (capture.SampleRateHz > 0)
-        return 1e9 / static_cast<double>(capture.SampleRateHz);
-    return 1;
-}
-
-std::string Header(std::uint64_t tickNs, std::size_t count, double meanPeriodNs)
-{
-    std::string header = "$version Vantrel $end\n$comment\n  " + std::to_string(count) +
-                         " samples at their measured times, mean period " +
-                         std::to_string(static_cast<std::uint64_t>(std::llround(meanPeriodNs))) + " ns\n$end\n" +
+    std::string header = "$version Vantrel $end\n$comment\n  " + std::to_string(statistics.Taken) +
+                         " samples at their measured times, each rounded to the nearest tick; changes closer "
+                         "together than a tick are merged, the last sample's values standing.\n  Median period " +
+                         std::to_string(statistics.MedianPeriodNs) + " ns, mean period " +
+                         std::to_string(static_cast<std::uint64_t>(std::llround(statistics.MeanPeriodNs()))) +
+                         " ns.\n$end\n" +
                          "$timescale " + VcdTimescale(tickNs) + " $end\n$scope module vantrel $end\n";
     for (int line = 0; line < StatusLineCount; ++line)
         header += std::string("$var wire 1 ") + Identifier(line) + " " + std::string(StatusLineNames[line]) + " $end\n";
@@ -73,12 +59,12 @@ void AppendChange(std::string& text, std::uint64_t tick, std::uint8_t sample, in
 
 }  // namespace
 
-std::uint64_t TimedVcdTickNanoseconds(double meanPeriodNs)
+std::uint64_t TimedVcdTickNanoseconds(double periodNs)
 {
     // Rounding to a tick is off by at most half of one: half a tick within a tenth of the
     // period is a tick of at most a fifth of it.
     std::uint64_t tick = 1;
-    while (tick < LongestTickNs && static_cast<double>(tick * 10) <= meanPeriodNs / 5)
+    while (tick < LongestTickNs && static_cast<double>(tick * 10) <= periodNs / 5)
         tick *= 10;
     return tick;
 }
@@ -99,26 +85,43 @@ void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture)
 {
     if (capture.Times == nullptr || capture.Times->Capacity() < capture.Count)
         file.Fail("the vcd-timed format needs each sample's time");
-    const std::uint64_t lastNs = LastTime(capture);
-    const double meanNs = MeanPeriodNs(capture, lastNs);
-    const std::uint64_t tickNs = TimedVcdTickNanoseconds(meanNs);
+    const TCaptureStatistics statistics = capture.Statistics != nullptr
+                                              ? *capture.Statistics
+                                              : MeasureCapture(*capture.Times, capture.Count, capture.Count, 0);
+    // A single sample has no period: the rate stands for it.
+    const double periodNs = statistics.MedianPeriodNs > 0 ? static_cast<double>(statistics.MedianPeriodNs)
+                            : capture.SampleRateHz > 0   ? 1e9 / static_cast<double>(capture.SampleRateHz)
+                                                         : 1.0;
+    const std::uint64_t tickNs = TimedVcdTickNanoseconds(periodNs);
 
-    std::string text = Header(tickNs, capture.Count, meanNs);
+    std::string text = Header(tickNs, statistics);
     constexpr int AllLines = ((1 << StatusLineCount) - 1) << FirstStatusBit;  // bits 3 to 7
+    // The tick being filled, the values its last sample had, and those written before it.
     std::uint64_t tick = 0;
-    capture.Times->ForEachNanoseconds(capture.Count, [&](std::size_t i, std::uint64_t ns) {
-        // Two samples closer than a tick still stand at times of their own, in order.
-        const auto rounded = static_cast<std::uint64_t>(std::llround(static_cast<double>(ns) / static_cast<double>(tickNs)));
-        tick = i == 0 ? 0 : std::max(rounded, tick + 1);
-        const int changed = i == 0 ? AllLines : (capture.Samples[i] ^ capture.Samples[i - 1]) & AllLines;
+    std::uint8_t standing = capture.Samples[0];
+    std::uint8_t written = 0;
+    bool first = true;
+    const auto writeTick = [&] {
+        const int changed = first ? AllLines : (standing ^ written) & AllLines;
         if (changed != 0)
-            AppendChange(text, tick, capture.Samples[i], changed, i == 0);
+            AppendChange(text, tick, standing, changed, first);
+        written = standing;
+        first = false;
         if (text.size() >= PieceBytes) {
             file.Write(text);
             text.clear();
         }
+    };
+    capture.Times->ForEachNanoseconds(capture.Count, [&](std::size_t i, std::uint64_t ns) {
+        const std::uint64_t nearest = (ns + tickNs / 2) / tickNs;
+        if (nearest != tick) {
+            writeTick();
+            tick = nearest;
+        }
+        standing = capture.Samples[i];
     });
-    const auto lastDuration = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(meanNs / static_cast<double>(tickNs))));
+    writeTick();
+    const std::uint64_t lastDuration = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(periodNs / static_cast<double>(tickNs))));
     text += '#' + std::to_string(tick + lastDuration) + '\n';
     file.Write(text);
 }

@@ -6,8 +6,12 @@
 // $dumpvars) that both sigrok's reader and GTKWave's take.
 //
 // The timescale is the coarsest power of ten, from 1 ns (the times' own resolution) to
-// 100 s, whose rounding keeps every time within a tenth of the mean sample period. The last
-// sample lasts one mean period.
+// 100 s, whose rounding keeps every time within a tenth of the median sample period: the
+// mean would let one stall (a stopped process) coarsen the tick for every other sample.
+// Each sample's time is rounded to its nearest tick, so every change stands within half a
+// tick of its sample's measured time, whatever the gaps. Where several samples fall into
+// one tick, the last one's values stand there: changes closer together than a tick are
+// merged (the file's comment says so). The last sample lasts one median period.
 
 #include <cstdint>
 #include <string>
@@ -15,12 +19,13 @@
 struct TCaptureView;
 class TFileReplacement;
 
-// One tick of the coarsest timescale that keeps each time within a tenth of `meanPeriodNs`.
-std::uint64_t TimedVcdTickNanoseconds(double meanPeriodNs);
+// One tick of the coarsest timescale that keeps each time within a tenth of `periodNs`.
+std::uint64_t TimedVcdTickNanoseconds(double periodNs);
 
 // The timescale of a tick, as VCD writes it: "1 ns", "10 us", "100 s".
 std::string VcdTimescale(std::uint64_t tickNanoseconds);
 
-// Writes the capture, which holds at least one sample and must carry its times, to `file`.
+// Writes the capture, which holds at least one sample and must carry its times and their
+// statistics, to `file`.
 // Raises TOutputError.
 void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture);

@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CaptureStatistics.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <vector>
+
+#include "sampling/SampleTimes.h"
+
+namespace {
+
+// A histogram of periods that finds their median in one pass, in bins no wider than 1/256
+// of the periods they hold: exact below 512 ns, then 256 bins for each power of two.
+class TPeriodHistogram {
+public:
+    TPeriodHistogram() : bins_(ExactBins + 256 * (64 - ExactBits), 0) {}
+
+    void Add(std::uint64_t period) { ++bins_[Bin(period)]; }
+
+    // The middle of the bin that holds the median of the `count` periods added.
+    std::uint64_t Median(std::uint64_t count) const
+    {
+        const std::uint64_t wanted = (count - 1) / 2;  // the lower median's rank
+        std::uint64_t seen = 0;
+        for (std::size_t bin = 0; bin < bins_.size(); ++bin) {
+            seen += bins_[bin];
+            if (seen > wanted)
+                return Middle(bin);
+        }
+        return 0;
+    }
+
+private:
+    static constexpr int ExactBits = 9;
+    static constexpr std::size_t ExactBins = std::size_t{1} << ExactBits;
+
+    static std::size_t Bin(std::uint64_t period)
+    {
+        if (period < ExactBins)
+            return static_cast<std::size_t>(period);
+        const int shift = static_cast<int>(std::bit_width(period)) - ExactBits;  // 1 to 55
+        const auto top = static_cast<std::size_t>(period >> shift) - ExactBins / 2;  // 0 to 255
+        return ExactBins + static_cast<std::size_t>(shift - 1) * 256 + top;
+    }
+
+    static std::uint64_t Middle(std::size_t bin)
+    {
+        if (bin < ExactBins)
+            return bin;
+        const int shift = static_cast<int>((bin - ExactBins) / 256) + 1;
+        const std::uint64_t top = (bin - ExactBins) % 256 + ExactBins / 2;
+        return (top << shift) + (std::uint64_t{1} << (shift - 1));
+    }
+
+    std::vector<std::uint64_t> bins_;
+};
+
+}  // namespace
+
+double TCaptureStatistics::MeanPeriodNs() const
+{
+    return Taken > 1 ? static_cast<double>(DurationNs) / static_cast<double>(Taken - 1) : 0.0;
+}
+
+TCaptureStatistics MeasureCapture(const TSampleTimes& times, std::size_t taken, std::size_t requested,
+                                  std::int64_t stallNs)
+{
+    TCaptureStatistics statistics;
+    statistics.Taken = taken;
+    statistics.Requested = requested;
+    const auto stall = static_cast<std::uint64_t>(std::max<std::int64_t>(stallNs, 0));
+    TPeriodHistogram periods;
+    std::uint64_t previous = 0;
+    times.ForEachNanoseconds(taken, [&](std::size_t i, std::uint64_t ns) {
+        const std::uint64_t gap = ns - previous;
+        previous = ns;
+        if (i == 0)
+            return;
+        periods.Add(gap);
+        if (gap > statistics.LargestGapNs) {
+            statistics.LargestGapNs = gap;
+            statistics.LargestGapBefore = i;
+        }
+        if (stall > 0 && gap >= stall / 2 && gap <= stall * 2)
+            ++statistics.StallLikeGaps;
+    });
+    statistics.DurationNs = previous;
+    if (taken > 1)
+        statistics.MedianPeriodNs = periods.Median(taken - 1);
+    return statistics;
+}
+
+namespace {
+
+double IntervalRate(std::int32_t interval)
+{
+    return 1e6 / static_cast<double>(std::max<std::int32_t>(interval, 1));
+}
+
+std::uint64_t WholeHz(double rate)
+{
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(rate)));
+}
+
+}  // namespace
+
+double MeasuredRateHz(const TCaptureStatistics& statistics, std::int32_t interval)
+{
+    return statistics.Taken > 1 && statistics.DurationNs > 0 ? 1e9 / statistics.MeanPeriodNs()
+                                                             : IntervalRate(interval);
+}
+
+std::uint64_t SampleRateHz(const TCaptureStatistics& statistics, std::int32_t interval)
+{
+    return WholeHz(MeasuredRateHz(statistics, interval));
+}
+
+double SampleRateError(const TCaptureStatistics& statistics, std::int32_t interval, std::uint64_t rateHz)
+{
+    const double measured = MeasuredRateHz(statistics, interval);
+    return std::abs(static_cast<double>(rateHz) - measured) / measured;
+}
+
+double IntervalRateError(std::int32_t interval)
+{
+    // |whole Hz - 10^6 / interval| / (10^6 / interval), formed in whole numbers, so that an
+    // error of exactly 1 % reads as exactly 0.01.
+    const std::int64_t us = std::max<std::int32_t>(interval, 1);
+    const auto whole = static_cast<std::int64_t>(WholeHz(IntervalRate(interval)));
+    return static_cast<double>(std::abs(whole * us - 1'000'000)) / 1e6;
+}

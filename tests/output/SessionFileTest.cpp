@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The session file against the one sigrok-cli makes of the same samples from its binary
+// input: the same entries' contents but the channel names, the samples in one entry made
+// once (libsigrok's module adds an entry for every piece it is fed, rewriting the archive
+// each time), and sigrok-cli's reading of it.
+
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/SigrokReadBack.h"
+#include "tests/support/TempCurrentDirectory.h"
+#include "tools/output/CaptureOutput.h"
+
+namespace {
+
+// Each entry of a zip archive by name, with its contents.
+std::map<std::string, std::string> Entries(const std::string& file)
+{
+    std::map<std::string, std::string> entries;
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        ADD_FAILURE() << file << ": libzip error " << error;
+        return entries;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
+        std::string contents(stat.size, '\0');
+        zip_file_t* entry = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        EXPECT_EQ(zip_fread(entry, contents.data(), stat.size), static_cast<zip_int64_t>(stat.size)) << stat.name;
+        zip_fclose(entry);
+        entries[stat.name] = contents;
+    }
+    zip_discard(archive);
+    return entries;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const auto at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST(SessionFile, HoldsWhatSigrokCliWritesOfTheSameSamplesInOneEntryAndReadsBack)
+{
+    const TempCurrentDirectory directory;
+    constexpr std::size_t Count = 1'000'000;  // sixteen of the pieces libsigrok's module was fed
+    std::vector<std::uint8_t> samples(Count);
+    std::string raw(Count, '\0');
+    for (std::size_t i = 0; i < Count; ++i) {
+        samples[i] = static_cast<std::uint8_t>(0x07 | ((i * 2654435761u >> 13) & 0xF8));
+        raw[i] = static_cast<char>(samples[i] >> 3);
+    }
+    std::ofstream("samples.bin", std::ios::binary) << raw;
+    const TProgramRun converted = RunProgram({"sigrok-cli", "-I", "binary:numchannels=5:samplerate=98039", "-i",
+                                              "samples.bin", "-O", "srzip", "-o", "sigrok.sr"});
+    ASSERT_EQ(converted.ExitCode, 0) << converted.Err;
+    WriteCapture("ours.sr", TOutputFormat::Sr, {samples.data(), Count, 98'039});
+
+    const auto ours = Entries("ours.sr");
+    auto theirs = Entries("sigrok.sr");
+    // sigrok-cli names the binary input's channels by number.
+    const char* names[] = {"/ERROR", "ONLINE", "PAPEROUT", "ACK", "BUSY"};
+    for (int k = 0; k < 5; ++k)
+        theirs["metadata"] = Replaced(theirs["metadata"], "probe" + std::to_string(k + 1) + "=" + std::to_string(k),
+                                      "probe" + std::to_string(k + 1) + "=" + names[k]);
+    EXPECT_EQ(ours.size(), 3u) << "version, metadata and one entry of samples";
+    EXPECT_EQ(ours.at("version"), theirs["version"]);
+    EXPECT_EQ(ours.at("metadata"), theirs["metadata"]);
+    std::string theirSamples;
+    for (int chunk = 1; theirs.contains("logic-1-" + std::to_string(chunk)); ++chunk)
+        theirSamples += theirs["logic-1-" + std::to_string(chunk)];
+    ASSERT_TRUE(ours.contains("logic-1-1"));
+    EXPECT_TRUE(ours.at("logic-1-1") == raw) << "the samples differ";
+    EXPECT_TRUE(theirSamples == raw) << "sigrok-cli's samples differ";
+
+    const TSigrokReading reading = ReadWithSigrok("ours.sr");
+    EXPECT_EQ(reading.Channels, PortChannelNames);
+    EXPECT_EQ(reading.SampleRateHz, 98'039u);
+    EXPECT_EQ(reading.SampleCount, Count);
+    EXPECT_TRUE(reading.Samples == AsSigrokSamples(samples)) << "sigrok-cli reads other values";
+}
+
+}  // namespace
