@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "sampling/DelayProcs2.h"
 #include "sampling/PretriggerRing.h"
 #include "sampling/RunLoops.h"
+#include "sampling/TCaptureRun.h"
 #include "tests/engine/ScriptedPort.h"
 
 using ::testing::ElementsAreArray;
@@ -179,6 +181,72 @@ TEST_F(PatternWait, ReadsAtTheIntervalThroughTheSamplingDelay)
     kept.emplace_back(met.Value, met.Tick);
     for (std::size_t i = 1; i < kept.size(); ++i)
         EXPECT_GE(kept[i].second - kept[i - 1].second, 20000) << "read " << i << " waited its interval";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PatternCapture, HoldsThePretriggerReadsTheTriggerReadAndThoseAfterIt)
+{
+    ReadTimerFrequency();
+    const struct {
+        const char* what;
+        TTriggerPattern pattern;
+        std::size_t pretrigger;
+        std::size_t count;
+        std::vector<std::uint8_t> script;
+        std::vector<std::uint8_t> samples;
+        std::size_t trigger;
+    } cases[] = {
+        {"a full ring", {0, 0, Busy, 0, 0}, 2, 5, {1, 2, 3, 4, Busy, 5, 6, 7}, {3, 4, Busy, 5, 6}, 2},
+        {"no ring", {0, 0, Busy, 0, 0}, 0, 3, {1, 2, Busy, 5, 6, 7}, {Busy, 5, 6}, 0},
+        {"a ring not yet full", {0, 0, Busy, 0, 0}, 4, 6, {1, Busy, 5, 6, 7}, {1, Busy, 5}, 1},
+        {"the trigger as the last sample", Levels(Ack, Ack), 3, 4, {1, 2, 3, 4, Ack, 9}, {2, 3, 4, Ack}, 3},
+    };
+    for (const auto& c : cases) {
+        ScriptedPort::Load(c.script);
+        TCaptureRun run({0, c.count, rmImmediate, 3, LptBase378}, ScriptedPort::Read,
+                        TPatternTrigger{c.pattern, c.pretrigger});
+        EXPECT_TRUE(run.Waiting()) << c.what;
+        run.Resume();
+        run.WaitFor();
+        EXPECT_EQ(std::vector<std::uint8_t>(run.Samples(), run.Samples() + run.Taken()), c.samples) << c.what;
+        EXPECT_EQ(run.TriggerIndex(), c.trigger) << c.what;
+        EXPECT_FALSE(run.TriggerInterrupted()) << c.what;
+        EXPECT_EQ(ScriptedPort::lastAddress.load(), 0x379u) << c.what;
+        std::uint64_t previous = 0;
+        bool ordered = true;
+        run.Times().ForEachNanoseconds(run.Taken(), [&](std::size_t i, std::uint64_t ns) {
+            ordered = ordered && (i == 0 ? ns == 0 : ns > previous);
+            previous = ns;
+        });
+        EXPECT_TRUE(ordered) << c.what;
+    }
+}
+
+TEST(PatternCapture, AnInterruptInTheWaitTakesTheTriggersPlaceAndAnEndWithoutTriggerCapturesNothing)
+{
+    ReadTimerFrequency();
+    for (const bool interrupt : {true, false}) {
+        ScriptedPort::Load({7});
+        TCaptureRun run({5, 10, rmImmediate, 3, LptBase378}, ScriptedPort::Read, TPatternTrigger{Levels(Busy, Busy), 4});
+        run.Resume();
+        while (ScriptedPort::reads.load() < 20)
+            std::this_thread::yield();
+        EXPECT_TRUE(run.Waiting());
+        EXPECT_GT(run.Judged(), 0u);
+        EXPECT_TRUE(interrupt ? run.Interrupt() : run.EndWaitWithoutTrigger());
+        EXPECT_FALSE(run.EndWaitWithoutTrigger()) << "the wait is over";
+        run.WaitFor();
+        if (interrupt) {
+            EXPECT_EQ(run.Taken(), 4u + 10u - 4u);
+            EXPECT_EQ(run.TriggerIndex(), 4u);
+            EXPECT_TRUE(run.TriggerInterrupted());
+        } else {
+            EXPECT_EQ(run.Taken(), 0u);
+        }
+    }
 }
 
 }  // namespace
