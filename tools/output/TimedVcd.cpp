@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 
 #include "sampling/SampleBuffer.h"
 #include "sampling/SampleTimes.h"
@@ -42,11 +43,13 @@ double MeanPeriodNs(const TCaptureView& capture, std::uint64_t lastNs)
     return 1;
 }
 
-std::string Header(std::uint64_t tickNs, std::size_t count, double meanPeriodNs)
+std::string Header(std::uint64_t tickNs, std::size_t count, double meanPeriodNs,
+                   const std::optional<TTriggerMark>& trigger)
 {
     std::string header = "$version Vantrel $end\n$comment\n  " + std::to_string(count) +
                          " samples at their measured times, mean period " +
-                         std::to_string(static_cast<std::uint64_t>(std::llround(meanPeriodNs))) + " ns\n$end\n" +
+                         std::to_string(static_cast<std::uint64_t>(std::llround(meanPeriodNs))) + " ns\n" +
+                         (trigger ? "  " + TriggerMarkText(*trigger) + "\n" : "") + "$end\n" +
                          "$timescale " + VcdTimescale(tickNs) + " $end\n$scope module vantrel $end\n";
     for (int line = 0; line < StatusLineCount; ++line)
         header += std::string("$var wire 1 ") + Identifier(line) + " " + std::string(StatusLineNames[line]) + " $end\n";
@@ -103,7 +106,7 @@ void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture)
     const double meanNs = MeanPeriodNs(capture, lastNs);
     const std::uint64_t tickNs = TimedVcdTickNanoseconds(meanNs);
 
-    std::string text = Header(tickNs, capture.Count, meanNs);
+    std::string text = Header(tickNs, capture.Count, meanNs, capture.Trigger);
     constexpr int AllLines = ((1 << StatusLineCount) - 1) << FirstStatusBit;  // bits 3 to 7
     std::uint64_t tick = 0;
     capture.Times->ForEachNanoseconds(capture.Count, [&](std::size_t i, std::uint64_t ns) {
