@@ -25,6 +25,7 @@
 #include "tools/capture/OutputFiles.h"
 #include "tools/capture/ProgressLine.h"
 #include "tools/capture/RealTimeLimit.h"
+#include "tools/capture/TriggerReport.h"
 #include "tools/cli/CommandLine.h"
 #include "tools/output/CaptureOutput.h"
 
@@ -104,7 +105,7 @@ public:
         if (run_.Waiting()) {
             const double waited = Nanoseconds(now - started_);
             if (waited > 1e9)
-                Draw("waiting for the trigger, " + DurationText(waited) + " (Ctrl-C captures at once)");
+                Draw(WaitingText(waited, run_.WaitsForPattern() ? std::optional(run_.Judged()) : std::nullopt));
             return;
         }
         if (!samplingSince_)
@@ -142,12 +143,19 @@ private:
 };
 
 // Until the worker's last port read: the first Ctrl-C interrupts the run, a second one
-// abandons it.
-void Supervise(TCaptureRun& run, TInterrupts& interrupts)
+// abandons it; a wait longer than `waitLimit` ends it without a capture. Returns whether
+// that happened.
+bool Supervise(TCaptureRun& run, TInterrupts& interrupts, std::optional<double> waitLimit)
 {
     TProgress progress(run);
+    const auto waitEnd = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(waitLimit.value_or(0)));
+    bool gaveUp = false;
     while (!run.Finished()) {
         progress.Refresh();
+        if (waitLimit && !gaveUp && std::chrono::steady_clock::now() >= waitEnd)
+            gaveUp = run.EndWaitWithoutTrigger();
         if (!interrupts.Take(std::chrono::milliseconds(50)))
             continue;
         if (interrupts.Count() > 1)
@@ -157,12 +165,23 @@ void Supervise(TCaptureRun& run, TInterrupts& interrupts)
         else
             progress.Print("Ctrl-C: sampling ends at the sample reached (Ctrl-C again abandons the capture)\n");
     }
+    return gaveUp;
+}
+
+// Where the trigger of a pattern's wait stands in the capture.
+std::optional<TTriggerMark> TriggerMarkOf(const TCaptureRun& run)
+{
+    if (!run.WaitsForPattern() || run.TriggerIndex() >= run.Taken())
+        return std::nullopt;
+    std::uint64_t timeNs = 0;
+    run.Times().ForEachNanoseconds(run.TriggerIndex() + 1, [&](std::size_t, std::uint64_t ns) { timeNs = ns; });
+    return TTriggerMark{run.TriggerIndex(), timeNs, run.TriggerInterrupted()};
 }
 
 // The capture's outputs, each written whole or not at all; a second Ctrl-C before one of
 // them is begun leaves it (and those after it) unwritten.
 int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::uint64_t rateHz,
-                 TInterrupts& interrupts)
+                 const std::optional<TTriggerMark>& trigger, TInterrupts& interrupts)
 {
     const auto abandoned = [&] {
         interrupts.Take(std::chrono::nanoseconds(0));
@@ -171,7 +190,7 @@ int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::ui
     try {
         if (abandoned())
             return ExitAbandoned;
-        WriteCapture(options.Output, options.Format, {run.Samples(), run.Taken(), rateHz, &run.Times()});
+        WriteCapture(options.Output, options.Format, {run.Samples(), run.Taken(), rateHz, &run.Times(), trigger});
         if (options.Times) {
             if (abandoned())
                 return ExitAbandoned;
@@ -194,7 +213,7 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
     }
     std::optional<TCaptureRun> run;
     try {
-        run.emplace(options.Run, port.ReadPortUchar());
+        run.emplace(options.Run, port.ReadPortUchar(), options.Trigger);
     } catch (const std::bad_alloc&) {
         Say("vantrel-capture: --samples: not enough memory for " + std::to_string(options.Run.SampleCount) +
             " samples and their times (5 bytes a sample)\n");
@@ -202,17 +221,26 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
     }
     run->SetPriority(options.TimeCritical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_HIGHEST);
     run->Resume();
-    Supervise(*run, interrupts);
+    const bool gaveUp = Supervise(*run, interrupts, options.WaitLimitSeconds);
     run->WaitFor();
     if (interrupts.Count() >= 2)
         return ExitAbandoned;
+    if (gaveUp) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", *options.WaitLimitSeconds);
+        Say(std::string("vantrel-capture: no trigger within ") + limit + " s\n");
+        return ExitNoTrigger;
+    }
 
     const TRealTimeLimit limit = ReadRealTimeLimit();
     const TCaptureStats stats = MeasureCapture(run->Times(), run->Taken(), options.Run.SampleCount, limit.StallNs());
     const std::uint64_t rateHz = SampleRateHz(stats, options.Run.Interval);
     Say(CaptureSummary(stats, rateHz,
                        {options.TimeCritical, run->RanRealTime(), limit, run->Times().FirstUnknownTime()}));
-    return WriteOutputs(options, *run, rateHz, interrupts);
+    const std::optional<TTriggerMark> trigger = TriggerMarkOf(*run);
+    if (trigger)
+        Say(TriggerSummary(*trigger, options.Trigger->Pretrigger));
+    return WriteOutputs(options, *run, rateHz, trigger, interrupts);
 }
 
 }  // namespace
