@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <cstdio>
 
 #include "tests/capture/CaptureFiles.h"
 #include "tests/capture/CaptureProcess.h"
@@ -46,12 +46,16 @@ std::string Contents(const std::string& file)
 // The sample index the summary gives for the trigger, and its time in ns; -1 without.
 std::pair<long long, double> SummaryTrigger(const std::string& errors, const std::string& what = "trigger")
 {
-    std::smatch match;
-    if (!std::regex_search(errors, match,
-                           std::regex(what + " at sample ([0-9]+), ([0-9.]+) (ns|µs|ms|s) from the first sample\n")))
+    const std::size_t at = errors.find("\n" + what + " at sample ");
+    long long index = -1;
+    double time = 0;
+    char unit[8] = {};
+    if (at == std::string::npos ||
+        std::sscanf(errors.c_str() + at + what.size() + 1, " at sample %lld, %lf %7s from the first sample\n", &index,
+                    &time, unit) != 3)
         return {-1, 0};
     const std::map<std::string, double> scale = {{"ns", 1}, {"µs", 1e3}, {"ms", 1e6}, {"s", 1e9}};
-    return {std::stoll(match[1]), std::stod(match[2]) * scale.at(match[3])};
+    return {index, scale.contains(unit) ? time * scale.at(unit) : -1};
 }
 
 struct TriggerCase {
