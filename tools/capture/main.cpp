@@ -216,7 +216,11 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
         run.emplace(options.Run, port.ReadPortUchar(), options.Trigger);
     } catch (const std::bad_alloc&) {
         Say("vantrel-capture: --samples: not enough memory for " + std::to_string(options.Run.SampleCount) +
-            " samples and their times (5 bytes a sample)\n");
+            " samples and their times (5 bytes a sample)" +
+            (options.Trigger && options.Trigger->Pretrigger > 0
+                 ? " and a ring of " + std::to_string(options.Trigger->Pretrigger) + " pre-trigger reads (9 bytes a read)"
+                 : "") +
+            "\n");
         return ExitBadArguments;
     }
     run->SetPriority(options.TimeCritical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_HIGHEST);
