@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One capture without a window, on a worker thread of its own: optionally wait for the
-// trigger level (the window's wait) or for a logic analyzer's trigger pattern, then take up to 100,000,000 samples into a buffer of its own through the
-// window's sampling loop, with each sample's time.
+// trigger level (the window's wait) or for a logic analyzer's trigger pattern, then take
+// up to 100,000,000 samples into a buffer of its own through the window's sampling loop,
+// with each sample's time.
 //
 // The operator's controls, from any thread while it runs:
 //   Interrupt   in the wait: capture at once (all N samples, as the window's stop);
@@ -10,8 +11,8 @@
 //   Abandon     end at once wherever it is; no port read follows the worker's end
 //
 // The buffer and the times are allocated and made resident by the constructor, so that
-// no page fault lands inside the loop; so is a pattern's pre-trigger ring. Finished (of TThread) holds once the worker has made
-// its last port read.
+// no page fault lands inside the loop; so is a pattern's pre-trigger ring. Finished (of
+// TThread) holds once the worker has made its last port read.
 
 #include <atomic>
 #include <cstddef>
@@ -71,7 +72,7 @@ public:
     // wait was already over.
     bool EndWaitWithoutTrigger();
 
-    // True while the run waits for its trigger level.
+    // True while the run waits for its trigger level or pattern.
     bool Waiting() const { return phase_.load() == TPhase::Waiting; }
     // Samples stored so far; for a progress display, not for reading them.
     std::size_t Progress() const { return progress_.load(std::memory_order_relaxed); }
@@ -96,7 +97,7 @@ protected:
 
 private:
     // Waiting -> Sampling when the trigger comes; Waiting -> WaitStopped at an Interrupt
-    // during the wait. Whichever change is made first decides what the Interrupt meant.
+    // or an EndWaitWithoutTrigger during the wait. Whichever change is made first decides what the Interrupt meant.
     enum class TPhase { Waiting, WaitStopped, Sampling };
 
     void Sample();
