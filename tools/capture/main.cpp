@@ -231,7 +231,7 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
         return ExitAbandoned;
     if (gaveUp) {
         char limit[32];
-        std::snprintf(limit, sizeof limit, "%g", *options.WaitLimitSeconds);
+        std::snprintf(limit, sizeof limit, "%.15g", *options.WaitLimitSeconds);
         Say(std::string("vantrel-capture: no trigger within ") + limit + " s\n");
         return ExitNoTrigger;
     }
