@@ -9,6 +9,7 @@
 
 #include "portio/DLPortIO.h"  // TPortRead
 #include "sampling/DelayProcs2.h"
+#include "sampling/TriggerPattern.h"
 
 // Polls `statusPort` without pause until (byte & mask) is nonzero when `level` is true,
 // or zero when it is false, or until `stop` is set. The read that met the level is not
@@ -48,4 +49,38 @@ std::size_t TakeSamples(TPortRead read, std::uint32_t statusPort, std::uint8_t* 
             return i + 1;
     }
     return count;
+}
+
+// The read that ended a pattern wait and its time, the delay's first counter reading as for
+// a sample; Met is false when the wait was stopped instead.
+struct TPatternRead {
+    bool Met = false;
+    std::uint8_t Value = 0;
+    std::int64_t Tick = 0;
+};
+
+// Reads `statusPort` as TakeSamples does, each read followed by a delay of `interval`
+// microseconds, until a read meets `pattern` (an edge judged against the read before it,
+// never on the first read), or until `stop` is found set after a delay. Hands `keep` each
+// read that did not meet it, with its time, in order: the samples before the trigger. The
+// read whose delay `stop` cut short is dropped, so that every read kept waited its
+// interval.
+template <class TKeep>
+TPatternRead WaitForPattern(TPortRead read, std::uint32_t statusPort, const TTriggerPattern& pattern,
+                            std::int32_t interval, const std::atomic<bool>& stop, TKeep&& keep)
+{
+    std::uint8_t value = read(statusPort);
+    std::int64_t tick = TimedDelayMicroseconds(interval, stop);
+    bool met = pattern.MetFirst(value);
+    for (;;) {
+        if (stop.load(std::memory_order_relaxed))
+            return {};
+        if (met)
+            return {true, value, tick};
+        keep(value, tick);
+        const std::uint8_t previous = value;
+        value = read(statusPort);
+        tick = TimedDelayMicroseconds(interval, stop);
+        met = pattern.Met(previous, value);
+    }
 }

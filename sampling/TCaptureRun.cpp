@@ -5,10 +5,23 @@
 #include "sampling/ResidentMemory.h"
 #include "sampling/RunLoops.h"
 
-TCaptureRun::TCaptureRun(const TCaptureParams& params, TPortRead read)
+namespace {
+
+// The capture's recorder for samples stored from index `First` on.
+struct TRecorderFrom {
+    TCaptureRecorder Recorder;
+    std::size_t First;
+
+    void operator()(std::size_t i, std::int64_t tick) const { Recorder(First + i, tick); }
+};
+
+}  // namespace
+
+TCaptureRun::TCaptureRun(const TCaptureParams& params, TPortRead read, std::optional<TPatternTrigger> trigger)
     : params_(params), read_(read), samples_(std::make_unique_for_overwrite<std::uint8_t[]>(params.SampleCount)),
-      times_(params.SampleCount, params.Interval, TimerFrequency),
-      phase_(params.Mode == rmImmediate ? TPhase::Sampling : TPhase::Waiting)
+      times_(params.SampleCount, params.Interval, TimerFrequency), trigger_(trigger),
+      ring_(trigger ? trigger->Pretrigger : 0),
+      phase_(params.Mode == rmImmediate && !trigger ? TPhase::Sampling : TPhase::Waiting)
 {
     MakeResident(samples_.get(), params.SampleCount);
 }
@@ -31,10 +44,22 @@ void TCaptureRun::Abandon()
     endSampling_.store(true);
 }
 
+bool TCaptureRun::EndWaitWithoutTrigger()
+{
+    TPhase waiting = TPhase::Waiting;
+    if (!phase_.compare_exchange_strong(waiting, TPhase::WaitStopped))
+        return false;
+    Abandon();
+    return true;
+}
+
 void TCaptureRun::Execute()
 {
     scheduling_ = ReadThreadScheduling();
-    Sample();
+    if (trigger_)
+        SampleAroundPattern();
+    else
+        Sample();
 }
 
 void TCaptureRun::Sample()
@@ -49,4 +74,36 @@ void TCaptureRun::Sample()
         return;
     taken_ = TakeSamples<TLastDelay::Skipped>(read_, statusPort, samples_.get(), params_.SampleCount,
                                               params_.Interval, endSampling_, TCaptureRecorder{times_, progress_});
+}
+
+void TCaptureRun::SampleAroundPattern()
+{
+    const std::uint32_t statusPort = StatusRegister(params_.PortBase);
+    const TPatternRead met = WaitForPattern(read_, statusPort, trigger_->Pattern, params_.Interval, stopWaiting_,
+                                            [this](std::uint8_t value, std::int64_t tick) {
+                                                ring_.Keep(value, tick);
+                                                judged_.store(judged_.load(std::memory_order_relaxed) + 1,
+                                                              std::memory_order_relaxed);
+                                            });
+    TPhase waiting = TPhase::Waiting;
+    phase_.compare_exchange_strong(waiting, TPhase::Sampling);
+    if (abandoned_.load())
+        return;
+
+    std::size_t at = 0;
+    ring_.ForEachOldestFirst([&](std::uint8_t value, std::int64_t tick) {
+        samples_[at] = value;
+        times_.Record(at++, tick);
+    });
+    triggerIndex_ = at;
+    triggerInterrupted_ = !met.Met;
+    std::size_t after = params_.SampleCount - trigger_->Pretrigger;  // from the trigger read on
+    if (met.Met) {
+        samples_[at] = met.Value;
+        times_.Record(at++, met.Tick);
+        --after;
+    }
+    progress_.store(at, std::memory_order_relaxed);
+    taken_ = at + TakeSamples<TLastDelay::Skipped>(read_, statusPort, samples_.get() + at, after, params_.Interval,
+                                                   endSampling_, TRecorderFrom{{times_, progress_}, at});
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One capture without a window, on a worker thread of its own: optionally wait for the
-// trigger level, then take up to 100,000,000 samples into a buffer of its own through the
-// window's sampling loop, with each sample's time.
+// trigger level (the window's wait) or for a logic analyzer's trigger pattern, then take
+// up to 100,000,000 samples into a buffer of its own through the window's sampling loop,
+// with each sample's time.
 //
 // The operator's controls, from any thread while it runs:
 //   Interrupt   in the wait: capture at once (all N samples, as the window's stop);
@@ -10,19 +11,22 @@
 //   Abandon     end at once wherever it is; no port read follows the worker's end
 //
 // The buffer and the times are allocated and made resident by the constructor, so that
-// no page fault lands inside the loop. Finished (of TThread) holds once the worker has made
-// its last port read.
+// no page fault lands inside the loop; so is a pattern's pre-trigger ring. Finished (of
+// TThread) holds once the worker has made its last port read.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "portio/DLPortIO.h"
 #include "runtime/TThread.h"
+#include "sampling/PretriggerRing.h"
 #include "sampling/SampleBuffer.h"
 #include "sampling/SampleTimes.h"
 #include "sampling/ThreadScheduling.h"
+#include "sampling/TriggerPattern.h"
 
 inline constexpr std::size_t MaxCaptureCount = 100000000;
 
@@ -47,19 +51,35 @@ struct TCaptureParams {
     std::uint16_t PortBase = LptBase278;
 };
 
+// A logic analyzer's trigger in place of the level wait: the wait reads at the capture's
+// interval, keeping the last Pretrigger reads, and the capture holds those, the trigger
+// read and the N - Pretrigger - 1 reads after it. An Interrupt in the wait takes the
+// trigger's place: the reads kept, then N - Pretrigger samples at once.
+struct TPatternTrigger {
+    TTriggerPattern Pattern;
+    std::size_t Pretrigger = 0;  // below N
+};
+
 class TCaptureRun : public TThread {
 public:
     // `read` is the port library's byte read; TimerFrequency must have been read.
-    TCaptureRun(const TCaptureParams& params, TPortRead read);
+    // With `trigger` the run waits for its pattern; params.Mode is not used then.
+    TCaptureRun(const TCaptureParams& params, TPortRead read, std::optional<TPatternTrigger> trigger = std::nullopt);
 
     // Returns true when it ended the wait, false when it ended the sampling.
     bool Interrupt();
     void Abandon();
+    // Ends the wait without a capture, as Abandon does; false (and nothing done) when the
+    // wait was already over.
+    bool EndWaitWithoutTrigger();
 
-    // True while the run waits for its trigger level.
+    // True while the run waits for its trigger level or pattern.
     bool Waiting() const { return phase_.load() == TPhase::Waiting; }
     // Samples stored so far; for a progress display, not for reading them.
     std::size_t Progress() const { return progress_.load(std::memory_order_relaxed); }
+    // The reads a pattern wait has judged so far, for a progress display.
+    std::uint64_t Judged() const { return judged_.load(std::memory_order_relaxed); }
+    bool WaitsForPattern() const { return trigger_.has_value(); }
 
     // After WaitFor: the samples stored (fewer than N after an Interrupt while sampling),
     // their times, and how the worker was scheduled while it sampled.
@@ -69,27 +89,37 @@ public:
     const TSampleTimes& Times() const { return times_; }
     const TThreadScheduling& Scheduling() const { return scheduling_; }
     bool RanRealTime() const { return scheduling_.RealTime(); }
+    // After a pattern wait: the sample the trigger read became, or where the Interrupt
+    // took its place (then TriggerInterrupted); the samples before it are the pre-trigger ones.
+    std::size_t TriggerIndex() const { return triggerIndex_; }
+    bool TriggerInterrupted() const { return triggerInterrupted_; }
 
 protected:
     void Execute() override;
 
 private:
     // Waiting -> Sampling when the trigger comes; Waiting -> WaitStopped at an Interrupt
-    // during the wait. Whichever change is made first decides what the Interrupt meant.
+    // or an EndWaitWithoutTrigger during the wait. Whichever change is made first decides what the Interrupt meant.
     enum class TPhase { Waiting, WaitStopped, Sampling };
 
     void Sample();
+    void SampleAroundPattern();
 
     const TCaptureParams params_;
     const TPortRead read_;
     std::unique_ptr<std::uint8_t[]> samples_;
     TSampleTimes times_;
+    const std::optional<TPatternTrigger> trigger_;
+    TPretriggerRing ring_;
 
     std::atomic<TPhase> phase_;
     std::atomic<bool> stopWaiting_{false};
     std::atomic<bool> endSampling_{false};
     std::atomic<bool> abandoned_{false};
     std::atomic<std::size_t> progress_{0};
+    std::atomic<std::uint64_t> judged_{0};
     std::size_t taken_ = 0;
     TThreadScheduling scheduling_;
+    std::size_t triggerIndex_ = 0;
+    bool triggerInterrupted_ = false;
 };

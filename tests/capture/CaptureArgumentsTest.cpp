@@ -115,6 +115,8 @@ TEST(CaptureArguments, HelpListsEveryOptionWithItsDefault)
         {"trigger", "(default: no wait"}, {"level", "(default: 0)"},    {"time-critical", "(default: raised normal"},
         {"output", "(required)"},        {"format", "(default: from FILE's extension"},
         {"times", "(default: not written)"},
+        {"triggers", "(default: no wait)"},      {"pretrigger", "(default: 0)"},
+        {"capture-ratio", "(default: 0)"},       {"wait-limit", "(default: wait until Ctrl-C)"},
     };
     for (const auto& [option, text] : defaults) {
         ASSERT_TRUE(options.contains(option)) << option;

@@ -136,6 +136,46 @@ TEST_F(WriteCaptureTest, SigrokReadsBackTheNamesTheCountTheRateAndEveryValue)
     }
 }
 
+// The trigger's position stands in each text format's own comment, and sigrok-cli still
+// reads every sample; a file without a trigger carries none.
+TEST_F(WriteCaptureTest, TheTextFormatsCarryTheTriggersPositionInAComment)
+{
+    constexpr std::size_t Count = 500;
+    const std::vector<std::uint8_t> samples = ScriptedSamples(Count);
+    const TSampleTimes times = EvenTimes(Count);
+    const struct {
+        SigrokFormat f;
+        const char* comment;
+    } cases[] = {
+        {SigrokFormats[1], "$comment\n  trigger at sample 123, 1230000 ns from the first sample\n$end\n"},
+        {{"vcd-timed", TOutputFormat::VcdTimed, "timed.vcd", ""},
+         "  trigger at sample 123, 1230000 ns from the first sample\n$end\n"},
+        {SigrokFormats[2], "\n; trigger at sample 123, 1230000 ns from the first sample\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.f.name);
+        WriteCapture(c.f.file, c.f.format,
+                     {samples.data(), Count, 100'000, &times, nullptr, TTriggerMark{123, 1'230'000}});
+        EXPECT_NE(ReadFile(c.f.file).find(c.comment), std::string::npos) << ReadFile(c.f.file).substr(0, 600);
+        if (c.f.format == TOutputFormat::VcdTimed) {
+            // 10 µs apart at 1 µs ticks: ten ticks a sample, the last one too.
+            const TSigrokReading reading = ReadWithSigrok(c.f.file);
+            std::string expected;
+            for (const char sample : AsSigrokSamples(samples))
+                expected.append(10, sample);
+            EXPECT_TRUE(reading.Samples == expected) << "the values differ";
+        } else {
+            ExpectReadBack(c.f, samples, 100'000);
+        }
+        WriteCapture(c.f.file, c.f.format, {samples.data(), Count, 100'000, &times});
+        EXPECT_EQ(ReadFile(c.f.file).find("trigger"), std::string::npos);
+    }
+    WriteCapture("mark.csv", TOutputFormat::Csv,
+                 {samples.data(), Count, 100'000, &times, nullptr, TTriggerMark{7, 70'000, true}});
+    EXPECT_NE(ReadFile("mark.csv").find("; Ctrl-C in place of the trigger at sample 7, 70000 ns from the first sample\n"),
+              std::string::npos);
+}
+
 // A VCD written at measured times, read by sigrok-cli with no rate given: at 1 µs ticks
 // (a fifth of the mean period or less), each sample from its own time to the next one's.
 TEST_F(WriteCaptureTest, ATimedVcdPutsEveryChangeAtItsMeasuredTime)

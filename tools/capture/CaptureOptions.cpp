@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "sampling/CaptureStatistics.h"
-
+#include "tools/capture/TriggerList.h"
 #include "tools/cli/CommandLine.h"
 
 namespace {
@@ -21,9 +21,16 @@ const char Description[] =
     "program at once, writing nothing. A port that goes away (its driver unbound) ends the\n"
     "capture: the samples read before are written; during the wait, nothing is.\n"
     "\n"
+    "--triggers takes sigrok-cli's trigger list: CHANNEL=CONDITION entries, comma-separated\n"
+    "and all met by one read, CHANNEL a line's name (/ERROR or ERROR, ONLINE, PAPEROUT, ACK,\n"
+    "BUSY, in any case) or its bit number 3 to 7, CONDITION 0 or 1 (the level as read), r\n"
+    "(rising), f (falling) or e (either edge), as in BUSY=f,ACK=1. Its wait reads at the\n"
+    "capture's interval; with --pretrigger the capture starts with the reads before the\n"
+    "trigger read. A Ctrl-C during that wait takes the trigger's place.\n"
+    "\n"
     "Exit codes: 0 done, 1 no port access or the port went away, 2 bad arguments (nothing\n"
-    "written), 3 an output could not be written (no partial file is left), 130 abandoned by\n"
-    "a second Ctrl-C.";
+    "written), 3 an output could not be written (no partial file is left), 4 no trigger\n"
+    "within --wait-limit (nothing written), 130 abandoned by a second Ctrl-C.";
 
 // One of the three LPT base addresses, in C's notation (0x378, 888 or 01570 alike);
 // passed on in decimal.
@@ -41,6 +48,23 @@ CLI::Validator PortBaseName()
                     return {};
                 }
             return Expected("0x378, 0x278 or 0x3BC", value);
+        },
+        "");
+}
+
+constexpr double MaxWaitLimitSeconds = 1000000;
+
+// A number of seconds in decimal (2, 0.5, 1.25), above 0.
+CLI::Validator Seconds()
+{
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            const bool decimal = !value.empty() && value.find_first_not_of("0123456789.") == std::string::npos &&
+                                 value.find('.') == value.rfind('.') && value != ".";
+            const double seconds = decimal ? std::strtod(value.c_str(), nullptr) : 0;
+            if (seconds <= 0 || seconds > MaxWaitLimitSeconds)
+                return Expected("a number of seconds above 0, at most 1000000, in decimal", value);
+            return {};
         },
         "");
 }
@@ -107,6 +131,35 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
         ->type_name("LEVEL")
         ->transform(WholeNumber(0, 1))
         ->needs(trigger);
+    std::optional<std::string> triggers;
+    auto* triggersOption =
+        line.add_option("-t,--triggers", triggers,
+                        "Wait until one read meets every condition of LIST, sigrok-cli's trigger list (described above), "
+                        "reading at the capture's interval (default: no wait). Not with --trigger.")
+            ->type_name("LIST")
+            ->excludes(trigger);
+    std::optional<std::size_t> pretrigger;
+    auto* pretriggerOption =
+        line.add_option("--pretrigger", pretrigger,
+                        "Keep the last P reads before the trigger read: the capture holds them, the trigger read "
+                        "and the N - P - 1 reads after it; P below N (default: 0). Needs --triggers.")
+            ->type_name("P")
+            ->transform(WholeNumber(0, MaxCaptureCount - 1))
+            ->needs(triggersOption);
+    std::optional<std::size_t> ratio;
+    line.add_option("--capture-ratio", ratio,
+                    "The pre-trigger samples as a percentage of N, 0 to 99, as sigrok's captureratio: P = N x "
+                    "PERCENT / 100, rounded down (default: 0). Needs --triggers; not with --pretrigger.")
+        ->type_name("PERCENT")
+        ->transform(WholeNumber(0, 99))
+        ->needs(triggersOption)
+        ->excludes(pretriggerOption);
+    std::optional<std::string> waitLimit;
+    line.add_option("--wait-limit", waitLimit,
+                    "Give up when no trigger came within SECONDS (decimal, above 0): exit code 4, nothing "
+                    "written (default: wait until Ctrl-C). Needs --trigger or --triggers.")
+        ->type_name("SECONDS")
+        ->check(Seconds());
     line.add_flag("--time-critical", options.TimeCritical,
                   "Sample at real-time priority where the process may, as the window's \"czas jest krytyczny\" "
                   "(default: raised normal priority).")
@@ -132,6 +185,19 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
 
     if (trigger->count() > 0)
         options.Run.Mode = level == 1 ? rmWaitHigh : rmWaitLow;
+    if (triggers) {
+        const std::size_t count = options.Run.SampleCount;
+        const std::size_t before = ratio ? count * *ratio / 100 : pretrigger.value_or(0);
+        if (before >= count)
+            Refuse("--pretrigger", Expected("a count below --samples (" + std::to_string(count) + ")",
+                                            std::to_string(before)));
+        options.Trigger = TPatternTrigger{ParseTriggerList(*triggers), before};
+    }
+    if (waitLimit) {
+        if (!options.Trigger && options.Run.Mode == rmImmediate)
+            Refuse("--wait-limit", "needs --trigger or --triggers");
+        options.WaitLimitSeconds = std::strtod(waitLimit->c_str(), nullptr);
+    }
     options.Format = FormatOf(format, options.Output);
     if (options.Format == TOutputFormat::Dump && options.Run.SampleCount > MaxSampleCount)
         Refuse("--format", "dump holds at most " + std::to_string(MaxSampleCount) + " samples, not " +

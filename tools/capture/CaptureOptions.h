@@ -14,6 +14,8 @@ struct TCaptureOptions {
     std::string Output;
     TOutputFormat Format = TOutputFormat::Dump;
     std::optional<std::string> Times;  // where each sample's time goes, when asked for
+    std::optional<TPatternTrigger> Trigger;  // a logic analyzer's trigger (--triggers) in place of Run's wait
+    std::optional<double> WaitLimitSeconds;  // no capture when no trigger came within it
 };
 
 // Reads `argv` (the program's name first). --help and --version print their text on

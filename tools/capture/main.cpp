@@ -28,6 +28,7 @@
 #include "tools/capture/PortWatch.h"
 #include "tools/capture/ProgressLine.h"
 #include "tools/capture/RealTimeLimit.h"
+#include "tools/capture/TriggerReport.h"
 #include "tools/cli/CommandLine.h"
 #include "tools/output/CaptureOutput.h"
 
@@ -98,7 +99,7 @@ public:
         if (run_.Waiting()) {
             const double waited = Nanoseconds(now - started_);
             if (waited > 1e9)
-                Draw("waiting for the trigger, " + DurationText(waited) + " (Ctrl-C captures at once)");
+                Draw(WaitingText(waited, run_.WaitsForPattern() ? std::optional(run_.Judged()) : std::nullopt));
             return;
         }
         if (!samplingSince_)
@@ -136,14 +137,21 @@ private:
 };
 
 // Until the worker's last port read: the first Ctrl-C interrupts the run, a second one
-// abandons it; a port gone ends it.
-void Supervise(TCaptureRun& run, TInterrupts& interrupts, TPortWatch& watch)
+// abandons it; a port gone ends it; a wait longer than `waitLimit` ends it without a
+// capture. Returns whether that last happened.
+bool Supervise(TCaptureRun& run, TInterrupts& interrupts, TPortWatch& watch, std::optional<double> waitLimit)
 {
     TProgress progress(run);
+    const auto waitEnd = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(waitLimit.value_or(0)));
+    bool gaveUp = false;
     while (!run.Finished()) {
         progress.Refresh();
         if (watch.Gone())
             run.Abandon();
+        if (waitLimit && !gaveUp && std::chrono::steady_clock::now() >= waitEnd)
+            gaveUp = run.EndWaitWithoutTrigger();
         if (!interrupts.Take(std::chrono::milliseconds(50)))
             continue;
         if (interrupts.Count() > 1)
@@ -153,12 +161,24 @@ void Supervise(TCaptureRun& run, TInterrupts& interrupts, TPortWatch& watch)
         else
             progress.Print("Ctrl-C: sampling ends at the sample reached (Ctrl-C again abandons the capture)\n");
     }
+    return gaveUp;
+}
+
+// Where the trigger of a pattern's wait stands in the capture.
+std::optional<TTriggerMark> TriggerMarkOf(const TCaptureRun& run)
+{
+    if (!run.WaitsForPattern() || run.TriggerIndex() >= run.Taken())
+        return std::nullopt;
+    std::uint64_t timeNs = 0;
+    run.Times().ForEachNanoseconds(run.TriggerIndex() + 1, [&](std::size_t, std::uint64_t ns) { timeNs = ns; });
+    return TTriggerMark{run.TriggerIndex(), timeNs, run.TriggerInterrupted()};
 }
 
 // The capture's outputs, each written whole or not at all; a second Ctrl-C before one of
 // them is begun leaves it (and those after it) unwritten.
 int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::size_t taken,
-                 const TCaptureStatistics& statistics, std::uint64_t rateHz, TInterrupts& interrupts)
+                 const TCaptureStatistics& statistics, std::uint64_t rateHz,
+                 const std::optional<TTriggerMark>& trigger, TInterrupts& interrupts)
 {
     const auto abandoned = [&] {
         interrupts.Take(std::chrono::nanoseconds(0));
@@ -167,7 +187,8 @@ int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::si
     try {
         if (abandoned())
             return ExitAbandoned;
-        WriteCapture(options.Output, options.Format, {run.Samples(), taken, rateHz, &run.Times(), &statistics});
+        WriteCapture(options.Output, options.Format,
+                     {run.Samples(), taken, rateHz, &run.Times(), &statistics, trigger});
         if (options.Times) {
             if (abandoned())
                 return ExitAbandoned;
@@ -190,17 +211,21 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
     }
     std::optional<TCaptureRun> run;
     try {
-        run.emplace(options.Run, port.ReadPortUchar());
+        run.emplace(options.Run, port.ReadPortUchar(), options.Trigger);
     } catch (const std::bad_alloc&) {
         Say("vantrel-capture: --samples: not enough memory for " + std::to_string(options.Run.SampleCount) +
-            " samples and their times (5 bytes a sample)\n");
+            " samples and their times (5 bytes a sample)" +
+            (options.Trigger && options.Trigger->Pretrigger > 0
+                 ? " and a ring of " + std::to_string(options.Trigger->Pretrigger) + " pre-trigger reads (9 bytes a read)"
+                 : "") +
+            "\n");
         return ExitBadArguments;
     }
     const int startNice = ReadThreadScheduling().Nice;  // the worker's, until it raises itself
     run->SetPriority(options.TimeCritical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_HIGHEST);
     TPortWatch watch(port, *run);
     run->Resume();
-    Supervise(*run, interrupts, watch);
+    const bool gaveUp = Supervise(*run, interrupts, watch, options.WaitLimitSeconds);
     run->WaitFor();
     if (interrupts.Count() >= 2)
         return ExitAbandoned;
@@ -208,6 +233,12 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
     if (portGone && watch.GoneWhileWaiting()) {
         Say("vantrel-capture: the port went away during the wait for the trigger; nothing written\n");
         return ExitNoPortAccess;
+    }
+    if (gaveUp) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%.15g", *options.WaitLimitSeconds);
+        Say(std::string("vantrel-capture: no trigger within ") + limit + " s\n");
+        return ExitNoTrigger;
     }
     const std::size_t taken = portGone ? std::min(watch.SamplesBeforeGone(), run->Taken()) : run->Taken();
 
@@ -219,9 +250,12 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
                         run->Scheduling(), startNice, ReadSchedulingRights()}));
     if (CarriesWholeHzRate(options.Format))
         Say(RateErrorWarning(OutputFormatName(options.Format), stats, options.Run.Interval, rateHz));
+    const std::optional<TTriggerMark> trigger = TriggerMarkOf(*run);
+    if (trigger)
+        Say(TriggerSummary(*trigger, options.Trigger->Pretrigger));
     if (portGone)
         Say("vantrel-capture: the port went away after sample " + std::to_string(taken) + "\n");
-    const int written = WriteOutputs(options, *run, taken, stats, rateHz, interrupts);
+    const int written = WriteOutputs(options, *run, taken, stats, rateHz, trigger, interrupts);
     return portGone && written == ExitDone ? ExitNoPortAccess : written;
 }
 

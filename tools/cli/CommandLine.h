@@ -19,6 +19,7 @@ inline constexpr int ExitDone = 0;
 inline constexpr int ExitNoPortAccess = 1;
 inline constexpr int ExitBadArguments = 2;  // nothing was written
 inline constexpr int ExitNotWritten = 3;    // an output could not be written; no partial file is left
+inline constexpr int ExitNoTrigger = 4;     // no trigger within the wait's limit; nothing was written
 inline constexpr int ExitAbandoned = 130;   // a second Ctrl-C
 
 // A command line that cannot be carried out; what() names the argument at fault.

@@ -91,6 +91,12 @@ std::vector<std::string_view> OutputFormatExtensions()
     return FirstOfEach(FormatExtensions);
 }
 
+std::string TriggerMarkText(const TTriggerMark& mark)
+{
+    return std::string(mark.ByInterrupt ? "Ctrl-C in place of the trigger" : "trigger") + " at sample " +
+           std::to_string(mark.Index) + ", " + std::to_string(mark.TimeNs) + " ns from the first sample";
+}
+
 void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture)
 {
     TFileReplacement file(path);

@@ -147,6 +147,17 @@ void AddCsvSampleRate(TSigrokFeed& feed, std::uint64_t rate)
     feed.Add(std::string("; Samplerate: ") + text.get() + "\n");
 }
 
+// libsigrok's modules keep no trigger position: a comment of the format's own carries it,
+// in VCD before the module's header (the declarations may come in any order), in CSV among
+// the module's comment lines. A session file has no place for it.
+void AddTriggerComment(TSigrokFeed& feed, TSigrokModule module, const TTriggerMark& mark)
+{
+    if (module == TSigrokModule::Vcd)
+        feed.Add("$comment\n  " + TriggerMarkText(mark) + "\n$end\n");
+    else if (module == TSigrokModule::Csv)
+        feed.Add("; " + TriggerMarkText(mark) + "\n");
+}
+
 }  // namespace
 
 void WriteThroughSigrok(TFileReplacement& file, TSigrokModule module, const TCaptureView& capture)
@@ -162,6 +173,8 @@ void WriteThroughSigrok(TFileReplacement& file, TSigrokModule module, const TCap
         if (module == TSigrokModule::Csv)
             AddCsvSampleRate(feed, capture.SampleRateHz);
     }
+    if (capture.Trigger)
+        AddTriggerComment(feed, module, *capture.Trigger);
 
     // The status lines come down to bits 0 to 4, one byte a sample.
     const auto piece = std::make_unique<std::uint8_t[]>(PieceSamples);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 
 #include "sampling/CaptureStatistics.h"
 #include "sampling/SampleBuffer.h"
@@ -25,14 +26,15 @@ char Identifier(int line)
     return static_cast<char>('!' + line);
 }
 
-std::string Header(std::uint64_t tickNs, const TCaptureStatistics& statistics)
+std::string Header(std::uint64_t tickNs, const TCaptureStatistics& statistics,
+                   const std::optional<TTriggerMark>& trigger)
 {
     std::string header = "$version Vantrel $end\n$comment\n  " + std::to_string(statistics.Taken) +
                          " samples at their measured times, each rounded to the nearest tick; changes closer "
                          "together than a tick are merged, the last sample's values standing.\n  Median period " +
                          std::to_string(statistics.MedianPeriodNs) + " ns, mean period " +
                          std::to_string(static_cast<std::uint64_t>(std::llround(statistics.MeanPeriodNs()))) +
-                         " ns.\n$end\n" +
+                         " ns.\n" + (trigger ? "  " + TriggerMarkText(*trigger) + "\n" : "") + "$end\n" +
                          "$timescale " + VcdTimescale(tickNs) + " $end\n$scope module vantrel $end\n";
     for (int line = 0; line < StatusLineCount; ++line)
         header += std::string("$var wire 1 ") + Identifier(line) + " " + std::string(StatusLineNames[line]) + " $end\n";
@@ -94,7 +96,7 @@ void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture)
                                                          : 1.0;
     const std::uint64_t tickNs = TimedVcdTickNanoseconds(periodNs);
 
-    std::string text = Header(tickNs, statistics);
+    std::string text = Header(tickNs, statistics, capture.Trigger);
     constexpr int AllLines = ((1 << StatusLineCount) - 1) << FirstStatusBit;  // bits 3 to 7
     // The tick being filled, the values its last sample had, and those written before it.
     std::uint64_t tick = 0;

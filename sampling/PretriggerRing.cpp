@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PretriggerRing.h"
+
+#include "sampling/ResidentMemory.h"
+
+TPretriggerRing::TPretriggerRing(std::size_t capacity)
+    : capacity_(capacity), reads_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)),
+      ticks_(std::make_unique_for_overwrite<std::int64_t[]>(capacity))
+{
+    MakeResident(reads_.get(), capacity);
+    MakeResident(ticks_.get(), capacity * sizeof(std::int64_t));
+}

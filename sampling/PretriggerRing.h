@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The last P reads of a trigger wait with their times, kept in a ring of fixed capacity
+// that is allocated and made resident before the wait: keeping a read allocates nothing
+// and takes no lock. Used by the waiting thread alone; read out once the wait is over.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class TPretriggerRing {
+public:
+    explicit TPretriggerRing(std::size_t capacity);
+
+    std::size_t Capacity() const { return capacity_; }
+    // The reads kept: all made so far until the ring is full, then its capacity.
+    std::size_t Count() const { return count_; }
+
+    // Keeps a read and its counter tick, in place of the oldest once the ring is full.
+    void Keep(std::uint8_t read, std::int64_t tick)
+    {
+        if (capacity_ == 0)
+            return;
+        reads_[next_] = read;
+        ticks_[next_] = tick;
+        next_ = next_ + 1 == capacity_ ? 0 : next_ + 1;
+        if (count_ < capacity_)
+            ++count_;
+    }
+
+    // Calls visit(read, tick) for the kept reads, the oldest first.
+    template <class Visit>
+    void ForEachOldestFirst(Visit&& visit) const
+    {
+        std::size_t at = count_ < capacity_ ? 0 : next_;
+        for (std::size_t i = 0; i < count_; ++i) {
+            visit(reads_[at], ticks_[at]);
+            at = at + 1 == capacity_ ? 0 : at + 1;
+        }
+    }
+
+private:
+    std::size_t capacity_;
+    std::unique_ptr<std::uint8_t[]> reads_;
+    std::unique_ptr<std::int64_t[]> ticks_;
+    std::size_t next_ = 0;   // where the next read goes
+    std::size_t count_ = 0;
+};

@@ -1,0 +1,288 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// vantrel-capture's logic-analyzer triggers on the simulated port: scripted status reads,
+// each capture compared read by read with the port's log; the pre-trigger samples, the
+// refusals, the wait's limit and progress, Ctrl-C in a wait that keeps a ring, and the
+// trigger's position in the summary and in each text format, read back by sigrok-cli.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <cstdio>
+
+#include "tests/capture/CaptureFiles.h"
+#include "tests/capture/CaptureProcess.h"
+#include "tests/support/SigrokReadBack.h"
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace {
+
+class CaptureTriggers : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> Port(const std::string& script)
+    {
+        WriteFile(port.File("status.txt"), script);
+        return {{"VANTREL_SIM_STATUS", port.File("status.txt")}, {"VANTREL_SIM_LOG", Log()}};
+    }
+    std::string Log() const { return port.File("port.log"); }
+    std::string Out(const std::string& name) const { return out.File(name); }
+
+    TScratchDir port;
+    TScratchDir out;
+};
+
+std::string Contents(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The sample index the summary gives for the trigger, and its time in ns; -1 without.
+std::pair<long long, double> SummaryTrigger(const std::string& errors, const std::string& what = "trigger")
+{
+    const std::size_t at = errors.find("\n" + what + " at sample ");
+    long long index = -1;
+    double time = 0;
+    char unit[8] = {};
+    if (at == std::string::npos ||
+        std::sscanf(errors.c_str() + at + what.size() + 1, " at sample %lld, %lf %7s from the first sample\n", &index,
+                    &time, unit) != 3)
+        return {-1, 0};
+    const std::map<std::string, double> scale = {{"ns", 1}, {"µs", 1e3}, {"ms", 1e6}, {"s", 1e9}};
+    return {index, scale.contains(unit) ? time * scale.at(unit) : -1};
+}
+
+struct TriggerCase {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::vector<std::uint8_t> script;
+    std::size_t triggerRead;  // the script's read that meets the list
+    std::size_t asked;        // the pre-trigger count asked for
+    std::size_t pretrigger;   // samples expected before it
+};
+
+TEST_F(CaptureTriggers, TheCaptureHoldsTheReadsBeforeTheTriggerReadItAndThoseAfterAsTheLogHasThem)
+{
+    // /ERROR 0x08, ONLINE 0x10, PAPEROUT 0x20, ACK 0x40, BUSY 0x80; bits 0-2 vary to tell reads apart.
+    const TriggerCase cases[] = {
+        {"/ERROR falling AND ACK at 1, each alone met earlier",
+         {"--triggers", "/ERROR=f,ACK=1", "--pretrigger", "3"},
+         {0x08, 0x01, 0x42, 0x4B, 0x4C, 0x05, 0x4E, 0x47, 1, 2, 3, 4, 5, 6, 7},
+         7, 3, 3},
+        {"three levels by names and bit numbers",
+         {"-t", "error=1,4=0,PAPEROUT=1", "--pretrigger", "2"},
+         {0x38, 0x18, 0x21, 0x0A, 0x3B, 0x2C, 1, 2, 3, 4, 5, 6, 7},
+         5, 2, 2},
+        {"either edge on ONLINE, the others constant",
+         {"--triggers", "ONLINE=e", "--capture-ratio", "50"},
+         {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xB6, 0xB7, 0xB0, 1, 2, 3, 4, 5, 6, 7},
+         6, 4, 4},
+        {"rising ACK, no ring", {"--triggers", "ack=r"}, {0x40, 0x41, 0x02, 0x03, 0x44, 1, 2, 3, 4, 5, 6, 7, 8}, 4, 0, 0},
+        {"the trigger before the ring is full",
+         {"--triggers", "BUSY=1", "--pretrigger", "6"},
+         {0x01, 0x02, 0x83, 1, 2, 3, 4, 5, 6, 7, 8},
+         2, 6, 2},
+    };
+    constexpr std::size_t N = 8;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(Log());
+        std::string script;
+        for (const auto v : c.script)
+            script += std::to_string(v) + " ";
+        auto arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--samples", std::to_string(N), "--interval", "5", "-o",
+                                           Out("capture.csv"), "--times", Out("times.txt")});
+        const auto result = RunCapture(arguments, out.Path(), Port(script));
+        ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+
+        const auto log = ReadPortLog(Log());
+        const std::size_t asked = c.asked;
+        const std::size_t after = N - asked;
+        const std::size_t taken = c.pretrigger + after;
+        // The wait stopped at the trigger read; the sampling read every one after it.
+        ASSERT_EQ(log.Reads.size(), c.triggerRead + after);
+        const std::vector<std::uint8_t> expected(log.Reads.begin() + static_cast<std::ptrdiff_t>(c.triggerRead - c.pretrigger),
+                                                 log.Reads.end());
+        ASSERT_EQ(expected.size(), taken);
+        EXPECT_EQ(expected[c.pretrigger], c.script[c.triggerRead]);
+        EXPECT_EQ(ReadWithSigrok(Out("capture.csv"), "csv").Samples, AsSigrokSamples(expected));
+
+        const auto times = ReadTimes(Out("times.txt"));
+        ASSERT_EQ(times.size(), taken);
+        const auto first = log.ReadTimes.begin() + static_cast<std::ptrdiff_t>(c.triggerRead - c.pretrigger);
+        for (std::size_t i = 1; i < taken; ++i) {
+            EXPECT_GE(times[i] - times[i - 1], 4999u) << "sample " << i << ": one evenly timed stream";
+            EXPECT_GT(static_cast<long long>(times[i]), first[static_cast<std::ptrdiff_t>(i)] - first[1]) << i;
+        }
+        const auto [index, ns] = SummaryTrigger(result.Errors);
+        EXPECT_EQ(index, static_cast<long long>(c.pretrigger)) << result.Errors;
+        EXPECT_NEAR(ns, static_cast<double>(times[c.pretrigger]), 1 + 0.001 * static_cast<double>(times[c.pretrigger]));
+        EXPECT_EQ(result.Errors.find("pre-trigger samples: the wait had read no more before the trigger") !=
+                      std::string::npos,
+                  c.pretrigger < asked)
+            << result.Errors;
+        if (c.pretrigger < asked) {
+            EXPECT_THAT(result.Errors, HasSubstr(std::to_string(c.pretrigger) + " of " + std::to_string(asked) + " pre-trigger"));
+            EXPECT_THAT(result.Errors, HasSubstr(std::to_string(taken) + " of " + std::to_string(N) + " samples in "));
+        }
+        EXPECT_TRUE(log.Closed && !log.EventAfterClose);
+    }
+}
+
+TEST_F(CaptureTriggers, EachTextFormatCarriesTheTriggersIndexAndTimeAndSigrokReadsItsSamples)
+{
+    std::string script = "0x10*20 0x00 ";
+    for (int v = 0; v < 30; ++v)
+        script += std::to_string(v % 2 == 0 ? 0x08 : 0x40) + " ";
+    const struct {
+        const char* file;
+        const char* input;
+    } formats[] = {{"capture.vcd", ""}, {"timed.vcd", ""}, {"capture.csv", "csv"}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.file);
+        std::filesystem::remove(Log());
+        std::vector<std::string> arguments = {"--triggers", "ONLINE=f", "--pretrigger", "10", "--samples", "25",
+                                              "--interval", "10", "-o", Out(f.file), "--times", Out("times.txt")};
+        if (std::string(f.file) == "timed.vcd")
+            arguments.insert(arguments.end(), {"--format", "vcd-timed"});
+        const auto result = RunCapture(arguments, out.Path(), Port(script));
+        ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+        const auto times = ReadTimes(Out("times.txt"));
+        ASSERT_EQ(times.size(), 25u);
+        EXPECT_EQ(SummaryTrigger(result.Errors).first, 10);
+        const std::string mark = "trigger at sample 10, " + std::to_string(times[10]) + " ns from the first sample\n";
+        EXPECT_THAT(Contents(Out(f.file)), HasSubstr(mark));
+
+        // Each run of one value once: a VCD stretches samples to its ticks.
+        const auto runs = [](const std::string& samples) {
+            std::string once;
+            for (const char s : samples)
+                if (once.empty() || once.back() != s)
+                    once += s;
+            return once;
+        };
+        const auto log = ReadPortLog(Log());
+        const std::vector<std::uint8_t> expected(log.Reads.end() - 25, log.Reads.end());
+        EXPECT_EQ(expected[10], 0x00) << "the trigger read";
+        EXPECT_EQ(runs(ReadWithSigrok(Out(f.file), f.input).Samples), runs(AsSigrokSamples(expected)));
+    }
+}
+
+TEST_F(CaptureTriggers, EachBadTriggerArgumentEndsWithExitCode2NamingItAndWritingNothing)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::string named;
+    } cases[] = {
+        {{"--triggers", "FOO=1"}, "\"FOO\""},
+        {{"--triggers", "9=1"}, "\"9\""},
+        {{"--triggers", "BUSY=x"}, "\"x\""},
+        {{"--triggers", "BUSY=1,BUSY=0"}, "BUSY=0: the channel BUSY is already given"},
+        {{"--triggers", "BUSY=1,7=0"}, "7=0: the channel BUSY is already given"},
+        {{"--triggers", ""}, "--triggers"},
+        {{"--triggers", "BUSY=1,"}, "an empty entry"},
+        {{"--triggers", "BUSY"}, "BUSY: expected CHANNEL=CONDITION"},
+        {{"--triggers", "BUSY=1", "--trigger", "7"}, "--trigger"},
+        {{"--triggers", "BUSY=1", "--trigger", "7", "--level", "1"}, "--trigger"},
+        {{"--triggers", "BUSY=1", "--level", "1"}, "--level"},
+        {{"--pretrigger", "3"}, "--pretrigger"},
+        {{"--trigger", "7", "--pretrigger", "3"}, "--pretrigger"},
+        {{"--triggers", "BUSY=1", "--pretrigger", "10", "--samples", "10"}, "--pretrigger"},
+        {{"--triggers", "BUSY=1", "--pretrigger", "-1"}, "--pretrigger"},
+        {{"--triggers", "BUSY=1", "--capture-ratio", "100"}, "--capture-ratio"},
+        {{"--triggers", "BUSY=1", "--capture-ratio", "50", "--pretrigger", "3"}, "--capture-ratio"},
+        {{"--capture-ratio", "50"}, "--capture-ratio"},
+        {{"--triggers", "BUSY=1", "--wait-limit", "0"}, "--wait-limit"},
+        {{"--triggers", "BUSY=1", "--wait-limit", "-1"}, "--wait-limit"},
+        {{"--triggers", "BUSY=1", "--wait-limit", "1e3"}, "--wait-limit"},
+        {{"--triggers", "BUSY=1", "--wait-limit", "1.2.3"}, "--wait-limit"},
+        {{"--wait-limit", "2"}, "--wait-limit: needs --trigger or --triggers"},
+    };
+    TScratchDir logDir;
+    const std::string log = logDir.File("port.log");
+    for (const auto& c : cases) {
+        TScratchDir directory;
+        auto arguments = c.arguments;
+        arguments.insert(arguments.end(), {"-o", "out.csv"});
+        const auto result = RunCapture(arguments, directory.Path(), {{"VANTREL_SIM_LOG", log}});
+        EXPECT_EQ(result.ExitCode, 2) << c.named << "\n" << result.Errors;
+        EXPECT_THAT(result.Errors, HasSubstr(c.named)) << result.Errors;
+        EXPECT_THAT(FilesIn(directory.Path()), IsEmpty()) << c.named;
+    }
+    EXPECT_FALSE(std::filesystem::exists(log)) << "a refused command line never opens the port";
+}
+
+// The limit holds for both waits; the progress line on a terminal shows the time waited,
+// and the reads judged for a pattern.
+TEST_F(CaptureTriggers, NoTriggerWithinTheWaitLimitEndsWithExitCode4WritingNothing)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        const char* shown;
+    } cases[] = {
+        {{"--triggers", "BUSY=r,ACK=0", "--pretrigger", "100", "--interval", "10"}, "reads judged"},
+        {{"--trigger", "7", "--level", "1"}, "waiting for the trigger, 1."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        std::filesystem::remove(Log());
+        TTerminal terminal;
+        auto arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--wait-limit", "1.5", "--samples", "1000", "-o", Out("capture.vcd")});
+        const auto start = std::chrono::steady_clock::now();
+        TCaptureProcess capture(arguments, out.Path(), Port("0x47"), DemoCapture, terminal.Path());
+        const auto result = capture.Wait();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(result.ExitCode, 4);
+        const std::string shown = terminal.Read();
+        EXPECT_THAT(shown, HasSubstr("vantrel-capture: no trigger within 1.5 s")) << shown;
+        EXPECT_THAT(shown, HasSubstr(c.shown)) << shown;
+        EXPECT_THAT(shown, Not(HasSubstr("samples in"))) << shown;
+        EXPECT_GE(seconds, 1.5);
+        EXPECT_LT(seconds, 2.5);
+        EXPECT_THAT(FilesIn(out.Path()), IsEmpty());
+        const auto log = ReadPortLog(Log());
+        EXPECT_TRUE(log.Closed && !log.EventAfterClose);
+    }
+}
+
+TEST_F(CaptureTriggers, CtrlCInARingWaitKeepsTheRingAsThePretriggerPartAndSamplesAtOnce)
+{
+    std::string script;
+    for (int i = 0; i < 4000; ++i)
+        script += std::to_string(i % 8) + " ";  // BUSY never reads 1
+    constexpr std::size_t N = 40, P = 15;
+    TCaptureProcess capture({"--triggers", "BUSY=1", "--pretrigger", std::to_string(P), "--samples", std::to_string(N),
+                             "--interval", "100", "-o", Out("capture.csv"), "--times", Out("times.txt")},
+                            out.Path(), Port(script));
+    ASSERT_TRUE(Eventually([&] { return SizeOf(Log()) > 2000; }));
+    capture.Interrupt();
+    const auto result = capture.Wait();
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("Ctrl-C: the wait ends, sampling starts at once"));
+    EXPECT_EQ(SummaryTrigger(result.Errors, "Ctrl-C in place of the trigger").first, static_cast<long long>(P))
+        << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr(std::to_string(N) + " samples in "));
+
+    // The ring's reads, the read whose delay the Ctrl-C cut short (dropped), then N - P samples.
+    const auto log = ReadPortLog(Log());
+    ASSERT_GT(log.Reads.size(), N + 1);
+    std::vector<std::uint8_t> expected(log.Reads.end() - (N + 1), log.Reads.end() - (N - P + 1));
+    expected.insert(expected.end(), log.Reads.end() - (N - P), log.Reads.end());
+    EXPECT_EQ(ReadWithSigrok(Out("capture.csv"), "csv").Samples, AsSigrokSamples(expected));
+    EXPECT_THAT(Contents(Out("capture.csv")), HasSubstr("; Ctrl-C in place of the trigger at sample 15, "));
+    const auto times = ReadTimes(Out("times.txt"));
+    ASSERT_EQ(times.size(), N);
+    for (std::size_t i = 1; i < N; ++i)
+        EXPECT_GE(times[i] - times[i - 1], 99999u) << i;
+    EXPECT_TRUE(log.Closed && !log.EventAfterClose);
+}
+
+}  // namespace
