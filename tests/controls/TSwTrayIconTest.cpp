@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "runtime/Exceptions.h"
+#include "tests/support/PrivateRuntimeDir.h"
 #include "tests/support/WaitUntil.h"
 #include "widgets/TSwTrayIcon.h"
 
@@ -448,6 +449,7 @@ TEST(TrayIconWithoutHost, AMinimiseWhenTheHostIsGoneRaisesTheAddErrorAndTheWindo
 
 int main(int argc, char** argv)
 {
+    const TPrivateRuntimeDir runtimeDir;
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests))  // listing needs no X server
         return RUN_ALL_TESTS();
