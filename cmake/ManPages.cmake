@@ -3,11 +3,15 @@
 # gzipped into P/share/man/man1. The command-line programs' pages are made by help2man from their --help, so that their
 # options are written in one place, the program; the window programs, which take no options,
 # have theirs assembled from man/*.h2m in the same format. Every page takes the sections they
-# all share from man/common.h2m and a SEE ALSO naming the others.
+# all share from man/common.h2m and a SEE ALSO naming the others. Right after its title line each
+# page takes man/ascii-fallback.roff, so that in the C locale a Polish letter shows as its bare
+# letter rather than dropped with troff's warning.
 find_program(HELP2MAN help2man REQUIRED)
+find_program(SED sed REQUIRED)
 find_program(GZIP gzip REQUIRED)
 set(VANTREL_MAN_DIR ${CMAKE_BINARY_DIR}/man)
 set(man_sources ${PROJECT_SOURCE_DIR}/man)
+set(ascii_fallback ${man_sources}/ascii-fallback.roff)
 
 set(window_pages vantrel vantrel31)
 
@@ -36,8 +40,9 @@ foreach(program IN LISTS VANTREL_PROGRAMS)
   endif()
   add_custom_command(OUTPUT ${page}.gz
     COMMAND ${make_page}
+    COMMAND ${SED} -i "/^\\.TH /r ${ascii_fallback}" ${page}
     COMMAND ${GZIP} -9nf ${page}
-    DEPENDS ${includes} ${maker}
+    DEPENDS ${includes} ${maker} ${ascii_fallback}
     COMMENT "Manual page ${program}(1)"
     VERBATIM)
   list(APPEND pages ${page}.gz)

@@ -245,8 +245,12 @@ std::string IoErrorText(int code)
         return "Too many open files";
     case IoAccessDenied:
         return "File access denied";
+    case IoReadBeyondEnd:
+        return "Read beyond end of file";
     case IoDiskFull:
         return "Disk full";
+    case IoInvalidNumericInput:
+        return "Invalid numeric input";
     default:
         return "I/O error " + std::to_string(code);
     }

@@ -54,7 +54,9 @@ inline constexpr int IoFileNotFound = 2;
 inline constexpr int IoInvalidFilename = 3;
 inline constexpr int IoTooManyOpenFiles = 4;
 inline constexpr int IoAccessDenied = 5;
-inline constexpr int IoDiskFull = 101;  // a write the system took only in part
+inline constexpr int IoReadBeyondEnd = 100;        // kept with its text, though no dump raises it
+inline constexpr int IoDiskFull = 101;             // a write the system took only in part
+inline constexpr int IoInvalidNumericInput = 106;  // kept with its text, though no dump raises it
 inline constexpr int IoSharingViolation = 32;  // another process holds a lock on the file
 inline constexpr int IoNoSpace = 112;          // the file system or the quota is full
 

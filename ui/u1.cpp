@@ -56,7 +56,7 @@ TForm1::TForm1()
     setWindowTitle(QString::fromUtf8(FormCaption));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(FormClientWidth, FormClientHeight);
+    FixWindowSize(*this, FormClientWidth, FormClientHeight);
     setFont(FormFont());
     QApplication::setWindowIcon(MainIcon());  // before the tray icon, which shows it
 

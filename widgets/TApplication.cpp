@@ -27,6 +27,31 @@ TApplication* Application = nullptr;
 
 namespace {
 
+// Chooses xcb before the application object reads the platform; returns argc for it.
+int& OnAnXDisplayUnlessChosen(int& argc)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    return argc;
+}
+
+// Asks a maximised or full-screen window to be normal again once the compositor has sized it
+// so: asked earlier, before the compositor's configure is taken, the request would be lost.
+class TNormalStateKeeper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* window = static_cast<QWidget*>(watched);
+        constexpr Qt::WindowStates refused = Qt::WindowMaximized | Qt::WindowFullScreen;
+        if (event->type() == QEvent::Resize && (window->windowState() & refused))
+            window->setWindowState(window->windowState() & ~refused);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // A box without an owner stands in the middle of the screen's work area.
 class TMessageBox : public QMessageBox {
 public:
@@ -149,13 +174,24 @@ void CentreOnScreen(QWidget& window)
         QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(), window.screen()->availableGeometry()));
 }
 
+void FixWindowSize(QWidget& window, int width, int height)
+{
+    if (QGuiApplication::platformName() != QLatin1String("wayland")) {
+        window.setFixedSize(width, height);
+        return;
+    }
+    window.setMinimumSize(width, height);
+    window.resize(width, height);
+    window.installEventFilter(new TNormalStateKeeper(&window));
+}
+
 void Halt(int exitCode)
 {
     std::fflush(nullptr);
     std::_Exit(exitCode);
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+TApplication::TApplication(int& argc, char** argv) : QApplication(OnAnXDisplayUnlessChosen(argc), argv)
 {
     Application = this;
 }

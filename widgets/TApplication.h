@@ -76,11 +76,20 @@ QString LastResortText(const TErrorDescription& error, const QString& moduleName
 // then does it know its size. Qt's own placement guesses the frame and lands off centre.
 void CentreOnScreen(QWidget& window);
 
+// Gives a window one size. On Wayland, where a compositor may still configure it maximised
+// (Qt's own title bar there offers a maximise whatever the window asks) and a size other than
+// the configured one ends the connection, the window takes any size it is configured to and
+// at once asks to be normal again.
+void FixWindowSize(QWidget& window, int width, int height);
+
 // Ends the process at once with `exitCode`: nothing further runs and nothing is destroyed.
 [[noreturn]] void Halt(int exitCode);
 
 class TApplication : public QApplication {
 public:
+    // Where an X display is there and the user chose no platform (QT_QPA_PLATFORM), the
+    // windows go to it, XWayland in a Wayland session: placement, the lack of a maximise
+    // and the notification area behave there as the window expects.
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 

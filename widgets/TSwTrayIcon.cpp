@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QWidget>
 
+#include <cstdio>
+
 #include "runtime/Exceptions.h"
 
 namespace {
@@ -16,7 +18,8 @@ bool IsRestoringButton(Qt::MouseButton button)
 
 }  // namespace
 
-TSwTrayIcon::TSwTrayIcon(QWidget* window) : QObject(window), window_(window)
+TSwTrayIcon::TSwTrayIcon(QWidget* window)
+    : QObject(window), window_(window), minimizeToTray_(QSystemTrayIcon::isSystemTrayAvailable())
 {
     icon_.setIcon(QApplication::windowIcon());
     connect(menu_.addAction(QString::fromLatin1(TrayCloseText)), &QAction::triggered, this,
@@ -25,6 +28,10 @@ TSwTrayIcon::TSwTrayIcon(QWidget* window) : QObject(window), window_(window)
             &TSwTrayIcon::Restore);
     icon_.setContextMenu(&menu_);  // shown at the right button's press
 
+    if (!minimizeToTray_) {
+        std::fprintf(stderr, "%s\n", NoTrayAtStartText);
+        return;
+    }
     AddIcon();
     // Application-wide, for the double-clicks: the tray's own window is Qt's private widget,
     // and the second press of a right double-click goes to the menu that the first one

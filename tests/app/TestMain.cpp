@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/BoxRecorder.h"
+#include "tests/support/PrivateRuntimeDir.h"
 #include "widgets/TApplication.h"
 
 int main(int argc, char** argv)
 {
+    const TPrivateRuntimeDir runtimeDir;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");

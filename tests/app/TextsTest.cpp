@@ -60,8 +60,8 @@ std::vector<std::string> ProgramTexts()
     for (const std::string_view name : StatusLineNames)
         texts.emplace_back(name);
     texts.emplace_back(DumpFileName);
-    for (const int code : {IoFileNotFound, IoInvalidFilename, IoTooManyOpenFiles, IoAccessDenied, IoDiskFull,
-                           IoSharingViolation, IoNoSpace, IoOtherErrnoBase + 5})
+    for (const int code : {IoFileNotFound, IoInvalidFilename, IoTooManyOpenFiles, IoAccessDenied, IoReadBeyondEnd,
+                           IoDiskFull, IoInvalidNumericInput, IoSharingViolation, IoNoSpace, IoOtherErrnoBase + 5})
         texts.push_back(IoErrorText(code));
     return texts;
 }

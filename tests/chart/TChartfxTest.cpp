@@ -22,6 +22,7 @@
 #include "runtime/Exceptions.h"
 #include "sampling/ChartUpdate.h"
 #include "sampling/SampleBuffer.h"
+#include "tests/support/PrivateRuntimeDir.h"
 #include "widgets/TChartfx.h"
 
 using ::testing::ElementsAreArray;
@@ -236,6 +237,7 @@ TEST(TChartfx, ARefusalReachesTheCallerOfTheUpdate)
 
 int main(int argc, char** argv)
 {
+    const TPrivateRuntimeDir runtimeDir;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -22,6 +22,7 @@
 #include <ostream>
 #include <vector>
 
+#include "tests/support/PrivateRuntimeDir.h"
 #include "tests/support/WaitUntil.h"
 #include "widgets/TSpinEdit.h"
 
@@ -370,6 +371,7 @@ TEST_F(SpinWindow, AHeldButtonStepsAtOnceThenAfterTheDelayThenAtTheInterval)
 
 int main(int argc, char** argv)
 {
+    const TPrivateRuntimeDir runtimeDir;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QLocale::setDefault(QLocale::c());

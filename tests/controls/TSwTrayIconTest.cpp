@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "runtime/Exceptions.h"
+#include "tests/support/PrivateRuntimeDir.h"
 #include "tests/support/WaitUntil.h"
 #include "widgets/TSwTrayIcon.h"
 
@@ -403,18 +404,29 @@ private:
     QProcess host_;
 };
 
-TEST(TrayIconWithoutHost, BuildingTheIconFailsWithTheAddError)
+// A desktop without a notification area from the start: no icon, one line that says so,
+// and the window's minimise left as it is, on the taskbar and with no error.
+TEST(TrayIconWithoutHost, WithoutOneAtStartItSaysSoOnceAndAMinimiseStaysAnOrdinaryMinimise)
 {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "this session should have no tray host";
     const std::unique_ptr<MainWindow> window = ShowMainWindow();
-    try {
-        new TSwTrayIcon(window.get());
-        ADD_FAILURE() << "built without a tray host";
-    } catch (const Exception& error) {
-        EXPECT_STREQ(error.what(), "Error adding tray icon");
-        EXPECT_STREQ(error.ClassName(), "Exception");
-    }
-    EXPECT_EQ(window->findChild<TSwTrayIcon*>(), nullptr);
+    testing::internal::CaptureStderr();
+    const auto* tray = new TSwTrayIcon(window.get());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(NoTrayAtStartText) + "\n");
+    EXPECT_FALSE(tray->MinimizesToTray());
+    EXPECT_FALSE(tray->Icon().isVisible());
+
+    Xdotool({"windowminimize", WindowId(window->winId())});
+    ASSERT_TRUE(WaitUntil([&] { return window->isMinimized() && !Viewable(window->winId()); }));
+    QTest::qWait(500);  // time for a hide or an error box, should either wrongly follow
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible()) << "hidden rather than minimised";
+    EXPECT_TRUE(OnClientList(window->winId())) << "the taskbar entry went";
+    EXPECT_TRUE(App().caught.empty());
+    EXPECT_FALSE(tray->Icon().isVisible());
+
+    window->showNormal();
+    EXPECT_TRUE(WaitUntil([&] { return ShownOnDesktop(*window); }));
 }
 
 TEST(TrayIconWithoutHost, AMinimiseWhenTheHostIsGoneRaisesTheAddErrorAndTheWindowStays)
@@ -437,6 +449,7 @@ TEST(TrayIconWithoutHost, AMinimiseWhenTheHostIsGoneRaisesTheAddErrorAndTheWindo
 
 int main(int argc, char** argv)
 {
+    const TPrivateRuntimeDir runtimeDir;
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests))  // listing needs no X server
         return RUN_ALL_TESTS();

@@ -398,7 +398,7 @@ TEST(IoErrorCodes, AnyOtherErrnoGetsAPlainIoErrorThatNoNamedCodeShares)
 {
     const int mapped[] = {ENOENT, ENOTDIR, ENAMETOOLONG, ELOOP, EMFILE, ENFILE, EACCES,
                           EPERM,  EROFS,   EISDIR,       ENOSPC, EDQUOT};
-    const int named[] = {2, 3, 4, 5, 101, 32, 112};
+    const int named[] = {2, 3, 4, 5, 100, 101, 106, 32, 112};
     for (int e = 1; e < 134; ++e) {
         if (std::find(std::begin(mapped), std::end(mapped), e) != std::end(mapped))
             continue;
@@ -420,8 +420,9 @@ TEST(IoErrorTexts, EachCodeHasTheOperatorsTextAndTheBoxAddsAFullStop)
         {3, "Invalid filename", "Invalid filename."},
         {4, "Too many open files", "Too many open files."},
         {5, "File access denied", "File access denied."},
-        {100, "I/O error 100", "I/O error 100."},
+        {100, "Read beyond end of file", "Read beyond end of file."},
         {101, "Disk full", "Disk full."},
+        {106, "Invalid numeric input", "Invalid numeric input."},
         {32, "I/O error 32", "I/O error 32."},
         {112, "I/O error 112", "I/O error 112."},
         {1005, "I/O error 1005", "I/O error 1005."},

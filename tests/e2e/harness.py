@@ -258,6 +258,11 @@ class XSession:
         self.display_name = display_name or os.environ["DISPLAY"]
         self.environment = dict(os.environ, DISPLAY=self.display_name)
         self.environment.pop("QT_QPA_PLATFORM", None)
+        # Qt wants a runtime folder and makes /tmp/runtime-USER without one: a private one instead.
+        self.runtime_folder = None
+        if not self.environment.get("XDG_RUNTIME_DIR"):
+            self.runtime_folder = tempfile.mkdtemp(prefix="vantrel-runtime-")
+            self.environment["XDG_RUNTIME_DIR"] = self.runtime_folder
         self.watcher = WindowWatcher(self.display_name)
         self.display = display.Display(self.display_name)
         self.describer = WindowDescriber(self.display)
@@ -271,6 +276,8 @@ class XSession:
             program.end()
         self.watcher.stop()
         self.display.close()
+        if self.runtime_folder:
+            shutil.rmtree(self.runtime_folder, ignore_errors=True)
 
     # --- programs ---
 
@@ -380,6 +387,11 @@ class XSession:
     def minimise(self, window):
         """Asks the window manager to minimise the window, as its title bar's button does."""
         self._tool("xdotool", "windowminimize", str(window.id))
+
+    def activate(self, window):
+        """Asks the window manager to bring the window back and give it the focus, as a
+        taskbar's entry does."""
+        self._tool("xdotool", "windowactivate", "--sync", str(window.id))
 
     def close_window(self, window):
         """Asks the window to close, as the title bar's close button does."""

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""The full build's notification-area icon, with the tray host of the shared session and on
-a desktop of its own without one.
+"""The full build's notification-area icon, with the tray host of the shared session, and the
+full build on a desktop of its own without one.
 
 Configured by the environment ctest gives it: VANTREL_DEMO_DIR, VANTREL_E2E_OWN_DISPLAY,
 VANTREL_E2E_SCREENS.
@@ -11,10 +11,10 @@ import tempfile
 import unittest
 
 from harness import SessionTestCase, OwnXServer, XSession, centre, dark_row_bands, wait_until
-from vantrel import LAST_RESORT_CAPTION, MainWindow, box_text_lines, program_path
+from vantrel import CAPTIONS, MainWindow, program_path
 
 TRAY_MENU = ("Close", "Restore")
-LAST_RESORT_LINES = 2  # "Exception ... at XXXXXXXX." and "Error adding tray icon."
+NO_TRAY_LINE = "tray icon: this desktop has no notification area; minimise is an ordinary minimise"
 
 
 class TrayTest(SessionTestCase):
@@ -68,7 +68,7 @@ class TrayTest(SessionTestCase):
 
 
 class WithoutTrayHostTest(unittest.TestCase):
-    def test_the_full_build_without_a_tray_host_ends_in_the_last_resort_box_with_exit_code_1(self):
+    def test_the_full_build_without_a_tray_host_starts_minimises_as_usual_and_its_close_ends_with_exit_code_0(self):
         server = OwnXServer(tray=False)
         self.addCleanup(server.stop)
         session = XSession(server.display_name)
@@ -76,14 +76,22 @@ class WithoutTrayHostTest(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="vantrel-e2e-")
         self.addCleanup(shutil.rmtree, folder)
         program = session.start(program_path("VANTREL_DEMO_DIR", "vantrel"), cwd=folder)
-
-        box = session.wait_for_window(program, LAST_RESORT_CAPTION)
-        self.assertEqual(box_text_lines(session, box), LAST_RESORT_LINES)
+        main = MainWindow(session, program, "vantrel")
         session.screenshot("no_tray_host")
-        session.press_key(box, "Return")
-        self.assertEqual(program.wait_exit(), 1, program.output())
+        self.assertEqual(program.output().splitlines().count(NO_TRAY_LINE), 1, program.output())
+
+        session.minimise(main.window)
+        wait_until(lambda: not session.viewable(main.window), "the window minimised")
+        self.assertTrue(session.on_client_list(main.window), "minimised, its taskbar entry stays")
+        session.activate(main.window)
+        wait_until(lambda: session.shown_on_desktop(main.window), "the window back")
+
+        session.close_window(main.window)
+        self.assertEqual(program.wait_exit(), 0, program.output())
         windows = [w.title for w in session.mapped_windows(program)]
-        self.assertEqual(windows, [LAST_RESORT_CAPTION], "the main window was never shown")
+        self.assertEqual(windows, [CAPTIONS["vantrel"]], "no box, no tray icon: the main window alone")
+        self.assertEqual(program.output().splitlines(), [NO_TRAY_LINE])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -230,6 +230,10 @@ TEST_F(ExportTest, HelpListsEveryOptionWithItsDefaultAndVersionNamesTheProgram)
         words += word + " ";
     EXPECT_NE(words.find("(default: 65535)"), std::string::npos);
     EXPECT_NE(words.find("(default: from OUTPUT's extension"), std::string::npos);
+    // Every line, the description's too, fits an 80-column terminal.
+    std::istringstream lines(help.Out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 79u) << line;
 
     const TProgramRun version = Export({"--version"});
     EXPECT_EQ(version.ExitCode, 0);

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The manual pages and the AppStream metadata as `cmake --install` lays them out, in a
 prefix of the test's own: a page for every installed command, each rendering without a
-warning and holding the sections a user looks for; every option a command-line program's
---help lists is in its page; the metadata passes appstreamcli.
+warning in the C locale and in C.UTF-8 and holding the sections a user looks for, its Polish
+letters kept in UTF-8 and shown as their bare letters in C; every option a command-line
+program's --help lists is in its page; the metadata passes appstreamcli.
 
 Configured by the environment ctest gives it: CMAKE_COMMAND, VANTREL_BUILD_DIR.
 """
@@ -12,6 +13,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import unicodedata
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -27,13 +29,23 @@ SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "PORT A
 COMMAND_LINE_SECTIONS = tuple(section for section in SECTIONS if section != "EXIT STATUS")
 # An option as --help lists it: at the start of an indented line, or after a comma there.
 HELP_OPTION = re.compile(r"^\s+(-\w(?:,\s*--[\w-]+)?|--[\w-]+)", re.MULTILINE)
+# The button's text that every page names, as a UTF-8 terminal shows it.
+DUMP_BUTTON = "Zrzuć bufor do pliku"
+# What man's ascii device writes for the typographic marks its utf8 device writes.
+ASCII_MARKS = str.maketrans({"\u2010": "-", "\u201c": '"', "\u201d": '"', "\u27e8": "<", "\u27e9": ">"})
 
 
-def render(page):
-    """The page as man shows it on an 80-column terminal, and groff's warnings."""
-    result = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True, check=True,
-                            env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80", MANPAGER="cat"))
-    return result.stdout, result.stderr
+def render(page, locale="C.UTF-8"):
+    """The page as man shows it on an 80-column terminal in `locale`, and groff's warnings."""
+    result = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, check=True,
+                            env=dict(os.environ, LC_ALL=locale, MANWIDTH="80", MANPAGER="cat"))
+    return result.stdout.decode("utf-8"), result.stderr.decode("utf-8")
+
+
+def bare_letters(text):
+    """text with each Polish letter as its letter without a mark, as the pages ask of the C locale."""
+    decomposed = unicodedata.normalize("NFD", text.translate(str.maketrans("łŁ", "lL")))
+    return unicodedata.normalize("NFC", "".join(c for c in decomposed if not unicodedata.combining(c)))
 
 
 def section(text, heading):
@@ -84,6 +96,22 @@ class InstalledDocumentsTest(unittest.TestCase):
                 self.assertRegex(text, rf"NAME\n\s+{re.escape(command)}\s+-\s")
                 for text_every_page_has in ("buf_data.txt", "DLPortIO.so", "cap_sys_rawio+ep", "lp"):
                     self.assertIn(text_every_page_has, text)
+
+    def test_each_page_keeps_its_polish_letters_in_utf_8_and_shows_them_bare_in_the_c_locale(self):
+        for command in self.commands:
+            with self.subTest(command):
+                text, warnings = render(self.page(command), "C.UTF-8")
+                ascii_text, ascii_warnings = render(self.page(command), "C")
+                self.assertEqual(warnings, "")
+                self.assertEqual(ascii_warnings, "")
+                words = " ".join(text.split())
+                self.assertIn(DUMP_BUTTON, words)
+                self.assertTrue(ascii_text.isascii())
+                # The same page letter for letter: a dropped letter would shift the line.
+                self.assertEqual(ascii_text, bare_letters(text).translate(ASCII_MARKS))
+                self.assertNotEqual(text, ascii_text)
+                if command in BUILDS:
+                    self.assertIn("Nie mogę otworzyć driver", words)
 
     def test_every_option_a_command_line_program_lists_is_in_its_page(self):
         command_line_programs = [command for command in self.commands if command not in BUILDS]

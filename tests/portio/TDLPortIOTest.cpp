@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        std::filesystem::copy_file(FakeLibrary("fake_port_full"), f);
                                        chmod(f.c_str(), 0);
                                    },
-                                   "Permission denied"}),
+                                   "cannot open shared object file: Permission denied"}),
     [](const testing::TestParamInfo<TBrokenLibrary>& param) { return std::string(param.param.Name); });
 
 }  // namespace

@@ -13,7 +13,7 @@ import unittest
 
 TAG = "SPDX-License-Identifier: GPL-3.0-or-later"
 SCRIPT_FOLDERS = ("scripts/", ".ci/")
-SCRIPTS = {"man/assemble-page", "tests/x11/x-session"}
+SCRIPTS = {"man/assemble-page", "tests/x11/x-session", "tests/wayland/wayland-session", "tests/package/as-root"}
 
 
 def tracked_files():

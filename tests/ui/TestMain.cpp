@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/BoxRecorder.h"
+#include "tests/support/PrivateRuntimeDir.h"
 #include "widgets/TApplication.h"
 
 int main(int argc, char** argv)
 {
+    const TPrivateRuntimeDir runtimeDir;
     testing::InitGoogleTest(&argc, argv);
     if (testing::GTEST_FLAG(list_tests))
         qputenv("QT_QPA_PLATFORM", "offscreen");

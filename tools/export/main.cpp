@@ -37,11 +37,14 @@ struct TExport {
 constexpr long long LongestInterval = 2'000'000;
 
 const char Description[] =
-    "Writes a dump file (buf_data.txt, as the window writes it) as a sigrok session file, a VCD or a CSV, "
-    "for PulseView, GTKWave and sigrok-cli. A dump file carries no timing: give the interval it was "
-    "captured at, or better the measured sample rate.\n\n"
-    "Exit codes: 0 done; 2 a bad argument, or an INPUT that is not a whole dump file (the message names "
-    "its line), and nothing is written; 3 the OUTPUT could not be written, and no partial file is left.";
+    "Writes a dump file (buf_data.txt, as the window writes it) as a sigrok session\n"
+    "file, a VCD or a CSV, for PulseView, GTKWave and sigrok-cli. A dump file\n"
+    "carries no timing: give the interval it was captured at, or better the measured\n"
+    "sample rate.\n"
+    "\n"
+    "Exit codes: 0 done; 2 a bad argument, or an INPUT that is not a whole dump file\n"
+    "(the message names its line), and nothing is written; 3 the OUTPUT could not be\n"
+    "written, and no partial file is left.";
 
 // Reads the command line; nothing when it asked for the help or the version, which are printed.
 std::optional<TExport> ExportOf(int argc, const char* const* argv)
