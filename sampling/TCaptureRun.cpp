@@ -47,6 +47,14 @@ void TCaptureRun::Abandon()
 
 void TCaptureRun::Execute()
 {
+    struct TEndNotice {
+        const std::function<void()>& notice;
+        ~TEndNotice()
+        {
+            if (notice)
+                notice();
+        }
+    } const end{onEnd_};
     ranRealTime_ = OnRealTimeScheduler();
     Sample();
 }

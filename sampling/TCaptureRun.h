@@ -16,7 +16,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "portio/DLPortIO.h"
 #include "runtime/TThread.h"
@@ -55,6 +57,10 @@ public:
     bool Interrupt();
     void Abandon();
 
+    // Called on the worker right after its last port read, however the run ends, so that a
+    // waiting thread can be woken at once. Set it before Resume.
+    void OnEnd(std::function<void()> notice) { onEnd_ = std::move(notice); }
+
     // True while the run waits for its trigger level.
     bool Waiting() const { return phase_.load() == TPhase::Waiting; }
     // Samples stored so far; for a progress display, not for reading them.
@@ -90,4 +96,5 @@ private:
     std::atomic<std::size_t> progress_{0};
     std::size_t taken_ = 0;
     bool ranRealTime_ = false;
+    std::function<void()> onEnd_;
 };

@@ -42,12 +42,19 @@ TEST(CaptureArguments, EachBadArgumentEndsWithExitCode2NamingItAndWritingNothing
         {{"-o", "out.sr", "--format", "wav"}, "--format"},
         {{"-o", "out.bin"}, "--format"},
         {{"-o", "out.sr", "--format", "dump", "--samples", "65536"}, "--format"},
-        {{"-o", "buf_data.txt", "--samples", "70000"}, "--format"},
+        {{"-o", "buf_data.txt", "--samples", "70000"},
+         "--samples: the dump format, taken from the extension .txt of --output, holds at most 65535 samples, not "
+         "70000"},
+        {{"-o", "/"}, "--output: names a folder, not a file"},
+        {{"-o", "capture/", "--format", "csv"}, "--output: names a folder, not a file"},
+        {{"-o", "out.sr", "--times", "times/"}, "--times: names a folder, not a file"},
         {{"-o", "out.sr", "--times", "out.sr"}, "--times"},
         {{"-o", "out.sr", "--times", ""}, "--times"},
         {{"-o", "out.sr", "--bogus"}, "bogus"},
         {{"-o", "out.sr", "extra.sr"}, "extra.sr"},
-        {{"-o", "out.sr", "--time-critical=yes"}, "time-critical"},
+        {{"-o", "out.sr", "--time-critical=yes"}, "--time-critical: takes no value, not \"yes\""},
+        {{"-o", "out.sr", "--time-critical=true"}, "--time-critical: takes no value, not \"true\""},
+        {{"-o", "out.sr", "--time-critical=false"}, "--time-critical: takes no value, not \"false\""},
     };
     TScratchDir port;
     const std::string log = port.File("port.log");

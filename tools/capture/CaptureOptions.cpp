@@ -2,9 +2,9 @@
 #include "CaptureOptions.h"
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "tools/cli/CommandLine.h"
+#include "tools/output/OutputTarget.h"
 
 namespace {
 
@@ -13,12 +13,19 @@ const char Description[] =
     "Vantrel window's run does, and writes it to a file. The samples' real times are\n"
     "measured; the file carries the measured sample rate.\n"
     "\n"
-    "Ctrl-C while waiting for the trigger captures at once; while sampling it ends the\n"
-    "capture at the sample reached and writes the samples taken; a second Ctrl-C ends the\n"
-    "program at once, writing nothing.\n"
+    "Every output is checked before the port is opened. A file is replaced only by a\n"
+    "complete one, keeping its mode; a device, FIFO or socket is written in place, a\n"
+    "symbolic link's file is replaced and the link kept, and FILE - is standard output.\n"
     "\n"
-    "Exit codes: 0 done, 1 no port access, 2 bad arguments (nothing written), 3 an output\n"
-    "could not be written (no partial file is left), 130 abandoned by a second Ctrl-C.";
+    "Ctrl-C, SIGTERM and SIGHUP mean the same. Before sampling begins the first ends the\n"
+    "program, writing nothing; while waiting for the trigger it captures at once; while\n"
+    "sampling it ends the capture at the sample reached and writes the samples taken;\n"
+    "while writing it only says so. A second ends the program at once: files not yet\n"
+    "complete are left as they were.\n"
+    "\n"
+    "Exit codes: 0 done, 1 no port access (or the help not written), 2 bad arguments\n"
+    "(nothing written), 3 an output could not be written (no partial file is left),\n"
+    "5 not enough memory (nothing written), 130 abandoned by a second Ctrl-C.";
 
 // One of the three LPT base addresses, in C's notation (0x378, 888 or 01570 alike);
 // passed on in decimal.
@@ -38,12 +45,6 @@ CLI::Validator PortBaseName()
             return Expected("0x378, 0x278 or 0x3BC", value);
         },
         "");
-}
-
-// The path from the root, without "." and ".." steps, so that two spellings of one path compare equal.
-std::string AbsolutePath(const std::string& path)
-{
-    return std::filesystem::absolute(path).lexically_normal().string();
 }
 
 }  // namespace
@@ -81,10 +82,9 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
         ->needs(trigger);
     line.add_flag("--time-critical", options.TimeCritical,
                   "Sample at real-time priority where the process may, as the window's \"czas jest krytyczny\" "
-                  "(default: raised normal priority).")
-        ->disable_flag_override();
+                  "(default: raised normal priority).");
     line.add_option("-o,--output", options.Output,
-                    "The file to write (required). It is replaced only by a complete file.")
+                    "The file to write (required), - for standard output. It is replaced only by a complete file.")
         ->type_name("FILE")
         ->required()
         ->check(FileName());
@@ -105,10 +105,15 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
     if (trigger->count() > 0)
         options.Run.Mode = level == 1 ? rmWaitHigh : rmWaitLow;
     options.Format = FormatOf(format, options.Output);
-    if (options.Format == TOutputFormat::Dump && options.Run.SampleCount > MaxSampleCount)
-        Refuse("--format", "dump holds at most " + std::to_string(MaxSampleCount) + " samples, not " +
-                               std::to_string(options.Run.SampleCount) + " (--samples)");
-    if (options.Times && AbsolutePath(*options.Times) == AbsolutePath(options.Output))
+    if (options.Format == TOutputFormat::Dump && options.Run.SampleCount > MaxSampleCount) {
+        const std::string most = " holds at most " + std::to_string(MaxSampleCount) + " samples, not " +
+                                 std::to_string(options.Run.SampleCount);
+        if (format)
+            Refuse("--format", "dump" + most + " (--samples)");
+        Refuse("--samples", "the dump format, taken from the extension .txt of --output," + most);
+    }
+    // By any route: a linked folder, a link to the file, a hard link.
+    if (options.Times && SameOutputFile(*options.Times, options.Output))
         Refuse("--times", "names the same file as --output");
     return options;
 }

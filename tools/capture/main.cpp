@@ -1,19 +1,32 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // vantrel-capture: one capture of the parallel port without a window, written to a file.
 //
-// The main thread parses the command line, opens the port as the window does, makes the
-// buffer resident and starts the run on a worker thread (the window's loop); then it takes
-// the operator's Ctrl-C and keeps the progress line until the worker ends, prints the
-// summary and writes the outputs. SIGINT is blocked in every thread and taken only here.
+// The main thread parses the command line, goes through each output's write as far as it
+// changes nothing, opens the port as the window does, makes the buffer resident and starts
+// the run on a worker thread (the window's loop); then it takes the operator's signals and
+// keeps the progress line until the worker ends, prints the summary and has the outputs
+// written on a thread of their own while it goes on taking signals. SIGINT, SIGTERM and
+// SIGHUP mean the same (a Ctrl-C); they are blocked in every thread and taken only here,
+// except while the run is being prepared, when the first ends the program at once.
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "portio/DriverMissing.h"
 #include "portio/LibrarySearch.h"
@@ -25,14 +38,35 @@
 #include "tools/capture/OutputFiles.h"
 #include "tools/capture/ProgressLine.h"
 #include "tools/capture/RealTimeLimit.h"
+#include "tools/capture/WakeUps.h"
 #include "tools/cli/CommandLine.h"
 #include "tools/output/CaptureOutput.h"
+#include "tools/output/FileReplacement.h"
+#include "tools/output/OutputTarget.h"
 
 namespace {
 
-void Say(const std::string& text)
+// Writes `text` on standard error as far as it goes at once: a closed or full pipe, or a
+// closed descriptor, loses the message and never holds up or ends the capture.
+void Say(std::string_view text)
 {
-    std::fputs(text.c_str(), stderr);
+    while (!text.empty()) {
+        pollfd error{STDERR_FILENO, POLLOUT, 0};
+        if (poll(&error, 1, 0) != 1 || (error.revents & POLLOUT) == 0)
+            return;
+        // A pipe with room takes this much without blocking.
+        const ssize_t written = write(STDERR_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void SayError(const std::string& text)
+{
+    Say("vantrel-capture: " + text + "\n");
 }
 
 // Opens the port as the window does: the port library beside this program, never the
@@ -53,33 +87,40 @@ void SayDriverMissing()
     Say(text + "\n");
 }
 
-// The operator's Ctrl-Cs, taken from the blocked SIGINT.
-class TInterrupts {
+// While the run is prepared nothing is written and nothing waits to be: the first of the
+// operator's signals ends the program at once.
+class TPreparation {
 public:
-    TInterrupts()
+    TPreparation()
     {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
+        struct sigaction action {};
+        action.sa_handler = [](int) { _exit(ExitAbandoned); };
+        sigemptyset(&action.sa_mask);
+        for (const int number : {SIGINT, SIGTERM, SIGHUP})
+            sigaction(number, &action, nullptr);
+        pthread_sigmask(SIG_UNBLOCK, &Signals(), nullptr);
     }
-
-    // Blocks SIGINT in this thread and in every thread it starts from now on.
-    void Block() const { pthread_sigmask(SIG_BLOCK, &set_, nullptr); }
-
-    // Waits up to `timeout` for a Ctrl-C; returns whether one came.
-    bool Take(std::chrono::nanoseconds timeout)
+    ~TPreparation()
     {
-        const timespec wait{0, static_cast<long>(timeout.count())};
-        if (sigtimedwait(&set_, nullptr, &wait) != SIGINT)
-            return false;
-        ++count_;
-        return true;
+        pthread_sigmask(SIG_BLOCK, &Signals(), nullptr);
+        for (const int number : {SIGINT, SIGTERM, SIGHUP})
+            ::signal(number, SIG_DFL);
     }
-
-    int Count() const { return count_; }
+    TPreparation(const TPreparation&) = delete;
+    TPreparation& operator=(const TPreparation&) = delete;
 
 private:
-    sigset_t set_;
-    int count_ = 0;
+    static const sigset_t& Signals()
+    {
+        static const sigset_t set = [] {
+            sigset_t s;
+            sigemptyset(&s);
+            for (const int number : {SIGINT, SIGTERM, SIGHUP})
+                sigaddset(&s, number);
+            return s;
+        }();
+        return set;
+    }
 };
 
 // The progress line, on a terminal only, once the capture promises to take over a second.
@@ -87,6 +128,8 @@ class TProgress {
 public:
     explicit TProgress(const TCaptureRun& run) : run_(run), shown_(isatty(STDERR_FILENO) == 1) {}
     ~TProgress() { Clear(); }
+
+    bool Shown() const { return shown_; }
 
     // A message of its own line, in place of the progress line.
     void Print(const std::string& text)
@@ -100,7 +143,7 @@ public:
         const auto now = std::chrono::steady_clock::now();
         if (!shown_ || now < nextRefresh_)
             return;
-        nextRefresh_ = now + std::chrono::milliseconds(250);
+        nextRefresh_ = now + RefreshPeriod;
         if (run_.Waiting()) {
             const double waited = Nanoseconds(now - started_);
             if (waited > 1e9)
@@ -115,6 +158,8 @@ public:
         if (taken > 0 && ExpectedOverASecond(taken, params.SampleCount, params.Interval, elapsed))
             Draw(ProgressText(taken, params.SampleCount, elapsed));
     }
+
+    static constexpr std::chrono::milliseconds RefreshPeriod{250};
 
 private:
     static double Nanoseconds(std::chrono::steady_clock::duration d)
@@ -141,70 +186,125 @@ private:
     std::chrono::steady_clock::time_point nextRefresh_ = started_;
 };
 
-// Until the worker's last port read: the first Ctrl-C interrupts the run, a second one
-// abandons it.
-void Supervise(TCaptureRun& run, TInterrupts& interrupts)
+enum class TRunEnd { Ended, Abandoned };
+
+// Until the worker's last port read: the first signal interrupts the run (or, before the
+// first sample of a capture without a wait, ends it unwritten), a second one abandons it.
+TRunEnd Supervise(TCaptureRun& run, TWakeUps& wakeUps)
 {
     TProgress progress(run);
-    while (!run.Finished()) {
+    int signals = 0;
+    bool abandoned = false;
+    for (;;) {  // until the run's notice, which its end always gives
         progress.Refresh();
-        if (!interrupts.Take(std::chrono::milliseconds(50)))
+        const TWakeUps::TWake wake =
+            wakeUps.Wait(progress.Shown() ? TProgress::RefreshPeriod : std::chrono::milliseconds(-1));
+        if (wake.Notified)
+            break;
+        if (wake.Signal == 0)
             continue;
-        if (interrupts.Count() > 1)
+        const std::string name = TWakeUps::NameOf(wake.Signal);
+        if (++signals > 1 || (!run.Waiting() && run.Progress() == 0)) {
             run.Abandon();
-        else if (run.Interrupt())
-            progress.Print("Ctrl-C: the wait ends, sampling starts at once (Ctrl-C again abandons the capture)\n");
-        else
-            progress.Print("Ctrl-C: sampling ends at the sample reached (Ctrl-C again abandons the capture)\n");
+            abandoned = true;
+        } else if (run.Interrupt()) {
+            progress.Print(name + ": the wait ends, sampling starts at once (Ctrl-C again abandons the capture)\n");
+        } else {
+            progress.Print(name + ": sampling ends at the sample reached (Ctrl-C again abandons the capture)\n");
+        }
     }
+    return abandoned ? TRunEnd::Abandoned : TRunEnd::Ended;
 }
 
-// The capture's outputs, each written whole or not at all; a second Ctrl-C before one of
-// them is begun leaves it (and those after it) unwritten.
-int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::uint64_t rateHz,
-                 TInterrupts& interrupts)
+// The capture's outputs, each written whole or not at all.
+int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::uint64_t rateHz)
 {
-    const auto abandoned = [&] {
-        interrupts.Take(std::chrono::nanoseconds(0));
-        return interrupts.Count() >= 2;
-    };
     try {
-        if (abandoned())
-            return ExitAbandoned;
         WriteCapture(options.Output, options.Format, {run.Samples(), run.Taken(), rateHz, &run.Times()});
-        if (options.Times) {
-            if (abandoned())
-                return ExitAbandoned;
+        if (options.Times)
             WriteSampleTimes(*options.Times, run.Times(), run.Taken());
-        }
     } catch (const TOutputError& e) {
-        Say(std::string("vantrel-capture: ") + e.what() + "\n");
+        if (WritesAbandoned())
+            return ExitAbandoned;
+        SayError(e.what());
         return ExitNotWritten;
+    } catch (const std::bad_alloc&) {
+        SayError("not enough memory to write the capture");
+        return ExitNoMemory;
     }
     return ExitDone;
 }
 
-int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
+// Writes the outputs on a thread of their own and takes the operator's signals meanwhile:
+// the first says what is going on, a second abandons the write, leaving every target that
+// is not yet complete as it was.
+int WriteWatched(const TCaptureOptions& options, const TCaptureRun& run, std::uint64_t rateHz, TWakeUps& wakeUps)
+{
+    int result = ExitDone;
+    std::thread writer;
+    try {
+        writer = std::thread([&] {
+            result = WriteOutputs(options, run, rateHz);
+            wakeUps.Notify();
+        });
+    } catch (const std::system_error&) {
+        return WriteOutputs(options, run, rateHz);  // unwatched, but written
+    }
+    for (int signals = 0;;) {
+        const TWakeUps::TWake wake = wakeUps.Wait(std::chrono::milliseconds(-1));
+        if (wake.Notified)
+            break;
+        if (wake.Signal == 0)
+            continue;
+        const std::string name = TWakeUps::NameOf(wake.Signal);
+        if (++signals == 1) {
+            Say(name + ": the capture is being written (Ctrl-C again abandons the write, leaving the files as they "
+                       "were)\n");
+        } else if (AbandonWrites()) {
+            Say(name + ": the write is abandoned\n");
+            _exit(ExitAbandoned);  // the writer may be deep inside a format's module
+        }
+    }
+    writer.join();
+    return result;
+}
+
+int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
 {
     ReadTimerFrequency();
     TDLPortIO port;
-    if (!OpenPort(port)) {
-        SayDriverMissing();
-        return ExitNoPortAccess;
-    }
     std::optional<TCaptureRun> run;
-    try {
-        run.emplace(options.Run, port.ReadPortUchar());
-    } catch (const std::bad_alloc&) {
-        Say("vantrel-capture: --samples: not enough memory for " + std::to_string(options.Run.SampleCount) +
-            " samples and their times (5 bytes a sample)\n");
-        return ExitBadArguments;
+    // What the writers will ask for, held from before the sampling until the writing, so
+    // that a capture that could not be written is not taken.
+    std::unique_ptr<std::uint8_t[]> writingReserve;
+    {
+        const TPreparation preparation;
+        if (!OpenPort(port)) {
+            SayDriverMissing();
+            return ExitNoPortAccess;
+        }
+        try {
+            run.emplace(options.Run, port.ReadPortUchar());
+            writingReserve = std::make_unique_for_overwrite<std::uint8_t[]>(
+                WritingMemoryNeed(options.Format) + (options.Times ? WritingMemoryNeed(std::nullopt) : 0));
+        } catch (const std::bad_alloc&) {
+            SayError("not enough memory for " + std::to_string(options.Run.SampleCount) +
+                     " samples, their times (5 bytes a sample) and their writing as " +
+                     std::string(OutputFormatName(options.Format)));
+            return ExitNoMemory;
+        }
     }
     run->SetPriority(options.TimeCritical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_HIGHEST);
-    run->Resume();
-    Supervise(*run, interrupts);
+    run->OnEnd([&wakeUps] { wakeUps.Notify(); });
+    try {
+        run->Resume();
+    } catch (const std::system_error& e) {
+        SayError(std::string("cannot start the sampling thread: ") + std::strerror(e.code().value()));
+        return e.code().value() == EAGAIN || e.code().value() == ENOMEM ? ExitNoMemory : ExitNoPortAccess;
+    }
+    const TRunEnd end = Supervise(*run, wakeUps);
     run->WaitFor();
-    if (interrupts.Count() >= 2)
+    if (end == TRunEnd::Abandoned)
         return ExitAbandoned;
 
     const TRealTimeLimit limit = ReadRealTimeLimit();
@@ -212,7 +312,38 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
     const std::uint64_t rateHz = SampleRateHz(stats, options.Run.Interval);
     Say(CaptureSummary(stats, rateHz,
                        {options.TimeCritical, run->RanRealTime(), limit, run->Times().FirstUnknownTime()}));
-    return WriteOutputs(options, *run, rateHz, interrupts);
+    Say(FloatingPortNote(run->Samples(), run->Taken(), options.Run.PortBase));
+    writingReserve.reset();
+    return WriteWatched(options, *run, rateHz, wakeUps);
+}
+
+int Main(int argc, char** argv)
+{
+    // A failed write to a closed pipe or past the file size limit is reported as an error
+    // by the write, never ends the process.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+    TWakeUps wakeUps;  // from here the operator's signals wait until they are taken
+
+    std::optional<TCaptureOptions> options;
+    try {
+        options = ParseCaptureOptions(argc, argv);
+        if (!options)
+            return ExitDone;
+        RehearseOutputWrite(options->Output);
+        if (options->Times)
+            RehearseOutputWrite(*options->Times);
+    } catch (const TArgumentError& e) {
+        Say(std::string("vantrel-capture: ") + e.what() + "\nTry 'vantrel-capture --help'.\n");
+        return ExitBadArguments;
+    } catch (const TOutputError& e) {
+        SayError(e.what());
+        return ExitNotWritten;
+    } catch (const TStandardOutputError& e) {
+        SayError(e.what());
+        return ExitFailed;
+    }
+    return Capture(*options, wakeUps);
 }
 
 }  // namespace
@@ -220,23 +351,13 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
 int main(int argc, char** argv)
 {
     TDLPortIO::OpenWhilePrivileged();  // before anything reads the environment; the capture's open takes it over
-    TInterrupts interrupts;
-    interrupts.Block();
-
-    std::optional<TCaptureOptions> options;
     try {
-        options = ParseCaptureOptions(argc, argv);
-        if (!options)
-            return ExitDone;
-        CheckCanWriteInto(options->Output);
-        if (options->Times)
-            CheckCanWriteInto(*options->Times);
-    } catch (const TArgumentError& e) {
-        Say(std::string("vantrel-capture: ") + e.what() + "\nTry 'vantrel-capture --help'.\n");
-        return ExitBadArguments;
-    } catch (const TOutputError& e) {
-        Say(std::string("vantrel-capture: ") + e.what() + "\n");
-        return ExitNotWritten;
+        return Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        SayError("not enough memory");
+        return ExitNoMemory;
+    } catch (const std::exception& e) {  // no failure ends in an abort
+        SayError(e.what());
+        return ExitFailed;
     }
-    return Capture(*options, interrupts);
 }

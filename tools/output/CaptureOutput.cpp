@@ -2,6 +2,7 @@
 #include "CaptureOutput.h"
 
 #include <array>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -44,7 +45,10 @@ void WriteDump(TFileReplacement& file, const TCaptureView& capture)
     try {
         DumpSamples(file.TemporaryPath().c_str(), std::span(capture.Samples, capture.Count));
     } catch (const EInOutError& error) {
-        file.Fail(error.what());
+        // The system's words and the path, with the dump's own code for those who know it.
+        const std::string code = "I/O error " + std::to_string(error.ErrorCode);
+        file.Fail(error.SystemError != 0 ? std::string(std::strerror(error.SystemError)) + " (" + code + ")"
+                                         : std::string(error.what()) + " (" + code + ")");
     }
 }
 
@@ -65,6 +69,22 @@ std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path)
             path[path.size() - extension.size() - 1] != '/')
             return format;
     return std::nullopt;
+}
+
+std::string_view OutputFormatName(TOutputFormat format)
+{
+    for (const auto& [name, named] : FormatNames)
+        if (named == format)
+            return name;
+    return {};
+}
+
+std::size_t WritingMemoryNeed(std::optional<TOutputFormat> format)
+{
+    constexpr std::size_t MiB = 1 << 20;
+    const bool throughSigrok =
+        format == TOutputFormat::Sr || format == TOutputFormat::Vcd || format == TOutputFormat::Csv;
+    return (throughSigrok ? 64 : 8) * MiB;
 }
 
 std::vector<std::string_view> OutputFormatNames()

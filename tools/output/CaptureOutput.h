@@ -10,12 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class TSampleTimes;
+#include "tools/output/CaptureView.h"
+#include "tools/output/OutputError.h"
 
 enum class TOutputFormat { Dump, Sr, Vcd, VcdTimed, Csv };
 
@@ -23,22 +23,11 @@ enum class TOutputFormat { Dump, Sr, Vcd, VcdTimed, Csv };
 std::optional<TOutputFormat> OutputFormatNamed(std::string_view name);
 // The format a file name's extension implies (".txt" dump, ".sr", ".vcd", ".csv"); nothing otherwise.
 std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path);
+// The name OutputFormatNamed takes for `format`.
+std::string_view OutputFormatName(TOutputFormat format);
 // The names OutputFormatNamed takes and the extensions OutputFormatOfFile knows, in that order.
 std::vector<std::string_view> OutputFormatNames();
 std::vector<std::string_view> OutputFormatExtensions();
-
-struct TCaptureView {
-    const std::uint8_t* Samples = nullptr;
-    std::size_t Count = 0;
-    std::uint64_t SampleRateHz = 0;       // the measured rate, rounded to whole Hz
-    const TSampleTimes* Times = nullptr;  // each sample's time; needed by vcd-timed only
-};
-
-// An output that could not be written; what() is the operator's text.
-class TOutputError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Writes `capture` to `path` in `format`: into a temporary file in path's directory that is
 // renamed into place once complete, so that a failure leaves no file behind and an existing
@@ -46,3 +35,7 @@ public:
 // cannot hold: more than 65535 samples as dump, no samples in any other format, vcd-timed
 // without times, vcd without a rate.
 void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture);
+
+// The most memory the writer of `format` (nothing: of the sample times) asks for beyond the
+// capture itself: its pieces and what libsigrok's modules make of them, with a margin.
+std::size_t WritingMemoryNeed(std::optional<TOutputFormat> format);

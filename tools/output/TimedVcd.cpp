@@ -8,7 +8,7 @@
 
 #include "sampling/SampleBuffer.h"
 #include "sampling/SampleTimes.h"
-#include "tools/output/CaptureOutput.h"
+#include "tools/output/CaptureView.h"
 #include "tools/output/FileReplacement.h"
 
 namespace {
