@@ -4,8 +4,8 @@
 // The main thread parses the command line, goes through each output's write as far as it
 // changes nothing, opens the port as the window does, makes the buffer resident and starts
 // the run on a worker thread (the window's loop); then it takes the operator's signals and
-// keeps the progress line until the worker ends, prints the summary and has the outputs
-// written on a thread of their own while it goes on taking signals. SIGINT, SIGTERM and
+// keeps the progress line until the worker ends, prints the summary and writes the outputs
+// while a thread of their own takes the signals. SIGINT, SIGTERM and
 // SIGHUP mean the same (a Ctrl-C); they are blocked in every thread and taken only here,
 // except while the run is being prepared, when the first ends the program at once.
 
@@ -235,37 +235,39 @@ int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::ui
     return ExitDone;
 }
 
-// Writes the outputs on a thread of their own and takes the operator's signals meanwhile:
-// the first says what is going on, a second abandons the write, leaving every target that
-// is not yet complete as it was.
+// Writes the outputs at once on this thread, while a thread of their own takes the
+// operator's signals (those that come before it starts wait for it): the first says what
+// is going on, a second abandons the write, leaving every target that is not yet complete
+// as it was.
 int WriteWatched(const TCaptureOptions& options, const TCaptureRun& run, std::uint64_t rateHz, TWakeUps& wakeUps)
 {
-    int result = ExitDone;
-    std::thread writer;
+    std::thread watcher;
     try {
-        writer = std::thread([&] {
-            result = WriteOutputs(options, run, rateHz);
-            wakeUps.Notify();
+        watcher = std::thread([&wakeUps] {
+            for (int signals = 0;;) {
+                const TWakeUps::TWake wake = wakeUps.Wait(std::chrono::milliseconds(-1));
+                if (wake.Notified)
+                    return;
+                if (wake.Signal == 0)
+                    continue;
+                const std::string name = TWakeUps::NameOf(wake.Signal);
+                if (++signals == 1) {
+                    Say(name + ": the capture is being written (Ctrl-C again abandons the write, leaving the files "
+                               "as they were)\n");
+                } else if (AbandonWrites()) {
+                    Say(name + ": the write is abandoned\n");
+                    _exit(ExitAbandoned);  // the writer may be deep inside a format's module
+                }
+            }
         });
     } catch (const std::system_error&) {
-        return WriteOutputs(options, run, rateHz);  // unwatched, but written
+        // Unwatched, but written.
     }
-    for (int signals = 0;;) {
-        const TWakeUps::TWake wake = wakeUps.Wait(std::chrono::milliseconds(-1));
-        if (wake.Notified)
-            break;
-        if (wake.Signal == 0)
-            continue;
-        const std::string name = TWakeUps::NameOf(wake.Signal);
-        if (++signals == 1) {
-            Say(name + ": the capture is being written (Ctrl-C again abandons the write, leaving the files as they "
-                       "were)\n");
-        } else if (AbandonWrites()) {
-            Say(name + ": the write is abandoned\n");
-            _exit(ExitAbandoned);  // the writer may be deep inside a format's module
-        }
+    const int result = WriteOutputs(options, run, rateHz);
+    if (watcher.joinable()) {
+        wakeUps.Notify();
+        watcher.join();
     }
-    writer.join();
     return result;
 }
 
