@@ -144,6 +144,18 @@ TEST(CaptureArguments, VersionNamesTheProgramAndItsVersion)
     EXPECT_EQ(result.Output, "vantrel-capture " VANTREL_VERSION "\n");
 }
 
+// Like coreutils, the help and the version count only once they reached the system.
+TEST(CaptureArguments, HelpOrVersionThatCannotBeWrittenEndsWithExitCode1AndTheReason)
+{
+    for (const std::string option : {"--help", "--version"}) {
+        TScratchDir directory;
+        const auto result =
+            RunCapture({"-c", "exec \"$0\" \"$1\" >/dev/full", DemoCapture, option}, directory.Path(), {}, "/bin/sh");
+        EXPECT_EQ(result.ExitCode, 1) << option;
+        EXPECT_EQ(result.Errors, "vantrel-capture: cannot write the " + option.substr(2) + ": No space left on device\n");
+    }
+}
+
 TEST(CaptureArguments, HelpAndVersionAreAnsweredWhateverElseTheLineHolds)
 {
     const struct {
