@@ -204,9 +204,13 @@ TRunEnd Supervise(TCaptureRun& run, TWakeUps& wakeUps)
         if (wake.Signal == 0)
             continue;
         const std::string name = TWakeUps::NameOf(wake.Signal);
-        if (++signals > 1 || (!run.Waiting() && run.Progress() == 0)) {
+        if (++signals > 1) {
             run.Abandon();
             abandoned = true;
+        } else if (!run.Waiting() && run.Progress() == 0) {
+            run.Abandon();
+            abandoned = true;
+            progress.Print(name + ": sampling had not begun; nothing is written\n");
         } else if (run.Interrupt()) {
             progress.Print(name + ": the wait ends, sampling starts at once (Ctrl-C again abandons the capture)\n");
         } else {
