@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -131,24 +132,41 @@ TEST_F(CaptureSignals, EachSignalWhileWaitingCapturesAtOnceAndASecondOfAnyKindAb
     }
 }
 
+long long MonotonicNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
+
 // The preparation of 10^8 samples (half a gigabyte made resident) lasts a while after the
-// port's open; the signal lands in it.
+// port's open, and the signal is sent at once. Should the test itself stand still until the
+// first sample (the port's log stamps it on the same clock), the try says nothing and is
+// made again.
 TEST_F(CaptureSignals, ASignalBeforeSamplingBeganEndsWithExitCode130LeavingTheOldFile)
 {
     const std::string old = "the capture of yesterday\n";
     for (const auto& c : OperatorSignals) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(Log());
-        WriteFile(Out("capture.sr"), old);
-        TCaptureProcess capture({"--samples", "100000000", "--interval", "0", "-o", Out("capture.sr")}, out.Path(),
-                                Port("0x42"));
-        ASSERT_TRUE(Eventually([&] { return PortOpened(); }));
-        capture.Send(c.signal);
-        const auto result = capture.Wait();
-        EXPECT_EQ(result.ExitCode, 130) << result.Errors;
-        EXPECT_THAT(result.Errors, Not(HasSubstr("samples in")));
-        EXPECT_EQ(Contents(Out("capture.sr")), old);
-        EXPECT_THAT(FilesIn(out.Path()), ElementsAre("capture.sr"));
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_LT(attempt, 5) << "the signal never came before the first sample";
+            std::filesystem::remove(Log());
+            WriteFile(Out("capture.sr"), old);
+            TCaptureProcess capture({"--samples", "100000000", "--interval", "0", "-o", Out("capture.sr")},
+                                    out.Path(), Port("0x42"));
+            ASSERT_TRUE(Eventually([&] { return PortOpened(); }));
+            const long long sent = MonotonicNow();
+            capture.Send(c.signal);
+            const auto result = capture.Wait();
+            const auto log = ReadPortLog(Log());
+            if (!log.ReadTimes.empty() && log.ReadTimes.front() < sent)
+                continue;
+            EXPECT_EQ(result.ExitCode, 130) << result.Errors;
+            EXPECT_THAT(result.Errors, Not(HasSubstr("samples in")));
+            EXPECT_EQ(Contents(Out("capture.sr")), old);
+            EXPECT_THAT(FilesIn(out.Path()), ElementsAre("capture.sr"));
+            break;
+        }
     }
 }
 
