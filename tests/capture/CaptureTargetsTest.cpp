@@ -21,6 +21,7 @@
 
 #include "tests/capture/CaptureFiles.h"
 #include "tests/capture/CaptureProcess.h"
+#include "tools/output/CaptureOutput.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -344,6 +345,46 @@ TEST_F(CaptureTargets, NotEnoughMemoryIsExitCode5AndWritesNothing)
                                    out.Path(), Port(), Shell);
     EXPECT_EQ(result.ExitCode, 5) << result.Errors;
     EXPECT_THAT(result.Errors, HasSubstr("vantrel-capture: not enough memory for 100000000 samples"));
+    EXPECT_THAT(FilesIn(out.Path()), IsEmpty());
+}
+
+// The least address space (in KiB, as ulimit -v takes it) in which `arguments` capture and
+// write, found by halving.
+long long LeastAddressSpaceKiB(const std::vector<std::string>& arguments, const std::string& directory,
+                               const std::map<std::string, std::string>& environment)
+{
+    long long fails = 16 * 1024;
+    long long works = 4 * 1024 * 1024;
+    while (works - fails > 1024) {
+        const long long middle = (works + fails) / 2;
+        const auto result =
+            RunCapture(AfterShell("ulimit -v " + std::to_string(middle), arguments), directory, environment, Shell);
+        (result.ExitCode == 0 ? works : fails) = middle;
+        for (const auto& file : FilesIn(directory))
+            std::filesystem::remove(directory + "/" + file);
+    }
+    return works;
+}
+
+// Memory for the samples but not for what the writer will need: found before sampling.
+TEST_F(CaptureTargets, MemoryForTheSamplesButNotForTheirWritingIsExitCode5BeforeSampling)
+{
+    if (Sanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
+    const long long one = LeastAddressSpaceKiB({"--samples", "1", "-o", "capture.sr"}, out.Path(), Port());
+    constexpr long long Samples = 10'000'000;
+    const long long buffers = Samples * 5 / 1024;
+    const long long writer = static_cast<long long>(WritingMemoryNeed(TOutputFormat::Sr) / 1024);
+    // Room for the samples and half of what the writer asks for.
+    const long long limit = one + buffers - writer / 2;
+    std::filesystem::remove(Log());
+    const auto result = RunCapture(
+        AfterShell("ulimit -v " + std::to_string(limit), {"--samples", std::to_string(Samples), "-o", "capture.sr"}),
+        out.Path(), Port(), Shell);
+    EXPECT_EQ(result.ExitCode, 5) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("vantrel-capture: not enough memory for 10000000 samples, their times (5 "
+                                         "bytes a sample) and their writing as sr\n"));
+    EXPECT_TRUE(ReadPortLog(Log()).Reads.empty()) << "sampled";
     EXPECT_THAT(FilesIn(out.Path()), IsEmpty());
 }
 
