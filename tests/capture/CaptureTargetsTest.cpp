@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +200,40 @@ TEST_F(CaptureTargets, AFifoIsWrittenInPlaceAndItsReaderGetsTheWholeCapture)
     const auto dump = ReadDump(port.File("received.txt"));
     EXPECT_EQ(dump.size(), 65535u);
     EXPECT_EQ(FirstOf(dump, 8), Scripted);
+}
+
+TEST_F(CaptureTargets, ASocketIsWrittenInPlaceAndItsListenerGetsTheWholeCapture)
+{
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = Out("capture.sock");
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::string received;
+    std::thread reader([&] {
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 60'000) != 1)
+            return;  // no connection: the test fails below rather than hanging
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        char piece[65536];
+        for (ssize_t n; (n = ::read(connection, piece, sizeof piece)) > 0;)
+            received.append(piece, static_cast<std::size_t>(n));
+        ::close(connection);
+    });
+    const auto result = RunCapture({"--samples", "8", "--format", "dump", "-o", "capture.sock"}, out.Path(), Port());
+    if (result.ExitCode != 0)
+        ::shutdown(listener, SHUT_RDWR);
+    reader.join();
+    ::close(listener);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    struct stat status {};
+    ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISSOCK(status.st_mode)) << "still a socket";
+    WriteFile(port.File("received.txt"), received);
+    EXPECT_EQ(FirstOf(ReadDump(port.File("received.txt")), 8), Scripted);
 }
 
 TEST_F(CaptureTargets, ACharacterDeviceIsWrittenInPlaceAndStaysADevice)

@@ -228,6 +228,25 @@ TEST_F(ExportTest, AnOutputThatIsTheInputByAnyRouteEndsWithExitCode2AndLeavesThe
     }
 }
 
+// The output rules the capture follows too: standard output, a link followed and kept.
+TEST_F(ExportTest, DashIsStandardOutputAndALinkIsFollowedAndKept)
+{
+    const std::string dump = DumpText(std::vector<std::uint8_t>(10, 0xB8));
+    WriteFile("in.txt", dump);
+    const TProgramRun out = Export({"--format", "dump", "in.txt", "-o", "-"});
+    EXPECT_EQ(out.ExitCode, 0) << out.Err;
+    EXPECT_TRUE(out.Out == dump);
+    EXPECT_EQ(FilesHere(), std::set<std::string>{"in.txt"});
+
+    WriteFile("old.txt", "an earlier file");
+    std::filesystem::create_symlink("old.txt", "link.txt");
+    const TProgramRun linked = Export({"in.txt", "-o", "link.txt"});
+    EXPECT_EQ(linked.ExitCode, 0) << linked.Err;
+    EXPECT_TRUE(std::filesystem::is_symlink("link.txt"));
+    EXPECT_TRUE(ReadFile("old.txt") == dump);
+    EXPECT_EQ(FilesHere(), (std::set<std::string>{"in.txt", "link.txt", "old.txt"}));
+}
+
 // A line without an end that is longer than any line of a dump, /dev/zero among them.
 TEST_F(ExportTest, AnOverLongLineIsNamedAsSuch)
 {
