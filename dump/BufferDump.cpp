@@ -23,14 +23,15 @@
 
 namespace {
 
-[[noreturn]] void RaiseIoError(int code)
+[[noreturn]] void RaiseIoError(int code, int systemError = 0)
 {
-    throw EInOutError(code, IoErrorText(code));
+    throw EInOutError(code, IoErrorText(code), systemError);
 }
 
 [[noreturn]] void RaiseErrno()
 {
-    RaiseIoError(IoErrorCode(errno));
+    const int error = errno;
+    RaiseIoError(IoErrorCode(error), error);
 }
 
 // The dump file from its creation to its close. Output collects in a 128-byte buffer that

@@ -11,17 +11,22 @@ namespace {
 
 constexpr std::string_view LineEnd = "\r\n";
 
+std::string TooLong(std::size_t longest)
+{
+    return "the line is longer than " + std::to_string(longest - LineEnd.size()) + " characters";
+}
+
 // The line at the start of the non-empty `text`, with its line end, when one of at most
 // `longest` characters (line end included) is there; otherwise why not.
 std::variant<std::string_view, std::string> NextLine(std::string_view text, std::size_t longest)
 {
-    const std::size_t lf = text.find('\n');
+    const std::size_t lf = text.substr(0, longest).find('\n');
+    if (lf == std::string_view::npos && text.size() >= longest)
+        return TooLong(longest);
     if (lf == std::string_view::npos)
         return std::string("the file ends inside this line");
     if (lf == 0 || text[lf - 1] != '\r')
         return std::string("the line ends with LF alone, not CR LF");
-    if (lf + 1 > longest)
-        return std::string("the line is longer than " + std::to_string(longest - LineEnd.size()) + " characters");
     return text.substr(0, lf + 1);
 }
 

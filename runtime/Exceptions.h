@@ -21,16 +21,18 @@ private:
     const void* raiseAddress_;
 };
 
-// A failed file operation; ErrorCode is the operator-facing I/O error code.
+// A failed file operation; ErrorCode is the operator-facing I/O error code, SystemError
+// the errno of the failed call it comes from (0 when none did).
 class EInOutError : public Exception {
 public:
-    [[gnu::always_inline]] EInOutError(int errorCode, const std::string& message)
-        : Exception(message), ErrorCode(errorCode)
+    [[gnu::always_inline]] EInOutError(int errorCode, const std::string& message, int systemError = 0)
+        : Exception(message), ErrorCode(errorCode), SystemError(systemError)
     {
     }
     const char* ClassName() const override { return "EInOutError"; }
 
     const int ErrorCode;
+    const int SystemError;
 };
 
 // A call the chart control refused.

@@ -55,6 +55,14 @@ bool TCaptureRun::EndWaitWithoutTrigger()
 
 void TCaptureRun::Execute()
 {
+    struct TEndNotice {
+        const std::function<void()>& notice;
+        ~TEndNotice()
+        {
+            if (notice)
+                notice();
+        }
+    } const end{onEnd_};
     scheduling_ = ReadThreadScheduling();
     if (trigger_)
         SampleAroundPattern();
@@ -72,6 +80,7 @@ void TCaptureRun::Sample()
     }
     if (abandoned_.load())
         return;
+    began_.store(true);
     taken_ = TakeSamples<TLastDelay::Skipped>(read_, statusPort, samples_.get(), params_.SampleCount,
                                               params_.Interval, endSampling_, TCaptureRecorder{times_, progress_});
 }
@@ -90,6 +99,7 @@ void TCaptureRun::SampleAroundPattern()
     if (abandoned_.load())
         return;
 
+    began_.store(true);
     std::size_t at = 0;
     ring_.ForEachOldestFirst([&](std::uint8_t value, std::int64_t tick) {
         samples_[at] = value;

@@ -17,8 +17,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "portio/DLPortIO.h"
 #include "runtime/TThread.h"
@@ -73,8 +75,14 @@ public:
     // wait was already over.
     bool EndWaitWithoutTrigger();
 
+    // Called on the worker right after its last port read, however the run ends, so that a
+    // waiting thread can be woken at once. Set it before Resume.
+    void OnEnd(std::function<void()> notice) { onEnd_ = std::move(notice); }
+
     // True while the run waits for its trigger level or pattern.
     bool Waiting() const { return phase_.load() == TPhase::Waiting; }
+    // True from just before the first sample's read on: a signal before it finds nothing taken.
+    bool SamplingBegan() const { return began_.load(); }
     // Samples stored so far; for a progress display, not for reading them.
     std::size_t Progress() const { return progress_.load(std::memory_order_relaxed); }
     // The reads a pattern wait has judged so far, for a progress display.
@@ -116,10 +124,12 @@ private:
     std::atomic<bool> stopWaiting_{false};
     std::atomic<bool> endSampling_{false};
     std::atomic<bool> abandoned_{false};
+    std::atomic<bool> began_{false};
     std::atomic<std::size_t> progress_{0};
     std::atomic<std::uint64_t> judged_{0};
     std::size_t taken_ = 0;
     TThreadScheduling scheduling_;
     std::size_t triggerIndex_ = 0;
     bool triggerInterrupted_ = false;
+    std::function<void()> onEnd_;
 };

@@ -43,12 +43,19 @@ TEST(CaptureArguments, EachBadArgumentEndsWithExitCode2NamingItAndWritingNothing
         {{"-o", "out.sr", "--format", "wav"}, "--format"},
         {{"-o", "out.bin"}, "--format"},
         {{"-o", "out.sr", "--format", "dump", "--samples", "65536"}, "--format"},
-        {{"-o", "buf_data.txt", "--samples", "70000"}, "--format"},
+        {{"-o", "buf_data.txt", "--samples", "70000"},
+         "--samples: the dump format, taken from the extension .txt of --output, holds at most 65535 samples, not "
+         "70000"},
+        {{"-o", "/"}, "--output: names a folder, not a file"},
+        {{"-o", "capture/", "--format", "csv"}, "--output: names a folder, not a file"},
+        {{"-o", "out.sr", "--times", "times/"}, "--times: names a folder, not a file"},
         {{"-o", "out.sr", "--times", "out.sr"}, "--times"},
         {{"-o", "out.sr", "--times", ""}, "--times"},
         {{"-o", "out.sr", "--bogus"}, "bogus"},
         {{"-o", "out.sr", "extra.sr"}, "extra.sr"},
-        {{"-o", "out.sr", "--time-critical=yes"}, "time-critical"},
+        {{"-o", "out.sr", "--time-critical=yes"}, "--time-critical: takes no value, not \"yes\""},
+        {{"-o", "out.sr", "--time-critical=true"}, "--time-critical: takes no value, not \"true\""},
+        {{"-o", "out.sr", "--time-critical=false"}, "--time-critical: takes no value, not \"false\""},
     };
     TScratchDir port;
     const std::string log = port.File("port.log");
@@ -138,6 +145,18 @@ TEST(CaptureArguments, VersionNamesTheProgramAndItsVersion)
     const auto result = RunCapture({"--version"}, directory.Path());
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(result.Output, "vantrel-capture " VANTREL_VERSION "\n");
+}
+
+// Like coreutils, the help and the version count only once they reached the system.
+TEST(CaptureArguments, HelpOrVersionThatCannotBeWrittenEndsWithExitCode1AndTheReason)
+{
+    for (const std::string option : {"--help", "--version"}) {
+        TScratchDir directory;
+        const auto result =
+            RunCapture({"-c", "exec \"$0\" \"$1\" >/dev/full", DemoCapture, option}, directory.Path(), {}, "/bin/sh");
+        EXPECT_EQ(result.ExitCode, 1) << option;
+        EXPECT_EQ(result.Errors, "vantrel-capture: cannot write the " + option.substr(2) + ": No space left on device\n");
+    }
 }
 
 TEST(CaptureArguments, HelpAndVersionAreAnsweredWhateverElseTheLineHolds)

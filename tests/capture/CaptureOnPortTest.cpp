@@ -98,6 +98,14 @@ TEST_F(CaptureOnPort, StoresTheReadsAfterTheTriggerSampleBySample)
         const auto result = RunCapture(arguments, out.Path(), Port(c.script, c.base));
         ASSERT_EQ(result.ExitCode, 0) << c.what << "\n" << result.Errors;
         EXPECT_THAT(result.Errors, HasSubstr("8 samples in ")) << c.what;
+        const bool floating = std::all_of(c.samples.begin(), c.samples.end(), [](std::uint8_t s) { return s == 0xFF; });
+        EXPECT_EQ(result.Errors.find("note: every status read gave 0xFF, as a base where no port answers reads: is "
+                                     "the port at 0x") != std::string::npos,
+                  floating)
+            << c.what;
+        if (floating) {
+            EXPECT_THAT(result.Errors, HasSubstr("--port names its base")) << c.what;
+        }
 
         auto dump = ReadDump(Out("buf_data.txt"));
         ASSERT_EQ(dump.size(), 65535u) << c.what;

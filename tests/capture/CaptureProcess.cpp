@@ -46,7 +46,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
 
 TCaptureProcess::TCaptureProcess(const std::vector<std::string>& arguments, const std::string& directory,
                                  const std::map<std::string, std::string>& environment, const std::string& program,
-                                 const std::string& terminal)
+                                 const std::string& terminal, int standardError)
     : errorsFile_(errorsDir_.File("stderr")), outputFile_(errorsDir_.File("stdout"))
 {
     std::vector<std::string> argv = {program};
@@ -61,19 +61,23 @@ TCaptureProcess::TCaptureProcess(const std::vector<std::string>& arguments, cons
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    if (terminal.empty())
+    if (standardError >= 0)
+        posix_spawn_file_actions_adddup2(&actions, standardError, STDERR_FILENO);
+    else if (terminal.empty())
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
     else
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminal.c_str(), O_WRONLY | O_NOCTTY, 0);
-    // The child starts with SIGINT unblocked and at its default, whatever the test runner did.
+    // The child starts with the operator's signals unblocked and at their default, whatever
+    // the test runner did.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
     sigemptyset(&none);
     sigset_t interrupt;
     sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&interrupt, number);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &interrupt);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -97,13 +101,21 @@ TCaptureProcess::~TCaptureProcess()
 
 void TCaptureProcess::Interrupt() const
 {
-    Signal(SIGINT);
+    Send(SIGINT);
 }
 
-void TCaptureProcess::Signal(int signal) const
+void TCaptureProcess::Send(int signal) const
 {
     if (pid_ > 0)
         kill(pid_, signal);
+}
+
+std::vector<std::string> AfterShell(const std::string& script, const std::vector<std::string>& arguments,
+                                    const std::string& program)
+{
+    std::vector<std::string> all = {"-c", script + " && exec \"$0\" \"$@\"", program};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
 }
 
 namespace {

@@ -26,16 +26,18 @@ class TCaptureProcess {
 public:
     // Starts `program` with `arguments` in `directory`, with the simulated port's settings
     // taken from `environment` alone (VANTREL_SIM_* of the test's own environment are dropped).
-    // Its standard error goes to `terminal` when one is named (then Errors has nothing).
+    // Its standard error goes to `terminal` when one is named, or to the descriptor
+    // `standardError` when one is given (then Errors has nothing).
     TCaptureProcess(const std::vector<std::string>& arguments, const std::string& directory,
                     const std::map<std::string, std::string>& environment = {},
-                    const std::string& program = DemoCapture, const std::string& terminal = "");
+                    const std::string& program = DemoCapture, const std::string& terminal = "",
+                    int standardError = -1);
     ~TCaptureProcess();
     TCaptureProcess(const TCaptureProcess&) = delete;
     TCaptureProcess& operator=(const TCaptureProcess&) = delete;
 
     void Interrupt() const;  // a Ctrl-C: SIGINT to the process
-    void Signal(int signal) const;
+    void Send(int signal) const;
     // What it has written on standard error so far.
     std::string Errors() const;
     // Waits for its end; kills it and fails the test after `timeout`, which only catches hangs.
@@ -47,6 +49,12 @@ private:
     std::string outputFile_;
     pid_t pid_ = -1;
 };
+
+// The arguments that run `program` with `arguments` through /bin/sh after `script`
+// ("ulimit -v 100000", "umask 027"), for a TCaptureProcess of the program /bin/sh.
+std::vector<std::string> AfterShell(const std::string& script, const std::vector<std::string>& arguments,
+                                    const std::string& program = DemoCapture);
+inline const std::string Shell = "/bin/sh";
 
 // Runs one capture to its end.
 TCaptureResult RunCapture(const std::vector<std::string>& arguments, const std::string& directory,

@@ -148,9 +148,9 @@ TEST_F(CaptureTiming, ATimedVcdAcrossAStallKeepsEveryChangeWithinHalfATickOfItsM
         if (c.stopTheProcess) {
             // Within the pause's 2 s, or before it: the capture cannot have ended yet.
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            capture.Signal(SIGSTOP);
+            capture.Send(SIGSTOP);
             std::this_thread::sleep_for(std::chrono::seconds(3));
-            capture.Signal(SIGCONT);
+            capture.Send(SIGCONT);
         }
         const TCaptureResult result = capture.Wait();
         ASSERT_EQ(result.ExitCode, 0) << result.Errors;

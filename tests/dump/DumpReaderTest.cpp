@@ -94,6 +94,8 @@ TEST(DumpReader, EveryFaultIsNamedWithItsLine)
         {"a value above 255", header + "256 0 0 0 0 0\r\n", 2, "expected a value 0 to 255 at the start of the line"},
         {"no value", header + " 0 0 0 0 0\r\n", 2, "expected a value 0 to 255 at the start of the line"},
         {"a line too long", header + "184 1 0 1 1 1 1 1\r\n", 2, "the line is longer than 13 characters"},
+        {"a long line without an end", header + std::string(1000, '1'), 2, "the line is longer than 13 characters"},
+        {"no line end at all", std::string(100000, '\0'), 1, "the line is longer than 61 characters"},
         {"a bad line far down", whole.substr(0, line3) + "x" + whole.substr(line3 + 1), 3,
          "expected a value 0 to 255 at the start of the line"},
     };

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -169,8 +172,103 @@ TEST_F(ExportTest, BadArgumentsEndWithExitCode2AndWriteNothing)
          "--format: vcd-timed needs each sample's measured time, which a dump file does not carry"},
         {"no format, an unknown extension", {"--interval", "10", "in.txt", "-o", "x.bin"}, 2,
          "--format: not given, and the extension of \"x.bin\" names none of .txt, .sr, .vcd, .csv"},
-        {"an input that is not there", {"--interval", "10", "gone.txt", "-o", "x.sr"}, 2, "gone.txt: cannot be read"},
+        {"an input that is not there", {"--interval", "10", "gone.txt", "-o", "x.sr"}, 2,
+         "gone.txt: cannot be read: No such file or directory"},
+        {"a folder as input", {"--interval", "10", ".", "-o", "x.sr"}, 2, ".: cannot be read: Is a directory"},
     });
+}
+
+// Mode bits do not stop root, so as root the export runs as the user nobody.
+TEST_F(ExportTest, AnInputWithoutReadPermissionNamesTheSystemsReason)
+{
+    WriteFile("in.txt", DumpText({}));
+    ASSERT_EQ(::chmod("in.txt", 0200), 0);
+    ASSERT_EQ(::chmod(".", 0777), 0);
+    const std::string arguments = "--interval 10 in.txt -o x.sr";
+    TProgramRun run;
+    if (::geteuid() == 0)
+        run = RunProgram({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", Program, "--interval", "10",
+                          "in.txt", "-o", "x.sr"});
+    else
+        run = Export({"--interval", "10", "in.txt", "-o", "x.sr"});
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Err, "vantrel-export: in.txt: cannot be read: Permission denied\n");
+    EXPECT_EQ(FilesHere(), std::set<std::string>{"in.txt"});
+}
+
+// The dump is left byte for byte however OUTPUT reaches it.
+TEST_F(ExportTest, AnOutputThatIsTheInputByAnyRouteEndsWithExitCode2AndLeavesTheInput)
+{
+    const std::string dump = DumpText(std::vector<std::uint8_t>(10, 0xB8));
+    WriteFile("buf.txt", dump);
+    std::filesystem::create_symlink("buf.txt", "link.txt");
+    std::filesystem::create_hard_link("buf.txt", "hard.txt");
+    std::filesystem::create_directory("sub");
+    std::filesystem::create_directory_symlink(".", "here");
+    const struct {
+        const char* what;
+        std::string input;
+        std::string output;
+    } cases[] = {
+        {"the same name", "buf.txt", "buf.txt"},
+        {"another spelling", "buf.txt", "sub/../buf.txt"},
+        {"a linked folder", "buf.txt", "here/buf.txt"},
+        {"a symbolic link", "buf.txt", "link.txt"},
+        {"a link as input", "link.txt", "buf.txt"},
+        {"a hard link", "buf.txt", "hard.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TProgramRun run = Export({"--format", "csv", "--interval", "10", c.input, "-o", c.output});
+        EXPECT_EQ(run.ExitCode, 2);
+        EXPECT_EQ(run.Err, "vantrel-export: --output: names the INPUT file " + c.input + ", which it would replace\n");
+        EXPECT_TRUE(ReadFile("buf.txt") == dump);
+        EXPECT_TRUE(std::filesystem::is_symlink("link.txt"));
+        EXPECT_EQ(std::filesystem::hard_link_count("buf.txt"), 2u);
+    }
+}
+
+// The output rules the capture follows too: standard output, a link followed and kept.
+TEST_F(ExportTest, DashIsStandardOutputAndALinkIsFollowedAndKept)
+{
+    const std::string dump = DumpText(std::vector<std::uint8_t>(10, 0xB8));
+    WriteFile("in.txt", dump);
+    const TProgramRun out = Export({"--format", "dump", "in.txt", "-o", "-"});
+    EXPECT_EQ(out.ExitCode, 0) << out.Err;
+    EXPECT_TRUE(out.Out == dump);
+    EXPECT_EQ(FilesHere(), std::set<std::string>{"in.txt"});
+
+    WriteFile("old.txt", "an earlier file");
+    std::filesystem::create_symlink("old.txt", "link.txt");
+    const TProgramRun linked = Export({"in.txt", "-o", "link.txt"});
+    EXPECT_EQ(linked.ExitCode, 0) << linked.Err;
+    EXPECT_TRUE(std::filesystem::is_symlink("link.txt"));
+    EXPECT_TRUE(ReadFile("old.txt") == dump);
+    EXPECT_EQ(FilesHere(), (std::set<std::string>{"in.txt", "link.txt", "old.txt"}));
+}
+
+// A line without an end that is longer than any line of a dump, /dev/zero among them.
+TEST_F(ExportTest, AnOverLongLineIsNamedAsSuch)
+{
+    WriteFile("one-line.txt", std::string(2'000'000, 'x'));
+    ExpectFailures({
+        {"2 MB without a newline", {"--interval", "10", "one-line.txt", "-o", "x.sr"}, 2,
+         "one-line.txt: line 1: the line is longer than 61 characters"},
+        {"/dev/zero", {"--interval", "10", "/dev/zero", "-o", "x.sr"}, 2,
+         "/dev/zero: line 1: the line is longer than 61 characters"},
+    });
+}
+
+// Like coreutils, the help and the version count only once they reached the system.
+TEST_F(ExportTest, HelpOrVersionThatCannotBeWrittenEndsWithExitCode1AndTheReason)
+{
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const TProgramRun run = RunProgram({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", Program, option});
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(run.Err, std::string("vantrel-export: cannot write the ") + (option[2] == 'h' ? "help" : "version") +
+                               ": No space left on device\n");
+    }
 }
 
 TEST_F(ExportTest, AFaultyDumpNamesItsLineEndsWithExitCode2AndWritesNothing)

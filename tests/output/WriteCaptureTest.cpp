@@ -310,25 +310,31 @@ TEST_F(WriteCaptureTest, TheDumpIsByteIdenticalToTheWindows)
     EXPECT_EQ(FilesHere(), (std::set<std::string>{"buf_data.txt", "capture.txt"}));
 }
 
-TEST_F(WriteCaptureTest, ANewFileHasTheModeTheUmaskGivesAndReplacesAnEarlierOne)
+// A new file as a shell's redirection makes it; a replaced one keeps its mode.
+TEST_F(WriteCaptureTest, ANewFileHasTheModeTheUmaskGivesAndAReplacedOneKeepsItsOwn)
 {
-    const mode_t mask = ::umask(022);
+    const mode_t mask = ::umask(027);
     const std::vector<std::uint8_t> samples = ScriptedSamples(100);
     const TSampleTimes times = EvenTimes(samples.size());
     for (const auto& [format, file] : EveryFormat) {
         SCOPED_TRACE(file);
-        std::ofstream(file) << "an earlier file";
-        ASSERT_EQ(::chmod(file, 0600), 0);
         WriteCapture(file, format, {samples.data(), samples.size(), 100'000, &times});
         struct stat status {};
         ASSERT_EQ(::stat(file, &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, 0644u);
-        EXPECT_NE(ReadFile(file), "an earlier file");
+        EXPECT_EQ(status.st_mode & 07777, 0640u) << "new";
+        for (const mode_t kept : {0600u, 0664u}) {
+            std::ofstream(file) << "an earlier file";
+            ASSERT_EQ(::chmod(file, kept), 0);
+            WriteCapture(file, format, {samples.data(), samples.size(), 100'000, &times});
+            ASSERT_EQ(::stat(file, &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, kept);
+            EXPECT_NE(ReadFile(file), "an earlier file");
+        }
     }
     ::umask(mask);
 }
 
-// Its temporary name beside it must fit the same limit of 255 bytes.
+// Written through a private folder, it is still its full name where it lands.
 TEST_F(WriteCaptureTest, AFileNameOfTheLongestLengthIsWritten)
 {
     const std::string name = std::string(251, 'x') + ".sr";

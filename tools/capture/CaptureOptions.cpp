@@ -3,34 +3,44 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "sampling/CaptureStatistics.h"
 #include "tools/capture/TriggerList.h"
 #include "tools/cli/CommandLine.h"
+#include "tools/output/OutputTarget.h"
 
 namespace {
 
 const char Description[] =
-    "Takes one capture of the parallel port's five status lines without a window, as the\n"
-    "Vantrel window's run does, and writes it to a file. The samples' real times are\n"
-    "measured; the file carries the measured sample rate.\n"
+    "Takes one capture of the parallel port's five status lines without a window, as\n"
+    "the Vantrel window's run does, and writes it to a file. The samples' real times\n"
+    "are measured; the file carries the measured sample rate.\n"
     "\n"
-    "Ctrl-C while waiting for the trigger captures at once; while sampling it ends the\n"
-    "capture at the sample reached and writes the samples taken; a second Ctrl-C ends the\n"
-    "program at once, writing nothing. A port that goes away (its driver unbound) ends the\n"
-    "capture: the samples read before are written; during the wait, nothing is.\n"
+    "Ctrl-C, SIGTERM and SIGHUP mean the same. Before sampling begins the first ends\n"
+    "the program, writing nothing; while waiting for the trigger it captures at\n"
+    "once; while sampling it ends the capture at the sample reached and writes the\n"
+    "samples taken; while writing it only says so. A second ends the program at\n"
+    "once: files not yet complete are left as they were. A port that goes away (its\n"
+    "driver unbound) ends the capture: the samples read before are written; during\n"
+    "the wait, nothing is.\n"
     "\n"
-    "--triggers takes sigrok-cli's trigger list: CHANNEL=CONDITION entries, comma-separated\n"
-    "and all met by one read, CHANNEL a line's name (/ERROR or ERROR, ONLINE, PAPEROUT, ACK,\n"
-    "BUSY, in any case) or its bit number 3 to 7, CONDITION 0 or 1 (the level as read), r\n"
-    "(rising), f (falling) or e (either edge), as in BUSY=f,ACK=1. Its wait reads at the\n"
-    "capture's interval; with --pretrigger the capture starts with the reads before the\n"
-    "trigger read. A Ctrl-C during that wait takes the trigger's place.\n"
+    "Every output is checked before the port is opened. A file is replaced only by a\n"
+    "complete one, keeping its mode; a device, FIFO or socket is written in place, a\n"
+    "symbolic link's file is replaced and the link kept, and FILE - is standard\n"
+    "output.\n"
     "\n"
-    "Exit codes: 0 done, 1 no port access or the port went away, 2 bad arguments (nothing\n"
-    "written), 3 an output could not be written (no partial file is left), 4 no trigger\n"
-    "within --wait-limit (nothing written), 130 abandoned by a second Ctrl-C.";
+    "--triggers takes sigrok-cli's trigger list: CHANNEL=CONDITION entries,\n"
+    "comma-separated and all met by one read, CHANNEL a line's name (/ERROR or\n"
+    "ERROR, ONLINE, PAPEROUT, ACK, BUSY, in any case) or its bit number 3 to 7,\n"
+    "CONDITION 0 or 1 (the level as read), r (rising), f (falling) or e (either\n"
+    "edge), as in BUSY=f,ACK=1. Its wait reads at the capture's interval;\n"
+    "with --pretrigger the capture starts with the reads before the trigger read.\n"
+    "A Ctrl-C during that wait takes the trigger's place.\n"
+    "\n"
+    "Exit codes: 0 done, 1 no port access, the port went away, or the help not\n"
+    "written; 2 bad arguments (nothing written); 3 an output could not be written\n"
+    "(no partial file is left); 4 no trigger within --wait-limit (nothing written);\n"
+    "5 not enough memory (nothing written); 130 abandoned by a second Ctrl-C.";
 
 // One of the three LPT base addresses, in C's notation (0x378, 888 or 01570 alike);
 // passed on in decimal.
@@ -67,12 +77,6 @@ CLI::Validator Seconds()
             return {};
         },
         "");
-}
-
-// The path from the root, without "." and ".." steps, so that two spellings of one path compare equal.
-std::string AbsolutePath(const std::string& path)
-{
-    return std::filesystem::absolute(path).lexically_normal().string();
 }
 
 // A fixed-rate format would make every time in the file wrong by as much as its whole-Hz
@@ -162,10 +166,9 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
         ->check(Seconds());
     line.add_flag("--time-critical", options.TimeCritical,
                   "Sample at real-time priority where the process may, as the window's \"czas jest krytyczny\" "
-                  "(default: raised normal priority).")
-        ->disable_flag_override();
+                  "(default: raised normal priority).");
     line.add_option("-o,--output", options.Output,
-                    "The file to write (required). It is replaced only by a complete file.")
+                    "The file to write (required), - for standard output. It is replaced only by a complete file.")
         ->type_name("FILE")
         ->required()
         ->check(FileName());
@@ -199,11 +202,16 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
         options.WaitLimitSeconds = std::strtod(waitLimit->c_str(), nullptr);
     }
     options.Format = FormatOf(format, options.Output);
-    if (options.Format == TOutputFormat::Dump && options.Run.SampleCount > MaxSampleCount)
-        Refuse("--format", "dump holds at most " + std::to_string(MaxSampleCount) + " samples, not " +
-                               std::to_string(options.Run.SampleCount) + " (--samples)");
+    if (options.Format == TOutputFormat::Dump && options.Run.SampleCount > MaxSampleCount) {
+        const std::string most = " holds at most " + std::to_string(MaxSampleCount) + " samples, not " +
+                                 std::to_string(options.Run.SampleCount);
+        if (format)
+            Refuse("--format", "dump" + most + " (--samples)");
+        Refuse("--samples", "the dump format, taken from the extension .txt of --output," + most);
+    }
     RefuseInexactRate(options.Format, options.Run.Interval);
-    if (options.Times && AbsolutePath(*options.Times) == AbsolutePath(options.Output))
+    // By any route: a linked folder, a link to the file, a hard link.
+    if (options.Times && SameOutputFile(*options.Times, options.Output))
         Refuse("--times", "names the same file as --output");
     return options;
 }

@@ -125,3 +125,15 @@ std::string CaptureSummary(const TCaptureStatistics& stats, std::uint64_t rateHz
                 " on are not known, and the written times from there on are too early.\n";
     return text;
 }
+
+std::string FloatingPortNote(const std::uint8_t* samples, std::size_t count, std::uint16_t base)
+{
+    if (count == 0 || std::any_of(samples, samples + count, [](std::uint8_t s) { return s != 0xFF; }))
+        return {};
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "note: every status read gave 0xFF, as a base where no port answers reads: is the port at 0x%X? "
+                  "--port names its base (0x378, 0x278 or 0x3BC).\n",
+                  base);
+    return text;
+}

@@ -35,3 +35,7 @@ std::string RateErrorWarning(std::string_view format, const TCaptureStatistics& 
 
 // "52.8 ns", "10.196 µs", "668.214 ms", "12.500 s".
 std::string DurationText(double ns);
+
+// A note when every sample of the capture read 0xFF, as a base where no port answers reads;
+// empty otherwise.
+std::string FloatingPortNote(const std::uint8_t* samples, std::size_t count, std::uint16_t base);

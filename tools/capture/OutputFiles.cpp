@@ -7,12 +7,6 @@
 #include "sampling/SampleTimes.h"
 #include "tools/output/FileReplacement.h"
 
-void CheckCanWriteInto(const std::string& path)
-{
-    // A temporary file made and removed again, as the write will make it.
-    const TFileReplacement probe(path);
-}
-
 void WriteSampleTimes(const std::string& path, const TSampleTimes& times, std::size_t taken)
 {
     TFileReplacement file(path);

@@ -1,20 +1,32 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // vantrel-capture: one capture of the parallel port without a window, written to a file.
 //
-// The main thread parses the command line, opens the port as the window does, makes the
-// buffer resident and starts the run on a worker thread (the window's loop); then it takes
-// the operator's Ctrl-C and keeps the progress line until the worker ends, prints the
-// summary and writes the outputs. SIGINT is blocked in every thread and taken only here.
+// The main thread parses the command line, goes through each output's write as far as it
+// changes nothing, opens the port as the window does, makes the buffer resident and starts
+// the run on a worker thread (the window's loop); then it takes the operator's signals and
+// keeps the progress line until the worker ends, prints the summary and writes the outputs
+// while a thread of their own takes the signals. SIGINT, SIGTERM and
+// SIGHUP mean the same (a Ctrl-C); they are blocked in every thread and taken only here,
+// except while the run is being prepared, when the first ends the program at once.
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "portio/LibrarySearch.h"
 #include "portio/TDLPortIO.h"
@@ -29,14 +41,35 @@
 #include "tools/capture/ProgressLine.h"
 #include "tools/capture/RealTimeLimit.h"
 #include "tools/capture/TriggerReport.h"
+#include "tools/capture/WakeUps.h"
 #include "tools/cli/CommandLine.h"
 #include "tools/output/CaptureOutput.h"
+#include "tools/output/FileReplacement.h"
+#include "tools/output/OutputTarget.h"
 
 namespace {
 
-void Say(const std::string& text)
+// Writes `text` on standard error as far as it goes at once: a closed or full pipe, or a
+// closed descriptor, loses the message and never holds up or ends the capture.
+void Say(std::string_view text)
 {
-    std::fputs(text.c_str(), stderr);
+    while (!text.empty()) {
+        pollfd error{STDERR_FILENO, POLLOUT, 0};
+        if (poll(&error, 1, 0) != 1 || (error.revents & POLLOUT) == 0)
+            return;
+        // A pipe with room takes this much without blocking.
+        const ssize_t written = write(STDERR_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void SayError(const std::string& text)
+{
+    Say("vantrel-capture: " + text + "\n");
 }
 
 // Opens the port as the window does: the port library beside this program, never the
@@ -48,33 +81,40 @@ bool OpenPort(TDLPortIO& port)
     return port.ActiveHW();
 }
 
-// The operator's Ctrl-Cs, taken from the blocked SIGINT.
-class TInterrupts {
+// While the run is prepared nothing is written and nothing waits to be: the first of the
+// operator's signals ends the program at once.
+class TPreparation {
 public:
-    TInterrupts()
+    TPreparation()
     {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
+        struct sigaction action {};
+        action.sa_handler = [](int) { _exit(ExitAbandoned); };
+        sigemptyset(&action.sa_mask);
+        for (const int number : {SIGINT, SIGTERM, SIGHUP})
+            sigaction(number, &action, nullptr);
+        pthread_sigmask(SIG_UNBLOCK, &Signals(), nullptr);
     }
-
-    // Blocks SIGINT in this thread and in every thread it starts from now on.
-    void Block() const { pthread_sigmask(SIG_BLOCK, &set_, nullptr); }
-
-    // Waits up to `timeout` for a Ctrl-C; returns whether one came.
-    bool Take(std::chrono::nanoseconds timeout)
+    ~TPreparation()
     {
-        const timespec wait{0, static_cast<long>(timeout.count())};
-        if (sigtimedwait(&set_, nullptr, &wait) != SIGINT)
-            return false;
-        ++count_;
-        return true;
+        pthread_sigmask(SIG_BLOCK, &Signals(), nullptr);
+        for (const int number : {SIGINT, SIGTERM, SIGHUP})
+            ::signal(number, SIG_DFL);
     }
-
-    int Count() const { return count_; }
+    TPreparation(const TPreparation&) = delete;
+    TPreparation& operator=(const TPreparation&) = delete;
 
 private:
-    sigset_t set_;
-    int count_ = 0;
+    static const sigset_t& Signals()
+    {
+        static const sigset_t set = [] {
+            sigset_t s;
+            sigemptyset(&s);
+            for (const int number : {SIGINT, SIGTERM, SIGHUP})
+                sigaddset(&s, number);
+            return s;
+        }();
+        return set;
+    }
 };
 
 // The progress line, on a terminal only, once the capture promises to take over a second.
@@ -82,6 +122,8 @@ class TProgress {
 public:
     explicit TProgress(const TCaptureRun& run) : run_(run), shown_(isatty(STDERR_FILENO) == 1) {}
     ~TProgress() { Clear(); }
+
+    bool Shown() const { return shown_; }
 
     // A message of its own line, in place of the progress line.
     void Print(const std::string& text)
@@ -95,7 +137,7 @@ public:
         const auto now = std::chrono::steady_clock::now();
         if (!shown_ || now < nextRefresh_)
             return;
-        nextRefresh_ = now + std::chrono::milliseconds(250);
+        nextRefresh_ = now + RefreshPeriod;
         if (run_.Waiting()) {
             const double waited = Nanoseconds(now - started_);
             if (waited > 1e9)
@@ -110,6 +152,8 @@ public:
         if (taken > 0 && ExpectedOverASecond(taken, params.SampleCount, params.Interval, elapsed))
             Draw(ProgressText(taken, params.SampleCount, elapsed));
     }
+
+    static constexpr std::chrono::milliseconds RefreshPeriod{250};
 
 private:
     static double Nanoseconds(std::chrono::steady_clock::duration d)
@@ -136,32 +180,54 @@ private:
     std::chrono::steady_clock::time_point nextRefresh_ = started_;
 };
 
-// Until the worker's last port read: the first Ctrl-C interrupts the run, a second one
-// abandons it; a port gone ends it; a wait longer than `waitLimit` ends it without a
-// capture. Returns whether that last happened.
-bool Supervise(TCaptureRun& run, TInterrupts& interrupts, TPortWatch& watch, std::optional<double> waitLimit)
+enum class TRunEnd { Ended, Abandoned, NoTrigger };
+
+// Until the worker's last port read: the first signal interrupts the run (or, before the
+// first sample of a capture without a wait, ends it unwritten), a second one abandons it;
+// a port gone ends it; a wait longer than `waitLimit` ends it without a capture.
+TRunEnd Supervise(TCaptureRun& run, TWakeUps& wakeUps, TPortWatch& watch, std::optional<double> waitLimit)
 {
+    using std::chrono::milliseconds;
     TProgress progress(run);
     const auto waitEnd = std::chrono::steady_clock::now() +
                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                              std::chrono::duration<double>(waitLimit.value_or(0)));
+    int signals = 0;
+    bool abandoned = false;
     bool gaveUp = false;
-    while (!run.Finished()) {
+    for (;;) {  // until the run's notice, which its end always gives
         progress.Refresh();
         if (watch.Gone())
             run.Abandon();
-        if (waitLimit && !gaveUp && std::chrono::steady_clock::now() >= waitEnd)
-            gaveUp = run.EndWaitWithoutTrigger();
-        if (!interrupts.Take(std::chrono::milliseconds(50)))
+        milliseconds timeout = progress.Shown() ? std::min(TProgress::RefreshPeriod, TPortWatch::CheckEvery)
+                                                : TPortWatch::CheckEvery;
+        if (waitLimit && !gaveUp) {
+            const auto left = waitEnd - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                gaveUp = run.EndWaitWithoutTrigger();
+            else
+                timeout = std::min(timeout, std::chrono::ceil<milliseconds>(left));
+        }
+        const TWakeUps::TWake wake = wakeUps.Wait(timeout);
+        if (wake.Notified)
+            break;
+        if (wake.Signal == 0)
             continue;
-        if (interrupts.Count() > 1)
+        const std::string name = TWakeUps::NameOf(wake.Signal);
+        if (++signals > 1) {
             run.Abandon();
-        else if (run.Interrupt())
-            progress.Print("Ctrl-C: the wait ends, sampling starts at once (Ctrl-C again abandons the capture)\n");
-        else
-            progress.Print("Ctrl-C: sampling ends at the sample reached (Ctrl-C again abandons the capture)\n");
+            abandoned = true;
+        } else if (!run.Waiting() && !run.SamplingBegan()) {
+            run.Abandon();
+            abandoned = true;
+            progress.Print(name + ": sampling had not begun; nothing is written\n");
+        } else if (run.Interrupt()) {
+            progress.Print(name + ": the wait ends, sampling starts at once (Ctrl-C again abandons the capture)\n");
+        } else {
+            progress.Print(name + ": sampling ends at the sample reached (Ctrl-C again abandons the capture)\n");
+        }
     }
-    return gaveUp;
+    return abandoned ? TRunEnd::Abandoned : gaveUp ? TRunEnd::NoTrigger : TRunEnd::Ended;
 }
 
 // Where the trigger of a pattern's wait stands in the capture.
@@ -174,70 +240,124 @@ std::optional<TTriggerMark> TriggerMarkOf(const TCaptureRun& run)
     return TTriggerMark{run.TriggerIndex(), timeNs, run.TriggerInterrupted()};
 }
 
-// The capture's outputs, each written whole or not at all; a second Ctrl-C before one of
-// them is begun leaves it (and those after it) unwritten.
-int WriteOutputs(const TCaptureOptions& options, const TCaptureRun& run, std::size_t taken,
-                 const TCaptureStatistics& statistics, std::uint64_t rateHz,
-                 const std::optional<TTriggerMark>& trigger, TInterrupts& interrupts)
+// What is written of a capture: its first `Taken` samples, their statistics and its trigger.
+struct TWrittenCapture {
+    const TCaptureRun& Run;
+    std::size_t Taken;
+    const TCaptureStatistics& Statistics;
+    std::uint64_t RateHz;
+    std::optional<TTriggerMark> Trigger;
+};
+
+// The capture's outputs, each written whole or not at all.
+int WriteOutputs(const TCaptureOptions& options, const TWrittenCapture& capture)
 {
-    const auto abandoned = [&] {
-        interrupts.Take(std::chrono::nanoseconds(0));
-        return interrupts.Count() >= 2;
-    };
     try {
-        if (abandoned())
-            return ExitAbandoned;
         WriteCapture(options.Output, options.Format,
-                     {run.Samples(), taken, rateHz, &run.Times(), &statistics, trigger});
-        if (options.Times) {
-            if (abandoned())
-                return ExitAbandoned;
-            WriteSampleTimes(*options.Times, run.Times(), taken);
-        }
+                     {capture.Run.Samples(), capture.Taken, capture.RateHz, &capture.Run.Times(), &capture.Statistics,
+                      capture.Trigger});
+        if (options.Times)
+            WriteSampleTimes(*options.Times, capture.Run.Times(), capture.Taken);
     } catch (const TOutputError& e) {
-        Say(std::string("vantrel-capture: ") + e.what() + "\n");
+        if (WritesAbandoned())
+            return ExitAbandoned;
+        SayError(e.what());
         return ExitNotWritten;
+    } catch (const std::bad_alloc&) {
+        SayError("not enough memory to write the capture");
+        return ExitNoMemory;
     }
     return ExitDone;
 }
 
-int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
+// Writes the outputs at once on this thread, while a thread of their own takes the
+// operator's signals (those that come before it starts wait for it): the first says what
+// is going on, a second abandons the write, leaving every target that is not yet complete
+// as it was.
+int WriteWatched(const TCaptureOptions& options, const TWrittenCapture& capture, TWakeUps& wakeUps)
+{
+    std::thread watcher;
+    try {
+        watcher = std::thread([&wakeUps] {
+            for (int signals = 0;;) {
+                const TWakeUps::TWake wake = wakeUps.Wait(std::chrono::milliseconds(-1));
+                if (wake.Notified)
+                    return;
+                if (wake.Signal == 0)
+                    continue;
+                const std::string name = TWakeUps::NameOf(wake.Signal);
+                if (++signals == 1) {
+                    Say(name + ": the capture is being written (Ctrl-C again abandons the write, leaving the files "
+                               "as they were)\n");
+                } else if (AbandonWrites()) {
+                    Say(name + ": the write is abandoned\n");
+                    _exit(ExitAbandoned);  // the writer may be deep inside a format's module
+                }
+            }
+        });
+    } catch (const std::system_error&) {
+        // Unwatched, but written.
+    }
+    const int result = WriteOutputs(options, capture);
+    if (watcher.joinable()) {
+        wakeUps.Notify();
+        watcher.join();
+    }
+    return result;
+}
+
+int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
 {
     ReadTimerFrequency();
     TDLPortIO port;
-    if (!OpenPort(port)) {
-        Say(NoPortAccessText());
-        return ExitNoPortAccess;
-    }
     std::optional<TCaptureRun> run;
-    try {
-        run.emplace(options.Run, port.ReadPortUchar(), options.Trigger);
-    } catch (const std::bad_alloc&) {
-        Say("vantrel-capture: --samples: not enough memory for " + std::to_string(options.Run.SampleCount) +
-            " samples and their times (5 bytes a sample)" +
-            (options.Trigger && options.Trigger->Pretrigger > 0
-                 ? " and a ring of " + std::to_string(options.Trigger->Pretrigger) + " pre-trigger reads (9 bytes a read)"
-                 : "") +
-            "\n");
-        return ExitBadArguments;
+    // What the writers will ask for, held from before the sampling until the writing, so
+    // that a capture that could not be written is not taken.
+    std::unique_ptr<std::uint8_t[]> writingReserve;
+    {
+        const TPreparation preparation;
+        if (!OpenPort(port)) {
+            Say(NoPortAccessText());
+            return ExitNoPortAccess;
+        }
+        try {
+            run.emplace(options.Run, port.ReadPortUchar(), options.Trigger);
+            writingReserve = std::make_unique_for_overwrite<std::uint8_t[]>(
+                WritingMemoryNeed(options.Format) + (options.Times ? WritingMemoryNeed(std::nullopt) : 0));
+        } catch (const std::bad_alloc&) {
+            const bool ring = options.Trigger && options.Trigger->Pretrigger > 0;
+            SayError("not enough memory for " + std::to_string(options.Run.SampleCount) +
+                     " samples, their times (5 bytes a sample)" +
+                     (ring ? ", a ring of " + std::to_string(options.Trigger->Pretrigger) +
+                                 " pre-trigger reads (9 bytes a read)"
+                           : "") +
+                     " and their writing as " + std::string(OutputFormatName(options.Format)));
+            return ExitNoMemory;
+        }
     }
     const int startNice = ReadThreadScheduling().Nice;  // the worker's, until it raises itself
     run->SetPriority(options.TimeCritical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_HIGHEST);
+    run->OnEnd([&wakeUps] { wakeUps.Notify(); });
     TPortWatch watch(port, *run);
-    run->Resume();
-    const bool gaveUp = Supervise(*run, interrupts, watch, options.WaitLimitSeconds);
+    try {
+        run->Resume();
+    } catch (const std::system_error& e) {
+        SayError(std::string("cannot start the sampling thread: ") + std::strerror(e.code().value()));
+        return e.code().value() == EAGAIN || e.code().value() == ENOMEM ? ExitNoMemory : ExitNoPortAccess;
+    }
+    const TRunEnd end = Supervise(*run, wakeUps, watch, options.WaitLimitSeconds);
     run->WaitFor();
-    if (interrupts.Count() >= 2)
+    if (end == TRunEnd::Abandoned)
         return ExitAbandoned;
     const bool portGone = watch.Gone(true);
     if (portGone && watch.GoneWhileWaiting()) {
-        Say("vantrel-capture: the port went away during the wait for the trigger; nothing written\n");
+        SayError("the port went away during the wait for the trigger; nothing written");
         return ExitNoPortAccess;
     }
-    if (gaveUp) {
+    if (end == TRunEnd::NoTrigger) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%.15g", *options.WaitLimitSeconds);
-        Say(std::string("vantrel-capture: no trigger within ") + limit + " s\n");
+        SayError(std::string("no trigger within ") + limit + " s");
         return ExitNoTrigger;
     }
     const std::size_t taken = portGone ? std::min(watch.SamplesBeforeGone(), run->Taken()) : run->Taken();
@@ -250,13 +370,44 @@ int Capture(const TCaptureOptions& options, TInterrupts& interrupts)
                         run->Scheduling(), startNice, ReadSchedulingRights()}));
     if (CarriesWholeHzRate(options.Format))
         Say(RateErrorWarning(OutputFormatName(options.Format), stats, options.Run.Interval, rateHz));
+    Say(FloatingPortNote(run->Samples(), taken, options.Run.PortBase));
     const std::optional<TTriggerMark> trigger = TriggerMarkOf(*run);
     if (trigger)
         Say(TriggerSummary(*trigger, options.Trigger->Pretrigger));
     if (portGone)
-        Say("vantrel-capture: the port went away after sample " + std::to_string(taken) + "\n");
-    const int written = WriteOutputs(options, *run, taken, stats, rateHz, trigger, interrupts);
+        SayError("the port went away after sample " + std::to_string(taken));
+    writingReserve.reset();
+    const int written = WriteWatched(options, {*run, taken, stats, rateHz, trigger}, wakeUps);
     return portGone && written == ExitDone ? ExitNoPortAccess : written;
+}
+
+int Main(int argc, char** argv)
+{
+    // A failed write to a closed pipe or past the file size limit is reported as an error
+    // by the write, never ends the process.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+    TWakeUps wakeUps;  // from here the operator's signals wait until they are taken
+
+    std::optional<TCaptureOptions> options;
+    try {
+        options = ParseCaptureOptions(argc, argv);
+        if (!options)
+            return ExitDone;
+        RehearseOutputWrite(options->Output);
+        if (options->Times)
+            RehearseOutputWrite(*options->Times);
+    } catch (const TArgumentError& e) {
+        Say(std::string("vantrel-capture: ") + e.what() + "\nTry 'vantrel-capture --help'.\n");
+        return ExitBadArguments;
+    } catch (const TOutputError& e) {
+        SayError(e.what());
+        return ExitNotWritten;
+    } catch (const TStandardOutputError& e) {
+        SayError(e.what());
+        return ExitFailed;
+    }
+    return Capture(*options, wakeUps);
 }
 
 }  // namespace
@@ -265,23 +416,13 @@ int main(int argc, char** argv)
 {
     OpenStandardDescriptors();
     TDLPortIO::OpenWhilePrivileged();  // before anything reads the environment; the capture's open takes it over
-    TInterrupts interrupts;
-    interrupts.Block();
-
-    std::optional<TCaptureOptions> options;
     try {
-        options = ParseCaptureOptions(argc, argv);
-        if (!options)
-            return ExitDone;
-        CheckCanWriteInto(options->Output);
-        if (options->Times)
-            CheckCanWriteInto(*options->Times);
-    } catch (const TArgumentError& e) {
-        Say(std::string("vantrel-capture: ") + e.what() + "\nTry 'vantrel-capture --help'.\n");
-        return ExitBadArguments;
-    } catch (const TOutputError& e) {
-        Say(std::string("vantrel-capture: ") + e.what() + "\n");
-        return ExitNotWritten;
+        return Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        SayError("not enough memory");
+        return ExitNoMemory;
+    } catch (const std::exception& e) {  // no failure ends in an abort
+        SayError(e.what());
+        return ExitFailed;
     }
-    return Capture(*options, interrupts);
 }

@@ -2,8 +2,10 @@
 #include "CommandLine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -116,16 +118,48 @@ TCommandLine::TCommandLine(const std::string& program, const std::string& versio
     option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
+namespace {
+
+// Standard output's text put through to the system, as the end of the program would, so
+// that a failure shows.
+void Flush(const char* what)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        throw TStandardOutputError(std::string("cannot write the ") + what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+void TCommandLine::RefuseFlagValues(int argc, const char* const* argv) const
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--")
+            return;
+        const auto equals = argument.find('=');
+        if (!argument.starts_with("--") || equals == std::string_view::npos)
+            continue;
+        const std::string name(argument.substr(0, equals));
+        const CLI::Option* option = get_option_no_throw(name);
+        if (option != nullptr && option->get_expected_min() == 0)
+            Refuse(name, "takes no value, not " + Quoted(argument.substr(equals + 1)));
+    }
+}
+
 bool TCommandLine::Parse(int argc, const char* const* argv)
 {
     try {
         parse(argc, argv);
+        RefuseFlagValues(argc, argv);
         return true;
     } catch (const CLI::CallForHelp&) {
         std::fputs(help().c_str(), stdout);
+        Flush("help");
     } catch (const CLI::CallForVersion& version) {
         std::printf("%s\n", version.what());
+        Flush("version");
     } catch (const CLI::ParseError& error) {
+        RefuseFlagValues(argc, argv);  // in the same words whichever way CLI11 took it
         throw TArgumentError(error.what());
     }
     return false;
@@ -153,7 +187,15 @@ CLI::Validator WholeNumber(long long low, long long high)
 
 CLI::Validator FileName()
 {
-    return CLI::Validator([](const std::string& value) { return value.empty() ? "names no file" : ""; }, "");
+    return CLI::Validator(
+        [](const std::string& value) -> std::string {
+            if (value.empty())
+                return "names no file";
+            if (value.ends_with('/'))
+                return "names a folder, not a file: " + Quoted(value);
+            return {};
+        },
+        "");
 }
 
 CLI::Validator FormatName(std::optional<TFormatRefusal> refused)

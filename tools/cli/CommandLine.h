@@ -16,14 +16,23 @@
 
 // Each exit code means one thing, in every program.
 inline constexpr int ExitDone = 0;
-inline constexpr int ExitNoPortAccess = 1;
+inline constexpr int ExitFailed = 1;        // the help or version not written, or a failure the message names
+inline constexpr int ExitNoPortAccess = ExitFailed;
 inline constexpr int ExitBadArguments = 2;  // nothing was written
 inline constexpr int ExitNotWritten = 3;    // an output could not be written; no partial file is left
 inline constexpr int ExitNoTrigger = 4;     // no trigger within the wait's limit; nothing was written
+inline constexpr int ExitNoMemory = 5;      // not enough memory; nothing was written
 inline constexpr int ExitAbandoned = 130;   // a second Ctrl-C
 
 // A command line that cannot be carried out; what() names the argument at fault.
 class TArgumentError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The help or the version could not be written to standard output; what() gives the
+// system's reason.
+class TStandardOutputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -38,8 +47,12 @@ public:
     TCommandLine(const std::string& program, const std::string& version, const std::string& description);
 
     // Reads `argv` (the program's name first). Prints the help or the version on standard
-    // output and returns false when either is asked for. Raises TArgumentError.
+    // output and returns false when either is asked for. Raises TArgumentError, also for a
+    // flag given a value ("--time-critical=true"), and TStandardOutputError.
     bool Parse(int argc, const char* const* argv);
+
+private:
+    void RefuseFlagValues(int argc, const char* const* argv) const;
 };
 
 // A refused value's reason, as every check gives it: expected WHAT, not "VALUE".
@@ -49,7 +62,7 @@ std::string Expected(std::string_view what, std::string_view value);
 // zero never reads as octal.
 CLI::Validator WholeNumber(long long low, long long high);
 
-// A value that names a file: not empty.
+// A value that names a file: not empty, and not a folder's name ending in "/".
 CLI::Validator FileName();
 
 // A format the program does not write, and why ("needs ...").

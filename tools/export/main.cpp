@@ -3,12 +3,18 @@
 // CSV, for PulseView, GTKWave and sigrok's decoders. A dump carries no timing, so the rate
 // comes from the command line.
 //
-// Exit codes: 0 done; 2 a bad argument or an input that is not a whole dump file (nothing
-// written); 3 the output could not be written (no partial file left).
+// Exit codes: 0 done; 1 the help or version could not be written; 2 a bad argument or an
+// input that is not a whole dump file (nothing written); 3 the output could not be written
+// (no partial file left).
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,6 +25,7 @@
 #include "runtime/StandardDescriptors.h"
 #include "tools/cli/CommandLine.h"
 #include "tools/output/CaptureOutput.h"
+#include "tools/output/OutputTarget.h"
 
 namespace {
 
@@ -42,9 +49,15 @@ const char Description[] =
     "carries no timing: give the interval it was captured at, or better the measured\n"
     "sample rate.\n"
     "\n"
-    "Exit codes: 0 done; 2 a bad argument, or an INPUT that is not a whole dump file\n"
-    "(the message names its line), and nothing is written; 3 the OUTPUT could not be\n"
-    "written, and no partial file is left.";
+    "OUTPUT is replaced only by a complete file, keeping its mode; a device, FIFO or\n"
+    "socket is written in place, a symbolic link's file is replaced and the link\n"
+    "kept, and OUTPUT - is standard output. An OUTPUT that is the INPUT by any route\n"
+    "(a link, a hard link) is refused.\n"
+    "\n"
+    "Exit codes: 0 done; 1 the help or version could not be written; 2 a bad\n"
+    "argument, or an INPUT that cannot be read or is not a whole dump file (the\n"
+    "message names the system's reason or the line), and nothing is written; 3 the\n"
+    "OUTPUT could not be written, and no partial file is left.";
 
 // Reads the command line; nothing when it asked for the help or the version, which are printed.
 std::optional<TExport> ExportOf(int argc, const char* const* argv)
@@ -87,6 +100,8 @@ std::optional<TExport> ExportOf(int argc, const char* const* argv)
         return std::nullopt;
 
     what.Format = FormatOf(format, what.Output);
+    if (SameOutputFile(what.Output, what.Input))
+        Refuse("--output", "names the INPUT file " + what.Input + ", which it would replace");
     if (intervalOption->count() > 0)
         what.SampleRateHz = static_cast<std::uint64_t>(std::llround(1e6 / static_cast<double>(interval)));
     else if (rateOption->count() == 0 && what.Format != TOutputFormat::Dump)
@@ -94,17 +109,41 @@ std::optional<TExport> ExportOf(int argc, const char* const* argv)
     return what;
 }
 
+[[noreturn]] void CannotRead(const std::string& path, int error)
+{
+    throw TArgumentError(path + ": cannot be read: " + std::strerror(error));
+}
+
+// Up to `most` bytes from the start of the file `path`.
+std::string ReadStart(const std::string& path, std::size_t most)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        CannotRead(path, errno);
+    std::string text(most, '\0');
+    std::size_t got = 0;
+    while (got < most) {
+        const ssize_t n = ::read(fd, text.data() + got, most - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            CannotRead(path, error);
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
+
 // The first samples of the dump file `path`.
 std::vector<std::uint8_t> ReadSamples(const std::string& path, std::size_t count)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw TArgumentError(path + ": cannot be read");
-    std::string text(LongestDump + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad())
-        throw TArgumentError(path + ": cannot be read");
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    const std::string text = ReadStart(path, LongestDump + 1);
 
     TDumpReading reading = ReadDump(text);
     if (const auto* fault = std::get_if<TDumpFault>(&reading))
@@ -125,6 +164,7 @@ void Export(const TExport& what)
 int main(int argc, char* argv[])
 {
     OpenStandardDescriptors();
+    ::signal(SIGPIPE, SIG_IGN);  // a reader that leaves fails the write with EPIPE instead
     try {
         if (const std::optional<TExport> what = ExportOf(argc, argv))
             Export(*what);
@@ -134,6 +174,9 @@ int main(int argc, char* argv[])
     } catch (const TOutputError& error) {
         std::fprintf(stderr, "vantrel-export: %s\n", error.what());
         return ExitNotWritten;
+    } catch (const TStandardOutputError& error) {
+        std::fprintf(stderr, "vantrel-export: %s\n", error.what());
+        return ExitFailed;
     }
     return ExitDone;
 }

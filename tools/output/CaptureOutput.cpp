@@ -2,6 +2,7 @@
 #include "CaptureOutput.h"
 
 #include <array>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -45,7 +46,10 @@ void WriteDump(TFileReplacement& file, const TCaptureView& capture)
     try {
         DumpSamples(file.TemporaryPath().c_str(), std::span(capture.Samples, capture.Count));
     } catch (const EInOutError& error) {
-        file.Fail(error.what());
+        // The system's words and the path, with the dump's own code for those who know it.
+        const std::string code = "I/O error " + std::to_string(error.ErrorCode);
+        file.Fail(error.SystemError != 0 ? std::string(std::strerror(error.SystemError)) + " (" + code + ")"
+                                         : std::string(error.what()) + " (" + code + ")");
     }
 }
 
@@ -79,6 +83,15 @@ std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path)
             path[path.size() - extension.size() - 1] != '/')
             return format;
     return std::nullopt;
+}
+
+std::size_t WritingMemoryNeed(std::optional<TOutputFormat> format)
+{
+    constexpr std::size_t MiB = 1 << 20;
+    // libsigrok's modules build their text in memory; the session file and our own writers
+    // stream theirs.
+    const bool throughSigrok = format == TOutputFormat::Vcd || format == TOutputFormat::Csv;
+    return (throughSigrok ? 64 : 8) * MiB;
 }
 
 std::vector<std::string_view> OutputFormatNames()

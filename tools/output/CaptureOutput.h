@@ -10,13 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class TSampleTimes;
-struct TCaptureStatistics;
+#include "tools/output/CaptureView.h"
+#include "tools/output/OutputError.h"
 
 enum class TOutputFormat { Dump, Sr, Vcd, VcdTimed, Csv };
 
@@ -33,35 +32,13 @@ bool CarriesWholeHzRate(TOutputFormat format);
 std::vector<std::string_view> OutputFormatNames();
 std::vector<std::string_view> OutputFormatExtensions();
 
-// Where a capture's trigger stands: its sample and its time from the first sample.
-struct TTriggerMark {
-    std::size_t Index = 0;
-    std::uint64_t TimeNs = 0;
-    bool ByInterrupt = false;  // a Ctrl-C in the wait took the trigger's place
-};
-
-// The text the vcd, vcd-timed and csv formats carry in a comment: "trigger at sample 100,
-// 1020304 ns from the first sample", or "Ctrl-C in place of the trigger at sample ...".
-std::string TriggerMarkText(const TTriggerMark& mark);
-
-struct TCaptureView {
-    const std::uint8_t* Samples = nullptr;
-    std::size_t Count = 0;
-    std::uint64_t SampleRateHz = 0;       // the measured rate, rounded to whole Hz
-    const TSampleTimes* Times = nullptr;  // each sample's time; needed by vcd-timed only
-    const TCaptureStatistics* Statistics = nullptr;  // of those times, where measured already
-    std::optional<TTriggerMark> Trigger = std::nullopt;  // after a wait for a trigger pattern
-};
-
-// An output that could not be written; what() is the operator's text.
-class TOutputError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Writes `capture` to `path` in `format`: into a temporary file in path's directory that is
 // renamed into place once complete, so that a failure leaves no file behind and an existing
 // file is replaced only by a complete one. Raises TOutputError, also for what the format
 // cannot hold: more than 65535 samples as dump, no samples in any other format, vcd-timed
 // without times, vcd without a rate.
 void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture);
+
+// The most memory the writer of `format` (nothing: of the sample times) asks for beyond the
+// capture itself: its pieces and what libsigrok's modules make of them, with a margin.
+std::size_t WritingMemoryNeed(std::optional<TOutputFormat> format);

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "sampling/SampleBuffer.h"
-#include "tools/output/CaptureOutput.h"
+#include "tools/output/CaptureView.h"
 #include "tools/output/FileReplacement.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "sampling/CaptureStatistics.h"
 #include "sampling/SampleBuffer.h"
 #include "sampling/SampleTimes.h"
-#include "tools/output/CaptureOutput.h"
+#include "tools/output/CaptureView.h"
 #include "tools/output/FileReplacement.h"
 
 namespace {

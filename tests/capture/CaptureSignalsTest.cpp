@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The operator's signals in every phase of a capture, sent to the real program as a shell,
+// a closed terminal or a logout sends them: SIGTERM and SIGHUP as Ctrl-C, a signal before
+// the first sample, during the write, and the main thread's wake-ups on their own.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "tests/capture/CaptureFiles.h"
+#include "tests/capture/CaptureProcess.h"
+#include "tools/capture/WakeUps.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace {
+
+class CaptureSignals : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> Port(const std::string& script)
+    {
+        WriteFile(port.File("status.txt"), script);
+        return {{"VANTREL_SIM_STATUS", port.File("status.txt")}, {"VANTREL_SIM_LOG", Log()}};
+    }
+    std::string Log() const { return port.File("port.log"); }
+    std::string Out(const std::string& name) const { return out.File(name); }
+    bool PortOpened() const
+    {
+        std::ifstream in(Log());
+        std::string word;
+        return static_cast<bool>(in >> word) && word == "OPEN";
+    }
+
+    TScratchDir port;
+    TScratchDir out;
+};
+
+std::string EveryValue()
+{
+    std::string script;
+    for (int v = 0; v < 256; ++v)
+        script += std::to_string(v) + " ";
+    return script;
+}
+
+std::string Contents(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct SignalCase {
+    int signal;
+    const char* name;
+};
+const SignalCase OperatorSignals[] = {{SIGINT, "Ctrl-C"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
+TEST_F(CaptureSignals, EachSignalWhileSamplingEndsAtTheSampleReachedAndWritesExactlyTheSamplesTaken)
+{
+    for (const auto& c : OperatorSignals) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Log());
+        TCaptureProcess capture({"--samples", "60000", "--interval", "1000", "-o", Out("buf_data.txt"), "--times",
+                                 Out("times.txt")},
+                                out.Path(), Port(EveryValue()));
+        ASSERT_TRUE(Eventually([&] { return SizeOf(Log()) > 1000; }));
+        capture.Send(c.signal);
+        const auto result = capture.Wait();
+        ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+        EXPECT_THAT(result.Errors, HasSubstr(std::string(c.name) + ": sampling ends at the sample reached"));
+        const auto log = ReadPortLog(Log());
+        const std::size_t taken = log.Reads.size();
+        ASSERT_GT(taken, 1u);
+        ASSERT_LT(taken, 60000u);
+        EXPECT_THAT(result.Errors, HasSubstr("\n" + std::to_string(taken) + " of 60000 samples in "));
+        const auto dump = ReadDump(Out("buf_data.txt"));
+        ASSERT_EQ(dump.size(), 65535u);
+        EXPECT_EQ(std::vector<std::uint8_t>(dump.begin(), dump.begin() + static_cast<std::ptrdiff_t>(taken)), log.Reads);
+        EXPECT_EQ(ReadTimes(Out("times.txt")).size(), taken);
+        EXPECT_THAT(FilesIn(out.Path()), ElementsAre("buf_data.txt", "times.txt")) << "nothing hidden beside them";
+        std::filesystem::remove(Out("buf_data.txt"));
+        std::filesystem::remove(Out("times.txt"));
+    }
+}
+
+TEST_F(CaptureSignals, EachSignalWhileWaitingCapturesAtOnceAndASecondOfAnyKindAbandons)
+{
+    for (const auto& c : OperatorSignals) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Log());
+        TCaptureProcess capture({"--trigger", "3", "--samples", "50", "--interval", "10", "-o", Out("buf_data.txt")},
+                                out.Path(), Port("0xFF"));  // /ERROR never reads 0
+        ASSERT_TRUE(Eventually([&] { return SizeOf(Log()) > 1000; }));
+        capture.Send(c.signal);
+        const auto result = capture.Wait();
+        ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+        EXPECT_THAT(result.Errors, HasSubstr(std::string(c.name) + ": the wait ends, sampling starts at once"));
+        EXPECT_EQ(ReadDump(Out("buf_data.txt")).size(), 65535u);
+        std::filesystem::remove(Out("buf_data.txt"));
+    }
+    const std::pair<int, int> pairs[] = {{SIGTERM, SIGHUP}, {SIGHUP, SIGINT}, {SIGINT, SIGTERM}};
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
+        std::filesystem::remove(Log());
+        TCaptureProcess capture({"--trigger", "3", "--samples", "60000", "--interval", "1000", "-o",
+                                 Out("buf_data.txt"), "--times", Out("times.txt")},
+                                out.Path(), Port("0xFF"));
+        ASSERT_TRUE(Eventually([&] { return SizeOf(Log()) > 1000; }));
+        capture.Send(first);
+        ASSERT_TRUE(Eventually([&] { return capture.Errors().find("the wait ends") != std::string::npos; }));
+        capture.Send(second);
+        const auto result = capture.Wait();
+        EXPECT_EQ(result.ExitCode, 130) << result.Errors;
+        EXPECT_THAT(FilesIn(out.Path()), IsEmpty());
+        EXPECT_FALSE(ReadPortLog(Log()).EventAfterClose);
+    }
+}
+
+long long MonotonicNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
+
+// The preparation of 10^8 samples (half a gigabyte made resident) lasts a while after the
+// port's open, and the signal is sent at once. Should the test itself stand still until the
+// first sample (the port's log stamps it on the same clock), the try says nothing and is
+// made again.
+TEST_F(CaptureSignals, ASignalBeforeSamplingBeganEndsWithExitCode130LeavingTheOldFile)
+{
+    const std::string old = "the capture of yesterday\n";
+    for (const auto& c : OperatorSignals) {
+        SCOPED_TRACE(c.name);
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_LT(attempt, 5) << "the signal never came before the first sample";
+            std::filesystem::remove(Log());
+            WriteFile(Out("capture.sr"), old);
+            TCaptureProcess capture({"--samples", "100000000", "--interval", "0", "-o", Out("capture.sr")},
+                                    out.Path(), Port("0x42"));
+            ASSERT_TRUE(Eventually([&] { return PortOpened(); }));
+            const long long sent = MonotonicNow();
+            capture.Send(c.signal);
+            const auto result = capture.Wait();
+            const auto log = ReadPortLog(Log());
+            if (!log.ReadTimes.empty() && log.ReadTimes.front() < sent)
+                continue;
+            EXPECT_EQ(result.ExitCode, 130) << result.Errors;
+            EXPECT_THAT(result.Errors, Not(HasSubstr("samples in")));
+            EXPECT_EQ(Contents(Out("capture.sr")), old);
+            EXPECT_THAT(FilesIn(out.Path()), ElementsAre("capture.sr"));
+            break;
+        }
+    }
+}
+
+// A CSV of three million lines takes libsigrok seconds to write: the signals land in it.
+class CaptureSignalsWhileWriting : public CaptureSignals {
+protected:
+    TCaptureProcess& StartAndWaitForTheWrite()
+    {
+        WriteFile(Out("capture.csv"), Old);
+        capture_.emplace(std::vector<std::string>{"--samples", "3000000", "--interval", "0", "-o", Out("capture.csv")},
+                         out.Path(), Port(EveryValue()));
+        EXPECT_TRUE(Eventually([&] { return capture_->Errors().find("3000000 samples in ") != std::string::npos; }));
+        return *capture_;
+    }
+
+    const std::string Old = "the capture of yesterday\n";
+
+private:
+    std::optional<TCaptureProcess> capture_;
+};
+
+TEST_F(CaptureSignalsWhileWriting, TheFirstSaysTheCaptureIsBeingWrittenAndTheWriteCompletes)
+{
+    auto& capture = StartAndWaitForTheWrite();
+    capture.Send(SIGTERM);
+    const auto result = capture.Wait();
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("SIGTERM: the capture is being written (Ctrl-C again abandons the write"));
+    const std::string csv = Contents(Out("capture.csv"));
+    EXPECT_GE(static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')), 3000000u);
+    EXPECT_THAT(FilesIn(out.Path()), ElementsAre("capture.csv"));
+}
+
+TEST_F(CaptureSignalsWhileWriting, ASecondAbandonsTheWriteWithExitCode130LeavingTheOldFile)
+{
+    auto& capture = StartAndWaitForTheWrite();
+    capture.Send(SIGINT);
+    ASSERT_TRUE(Eventually([&] { return capture.Errors().find("is being written") != std::string::npos; }));
+    capture.Send(SIGHUP);
+    const auto result = capture.Wait();
+    EXPECT_EQ(result.ExitCode, 130) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("SIGHUP: the write is abandoned"));
+    EXPECT_EQ(Contents(Out("capture.csv")), Old);
+    EXPECT_THAT(FilesIn(out.Path()), ElementsAre("capture.csv")) << "no temporary file left";
+}
+
+// The main thread's waits, on a thread of the test that blocks the signals as the
+// program's main thread does.
+TEST(CaptureWakeUps, ASignalOrANoticeEndsAWaitOfAnyLengthAtOnce)
+{
+    std::thread([] {
+        TWakeUps wakeUps;
+        const pthread_t self = pthread_self();
+        for (const auto timeout : {std::chrono::milliseconds(1500), std::chrono::milliseconds(-1)}) {
+            SCOPED_TRACE(timeout.count());
+            std::thread sender([self] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                pthread_kill(self, SIGTERM);
+            });
+            const auto signalled = wakeUps.Wait(timeout);
+            sender.join();
+            EXPECT_EQ(signalled.Signal, SIGTERM);
+            EXPECT_FALSE(signalled.Notified);
+
+            std::thread notifier([&] { wakeUps.Notify(); });
+            const auto notified = wakeUps.Wait(timeout);
+            notifier.join();
+            EXPECT_TRUE(notified.Notified);
+            EXPECT_EQ(notified.Signal, 0);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const auto nothing = wakeUps.Wait(std::chrono::milliseconds(20));
+        EXPECT_EQ(nothing.Signal, 0);
+        EXPECT_FALSE(nothing.Notified);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+    }).join();
+}
+
+}  // namespace

@@ -1,0 +1,443 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the capture does to the files around it, with real files, folders, links, FIFOs,
+// devices and pipes, and as another user where mode bits must count: outputs checked before
+// the port opens, targets written in place or replaced keeping their mode and owner, a
+// standard error that cannot take its messages, a removed current folder, the file size
+// limit and memory that runs out.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/capture/CaptureFiles.h"
+#include "tests/capture/CaptureProcess.h"
+#include "tools/output/CaptureOutput.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
+
+namespace {
+
+constexpr bool Sanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
+std::string Contents(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The samples a script of 1 2 ... 8 gives, then its last value repeated.
+const std::vector<std::uint8_t> Scripted = {1, 2, 3, 4, 5, 6, 7, 8};
+
+class CaptureTargets : public ::testing::Test {
+protected:
+    CaptureTargets()
+    {
+        WriteFile(port.File("status.txt"), "1 2 3 4 5 6 7 8");
+        // Others run the capture as the user nobody: every scratch folder is theirs to enter.
+        for (const auto* dir : {&port, &out})
+            ::chmod(dir->Path().c_str(), 0777);
+    }
+    std::map<std::string, std::string> Port() const
+    {
+        return {{"VANTREL_SIM_STATUS", port.File("status.txt")}, {"VANTREL_SIM_LOG", Log()}};
+    }
+    std::string Log() const { return port.File("port.log"); }
+    std::string Out(const std::string& name) const { return out.File(name); }
+
+    // The samples a dump holds at its start.
+    static std::vector<std::uint8_t> FirstOf(const std::vector<std::uint8_t>& dump, std::size_t n)
+    {
+        return dump.size() < n ? dump : std::vector<std::uint8_t>(dump.begin(), dump.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+
+    TScratchDir port;
+    TScratchDir out;
+};
+
+const std::vector<std::string> AsNobody = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", DemoCapture};
+
+TEST_F(CaptureTargets, AnOutputThatCannotBeWrittenEndsWithExitCode3WithTheSystemsReasonBeforeThePortOpens)
+{
+    std::filesystem::create_directory(Out("folder"));
+    WriteFile(Out("plain"), "a file\n");
+    std::filesystem::create_directory(Out("read-only"));
+    ::chmod(Out("read-only").c_str(), 0555);
+    // /tmp's kind: sticky and open to all, holding a file of another user that all may write.
+    std::filesystem::create_directory(Out("sticky"));
+    ::chmod(Out("sticky").c_str(), 01777);
+    WriteFile(Out("sticky/theirs.csv"), "their file\n");
+    ::chmod(Out("sticky/theirs.csv").c_str(), 0666);
+    const std::string tooLong = std::string(300, 'n') + ".csv";
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string named;
+        std::string reason;
+        bool asNobody;
+    } cases[] = {
+        {"a folder", {"-o", "folder", "--format", "csv"}, "folder", "Is a directory", false},
+        {"the current folder", {"-o", ".", "--format", "csv"}, ".", "Is a directory", false},
+        {"the folder above", {"-o", "..", "--format", "csv"}, "..", "Is a directory", false},
+        {"a missing folder", {"-o", "missing/out.csv"}, "missing/out.csv", "No such file or directory", false},
+        {"a file as its folder", {"-o", "plain/out.csv"}, "plain/out.csv", "Not a directory", false},
+        {"a name too long", {"-o", tooLong}, tooLong, "File name too long", false},
+        {"--times a folder", {"-o", "out.csv", "--times", "folder"}, "folder", "Is a directory", false},
+        {"a read-only folder", {"-o", "read-only/out.csv"}, "read-only/out.csv", "Permission denied", true},
+        {"another user's file in a sticky folder", {"-o", "sticky/theirs.csv"}, "sticky/theirs.csv",
+         "Operation not permitted", true},
+    };
+    const auto before = FilesIn(out.Path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asNobody && !root)
+            continue;  // the test's own user owns the files: only root can be another user here
+        auto arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--samples", "2000", "--interval", "1000"});  // 2 s
+        TCaptureResult result;
+        if (c.asNobody) {
+            auto asNobody = AsNobody;
+            asNobody.insert(asNobody.end(), arguments.begin(), arguments.end());
+            result = RunCapture(asNobody, out.Path(), Port(), "/usr/bin/setpriv");
+        } else {
+            result = RunCapture(arguments, out.Path(), Port());
+        }
+        EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+        EXPECT_EQ(result.Errors, "vantrel-capture: cannot write " + c.named + ": " + c.reason + "\n");
+        EXPECT_FALSE(std::filesystem::exists(Log())) << "the port was opened";
+        EXPECT_EQ(FilesIn(out.Path()), before);
+        EXPECT_TRUE(std::filesystem::is_empty(Out("folder")));
+        EXPECT_TRUE(std::filesystem::is_empty(Out("read-only")));
+        EXPECT_THAT(FilesIn(Out("sticky")), ElementsAre("theirs.csv"));
+        EXPECT_EQ(Contents(Out("sticky/theirs.csv")), "their file\n");
+    }
+}
+
+TEST_F(CaptureTargets, TimesNamingTheOutputByAnyRouteEndsWithExitCode2AndLeavesTheCapture)
+{
+    std::filesystem::create_directory(Out("real"));
+    std::filesystem::create_directory_symlink("real", Out("alias"));
+    WriteFile(Out("real/x.csv"), "the capture\n");
+    std::filesystem::create_symlink("x.csv", Out("real/link.csv"));
+    std::filesystem::create_hard_link(Out("real/x.csv"), Out("real/hard.csv"));
+    const struct {
+        const char* what;
+        std::string output;
+        std::string times;
+    } cases[] = {
+        {"a linked folder", "real/x.csv", "alias/x.csv"},
+        {"a linked folder, a new file", "real/new.csv", "alias/new.csv"},
+        {"a spelling with dots", "real/x.csv", "./real/../real/x.csv"},
+        {"from the root", "real/x.csv", Out("real/x.csv")},
+        {"a link to the file", "real/x.csv", "real/link.csv"},
+        {"a hard link", "real/hard.csv", "real/x.csv"},
+        {"standard output twice", "-", "-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result =
+            RunCapture({"--format", "csv", "-o", c.output, "--times", c.times}, out.Path(), Port());
+        EXPECT_EQ(result.ExitCode, 2) << result.Errors;
+        EXPECT_THAT(result.Errors, HasSubstr("vantrel-capture: --times: names the same file as --output\n"));
+        EXPECT_EQ(Contents(Out("real/x.csv")), "the capture\n");
+        EXPECT_THAT(FilesIn(Out("real")), ElementsAre("hard.csv", "link.csv", "x.csv"));
+        EXPECT_FALSE(std::filesystem::exists(Log()));
+    }
+}
+
+TEST_F(CaptureTargets, AFifoIsWrittenInPlaceAndItsReaderGetsTheWholeCapture)
+{
+    ASSERT_EQ(::mkfifo(Out("fifo.txt").c_str(), 0644), 0);
+    // Opened before the capture and without blocking, so that a FIFO replaced by a file
+    // fails the test rather than hanging it.
+    const int fifo = ::open(Out("fifo.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    std::string received;
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+        for (bool last = false; !last;) {
+            last = ended.load();  // one more pass after the end takes what is left
+            char piece[65536];
+            ssize_t n = 0;
+            while ((n = ::read(fifo, piece, sizeof piece)) > 0)
+                received.append(piece, static_cast<std::size_t>(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto result = RunCapture({"--samples", "8", "-o", "fifo.txt"}, out.Path(), Port());
+    ended.store(true);
+    reader.join();
+    ::close(fifo);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    struct stat status {};
+    ASSERT_EQ(::lstat(Out("fifo.txt").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "still a FIFO";
+    WriteFile(port.File("received.txt"), received);
+    const auto dump = ReadDump(port.File("received.txt"));
+    EXPECT_EQ(dump.size(), 65535u);
+    EXPECT_EQ(FirstOf(dump, 8), Scripted);
+}
+
+TEST_F(CaptureTargets, ASocketIsWrittenInPlaceAndItsListenerGetsTheWholeCapture)
+{
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = Out("capture.sock");
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::string received;
+    std::thread reader([&] {
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 60'000) != 1)
+            return;  // no connection: the test fails below rather than hanging
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        char piece[65536];
+        for (ssize_t n; (n = ::read(connection, piece, sizeof piece)) > 0;)
+            received.append(piece, static_cast<std::size_t>(n));
+        ::close(connection);
+    });
+    const auto result = RunCapture({"--samples", "8", "--format", "dump", "-o", "capture.sock"}, out.Path(), Port());
+    if (result.ExitCode != 0)
+        ::shutdown(listener, SHUT_RDWR);
+    reader.join();
+    ::close(listener);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    struct stat status {};
+    ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISSOCK(status.st_mode)) << "still a socket";
+    WriteFile(port.File("received.txt"), received);
+    EXPECT_EQ(FirstOf(ReadDump(port.File("received.txt")), 8), Scripted);
+}
+
+TEST_F(CaptureTargets, ACharacterDeviceIsWrittenInPlaceAndStaysADevice)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root makes a device node";
+    ASSERT_EQ(::mknod(Out("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // /dev/null's
+    for (const char* format : {"csv", "sr"}) {
+        SCOPED_TRACE(format);
+        const auto result = RunCapture({"--samples", "8", "--format", format, "-o", "null"}, out.Path(), Port());
+        EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+        struct stat status {};
+        ASSERT_EQ(::lstat(Out("null").c_str(), &status), 0);
+        EXPECT_TRUE(S_ISCHR(status.st_mode));
+        EXPECT_EQ(status.st_rdev, makedev(1, 3));
+        EXPECT_THAT(FilesIn(out.Path()), ElementsAre("null"));
+    }
+}
+
+TEST_F(CaptureTargets, ASymbolicLinkIsFollowedAndKept)
+{
+    std::filesystem::create_directory(Out("files"));
+    WriteFile(Out("files/old.txt"), "the capture of yesterday\n");
+    std::filesystem::create_symlink("files/old.txt", Out("link.txt"));
+    std::filesystem::create_symlink("files/new.txt", Out("dangling.txt"));
+    for (const char* link : {"link.txt", "dangling.txt"}) {
+        SCOPED_TRACE(link);
+        const auto result = RunCapture({"--samples", "8", "-o", link}, out.Path(), Port());
+        EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+        EXPECT_TRUE(std::filesystem::is_symlink(Out(link)));
+        EXPECT_EQ(FirstOf(ReadDump(Out(link)), 8), Scripted);
+    }
+    EXPECT_THAT(FilesIn(Out("files")), ElementsAre("new.txt", "old.txt"));
+    EXPECT_THAT(FilesIn(out.Path()), ElementsAre("dangling.txt", "files", "link.txt"));
+}
+
+TEST_F(CaptureTargets, DashIsStandardOutputAndNoFileIsMade)
+{
+    TScratchDir temporary;
+    for (const char* format : {"dump", "sr"}) {
+        SCOPED_TRACE(format);
+        const auto result = RunCapture({"--samples", "8", "--format", format, "-o", "-"}, out.Path(),
+                                       {{"VANTREL_SIM_STATUS", port.File("status.txt")}, {"TMPDIR", temporary.Path()}});
+        EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+        if (std::string(format) == "dump") {
+            WriteFile(port.File("stdout.txt"), result.Output);
+            EXPECT_EQ(FirstOf(ReadDump(port.File("stdout.txt")), 8), Scripted);
+        } else {
+            EXPECT_TRUE(result.Output.starts_with("PK")) << "a zip archive";
+        }
+        EXPECT_THAT(FilesIn(out.Path()), IsEmpty());
+        EXPECT_THAT(FilesIn(temporary.Path()), IsEmpty()) << "the private copy is gone";
+    }
+}
+
+TEST_F(CaptureTargets, AReplacedFileKeepsItsModeAndOwnerAndANewOneFollowsTheUmask)
+{
+    WriteFile(Out("private.csv"), "old\n");
+    ::chmod(Out("private.csv").c_str(), 0600);
+    auto result = RunCapture({"--samples", "8", "-o", "private.csv", "--times", "times.txt"}, out.Path(), Port());
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    struct stat status {};
+    ASSERT_EQ(::stat(Out("private.csv").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+    result = RunCapture(AfterShell("umask 027", {"--samples", "8", "-o", "new.csv", "--times", "new.txt"}),
+                        out.Path(), Port(), Shell);
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    for (const char* file : {"new.csv", "new.txt"}) {
+        ASSERT_EQ(::stat(Out(file).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0640u) << file;
+    }
+
+    if (::geteuid() == 0) {
+        constexpr uid_t Nobody = 65534;
+        WriteFile(Out("theirs.csv"), "old\n");
+        ASSERT_EQ(::chown(Out("theirs.csv").c_str(), Nobody, Nobody), 0);
+        ::chmod(Out("theirs.csv").c_str(), 0640);
+        result = RunCapture({"--samples", "8", "-o", "theirs.csv"}, out.Path(), Port());
+        ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+        ASSERT_EQ(::stat(Out("theirs.csv").c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, Nobody);
+        EXPECT_EQ(status.st_gid, Nobody);
+        EXPECT_EQ(status.st_mode & 07777, 0640u);
+    }
+}
+
+// `vantrel-capture ... 2>&1 >/dev/null | true` and a terminal program that stopped reading.
+TEST_F(CaptureTargets, AStandardErrorThatCannotTakeTheMessagesNeverCostsTheCapture)
+{
+    for (const bool readerGone : {true, false}) {
+        SCOPED_TRACE(readerGone ? "a pipe without a reader" : "a full pipe nobody reads");
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        if (readerGone) {
+            ::close(ends[0]);
+            ends[0] = -1;
+        } else {
+            ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+            const std::string block(4096, 'x');
+            while (::write(ends[1], block.data(), block.size()) > 0) {
+            }
+            ::fcntl(ends[1], F_SETFL, 0);  // the capture meets a full pipe that would block it
+        }
+        const auto result = TCaptureProcess({"--samples", "8", "-o", "capture.txt", "--times", "times.txt"},
+                                            out.Path(), Port(), DemoCapture, "", ends[1])
+                                .Wait(std::chrono::seconds(60));
+        ::close(ends[1]);
+        if (ends[0] >= 0)
+            ::close(ends[0]);
+        EXPECT_EQ(result.ExitCode, 0);
+        EXPECT_EQ(FirstOf(ReadDump(Out("capture.txt")), 8), Scripted);
+        EXPECT_EQ(ReadTimes(Out("times.txt")).size(), 8u);
+        std::filesystem::remove(Out("capture.txt"));
+        std::filesystem::remove(Out("times.txt"));
+    }
+}
+
+TEST_F(CaptureTargets, ARemovedCurrentFolderIsExitCode3WithItsReason)
+{
+    const auto result = RunCapture(AfterShell("mkdir gone && cd gone && rmdir ../gone",
+                                              {"--samples", "8", "-o", "out.csv", "--times", "times.txt"}),
+                                   out.Path(), Port(), Shell);
+    EXPECT_EQ(result.ExitCode, 3);
+    EXPECT_EQ(result.Errors, "vantrel-capture: cannot write out.csv: No such file or directory\n");
+    EXPECT_FALSE(std::filesystem::exists(Log()));
+}
+
+// A file size limit stops the dump's writer part-way.
+TEST_F(CaptureTargets, ADumpThatCannotBeWrittenGivesTheSystemsWordsThePathAndTheCode)
+{
+    WriteFile(Out("capture.txt"), "the capture of yesterday\n");
+    const auto result =
+        RunCapture(AfterShell("ulimit -f 100", {"--samples", "8", "-o", "capture.txt"}), out.Path(), Port(), Shell);
+    EXPECT_EQ(result.ExitCode, 3);
+    EXPECT_THAT(result.Errors, HasSubstr("vantrel-capture: cannot write capture.txt: File too large (I/O error 1027)\n"));
+    EXPECT_EQ(Contents(Out("capture.txt")), "the capture of yesterday\n");
+    EXPECT_THAT(FilesIn(out.Path()), ElementsAre("capture.txt"));
+}
+
+TEST_F(CaptureTargets, NotEnoughMemoryIsExitCode5AndWritesNothing)
+{
+    if (Sanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
+    // 10^8 samples need half a gigabyte: a quarter fits.
+    const auto result = RunCapture(AfterShell("ulimit -v 250000", {"--samples", "100000000", "-o", "capture.sr"}),
+                                   out.Path(), Port(), Shell);
+    EXPECT_EQ(result.ExitCode, 5) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("vantrel-capture: not enough memory for 100000000 samples"));
+    EXPECT_THAT(FilesIn(out.Path()), IsEmpty());
+}
+
+// The least address space (in KiB, as ulimit -v takes it) in which `arguments` capture and
+// write, found by halving.
+long long LeastAddressSpaceKiB(const std::vector<std::string>& arguments, const std::string& directory,
+                               const std::map<std::string, std::string>& environment)
+{
+    long long fails = 16 * 1024;
+    long long works = 4 * 1024 * 1024;
+    while (works - fails > 1024) {
+        const long long middle = (works + fails) / 2;
+        const auto result =
+            RunCapture(AfterShell("ulimit -v " + std::to_string(middle), arguments), directory, environment, Shell);
+        (result.ExitCode == 0 ? works : fails) = middle;
+        for (const auto& file : FilesIn(directory))
+            std::filesystem::remove(directory + "/" + file);
+    }
+    return works;
+}
+
+// Memory for the samples but not for what the writer will need: found before sampling.
+TEST_F(CaptureTargets, MemoryForTheSamplesButNotForTheirWritingIsExitCode5BeforeSampling)
+{
+    if (Sanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
+    // libsigrok's VCD module asks for the most: its margin stands out from the noise of the
+    // address space's layout.
+    const long long one = LeastAddressSpaceKiB({"--samples", "1", "-o", "capture.vcd"}, out.Path(), Port());
+    constexpr long long Samples = 10'000'000;
+    const long long buffers = Samples * 5 / 1024;
+    const long long writer = static_cast<long long>(WritingMemoryNeed(TOutputFormat::Vcd) / 1024);
+    // Room for the samples and half of what the writer asks for.
+    const long long limit = one + buffers - writer / 2;
+    std::filesystem::remove(Log());
+    const auto result = RunCapture(
+        AfterShell("ulimit -v " + std::to_string(limit), {"--samples", std::to_string(Samples), "-o", "capture.vcd"}),
+        out.Path(), Port(), Shell);
+    EXPECT_EQ(result.ExitCode, 5) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("vantrel-capture: not enough memory for 10000000 samples, their times (5 "
+                                         "bytes a sample) and their writing as vcd\n"));
+    EXPECT_TRUE(ReadPortLog(Log()).Reads.empty()) << "sampled";
+    EXPECT_THAT(FilesIn(out.Path()), IsEmpty());
+}
+
+TEST_F(CaptureTargets, ASamplingThreadThatCannotStartIsExitCode5WithItsReason)
+{
+    if (Sanitized)
+        GTEST_SKIP() << "a preloaded library goes before the sanitizer's runtime";
+    auto environment = Port();
+    environment["LD_PRELOAD"] = FAILING_THREAD_CREATION;
+    const auto result = RunCapture({"--samples", "8", "-o", "capture.sr"}, out.Path(), environment);
+    EXPECT_EQ(result.ExitCode, 5) << result.Errors;
+    EXPECT_EQ(result.Errors, "vantrel-capture: cannot start the sampling thread: Resource temporarily unavailable\n");
+    EXPECT_THAT(FilesIn(out.Path()), IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// A capture as every format writer takes it: the samples, the measured rate, the times and
+// where its trigger stands.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class TSampleTimes;
+struct TCaptureStatistics;
+
+// Where a capture's trigger stands: its sample and its time from the first sample.
+struct TTriggerMark {
+    std::size_t Index = 0;
+    std::uint64_t TimeNs = 0;
+    bool ByInterrupt = false;  // a Ctrl-C in the wait took the trigger's place
+};
+
+// The text the vcd, vcd-timed and csv formats carry in a comment: "trigger at sample 100,
+// 1020304 ns from the first sample", or "Ctrl-C in place of the trigger at sample ...".
+std::string TriggerMarkText(const TTriggerMark& mark);
+
+struct TCaptureView {
+    const std::uint8_t* Samples = nullptr;
+    std::size_t Count = 0;
+    std::uint64_t SampleRateHz = 0;                      // the measured rate, rounded to whole Hz
+    const TSampleTimes* Times = nullptr;                 // each sample's time; needed by vcd-timed only
+    const TCaptureStatistics* Statistics = nullptr;      // of those times, where measured already
+    std::optional<TTriggerMark> Trigger = std::nullopt;  // after a wait for a trigger pattern
+};

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Where an output's bytes go, by what the name names today:
+//
+//   "-"                          standard output
+//   a character or block device, written in place: opened for writing, never created,
+//   a FIFO or a socket           truncated or replaced
+//   a regular file, or nothing   replaced whole: a new file renamed over it once complete
+//
+// A symbolic link is followed to the file it names, which is then written by these rules;
+// the link stays.
+
+#include <string>
+
+enum class TTargetKind { StandardOutput, InPlace, Replaced };
+
+struct TOutputTarget {
+    TTargetKind Kind = TTargetKind::Replaced;
+    std::string Path;  // the name after its links; as given for standard output
+    bool Socket = false;
+};
+
+// The name that stands for standard output.
+inline constexpr char StandardOutputName[] = "-";
+
+// Follows `name`'s links. Raises TOutputError naming `name` with the system's reason (a
+// loop of links, a folder that cannot be searched).
+TOutputTarget ResolveOutputTarget(const std::string& name);
+
+// Goes through the steps the write of `name` will take, as far as they leave nothing
+// changed, so that an output that cannot be written is found before a capture: for a file
+// to replace, makes the private folder and the file of the full name in its folder and
+// swaps that file with an existing one and back (the rename over it that the write ends
+// with); for a target written in place, opens it for writing; for standard output, checks
+// that it is open for writing; for the last two, makes the private folder in the
+// temporary directory. Raises TOutputError with the system's reason.
+void RehearseOutputWrite(const std::string& name);
+
+// Whether the two names reach the same file by any route (links, "." and "..", a linked
+// folder, a hard link): the same file when both exist, else the same name in the same
+// folder. Never raises; a name that cannot be followed matches nothing.
+bool SameOutputFile(const std::string& a, const std::string& b);
