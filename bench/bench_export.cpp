@@ -28,7 +28,7 @@
 #include "sampling/SampleBuffer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempCurrentDirectory.h"
-#include "tools/output/CaptureOutput.h"
+#include "output/CaptureOutput.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "portio/sim/DemoWaveform.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempCurrentDirectory.h"
-#include "tools/output/CaptureOutput.h"
+#include "output/CaptureOutput.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include "tests/capture/CaptureFiles.h"
 #include "tests/capture/CaptureProcess.h"
-#include "tools/output/CaptureOutput.h"
+#include "output/CaptureOutput.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

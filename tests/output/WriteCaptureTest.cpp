@@ -25,8 +25,8 @@
 #include "sampling/SampleTimes.h"
 #include "tests/support/SigrokReadBack.h"
 #include "tests/support/TempCurrentDirectory.h"
-#include "tools/output/CaptureOutput.h"
-#include "tools/output/TimedVcd.h"
+#include "output/CaptureOutput.h"
+#include "output/TimedVcd.h"
 
 namespace {
 

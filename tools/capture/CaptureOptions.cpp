@@ -7,7 +7,7 @@
 #include "sampling/CaptureStatistics.h"
 #include "tools/capture/TriggerList.h"
 #include "tools/cli/CommandLine.h"
-#include "tools/output/OutputTarget.h"
+#include "output/OutputTarget.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sampling/TCaptureRun.h"
-#include "tools/output/CaptureOutput.h"
+#include "output/CaptureOutput.h"
 
 struct TCaptureOptions {
     TCaptureParams Run{0, StartSampleCount, rmImmediate, FirstStatusBit, LptBase278};

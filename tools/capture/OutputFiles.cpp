@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "sampling/SampleTimes.h"
-#include "tools/output/FileReplacement.h"
+#include "output/FileReplacement.h"
 
 void WriteSampleTimes(const std::string& path, const TSampleTimes& times, std::size_t taken)
 {

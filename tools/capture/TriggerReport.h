@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/output/CaptureOutput.h"
+#include "output/CaptureOutput.h"
 
 // "waiting for the trigger, 2.250 s, 123456 reads judged (Ctrl-C captures at once)"; the
 // reads only for a pattern's wait.

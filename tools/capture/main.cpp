@@ -43,9 +43,9 @@
 #include "tools/capture/TriggerReport.h"
 #include "tools/capture/WakeUps.h"
 #include "tools/cli/CommandLine.h"
-#include "tools/output/CaptureOutput.h"
-#include "tools/output/FileReplacement.h"
-#include "tools/output/OutputTarget.h"
+#include "output/CaptureOutput.h"
+#include "output/FileReplacement.h"
+#include "output/OutputTarget.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/output/CaptureOutput.h"
+#include "output/CaptureOutput.h"
 
 // Each exit code means one thing, in every program.
 inline constexpr int ExitDone = 0;

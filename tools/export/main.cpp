@@ -24,8 +24,8 @@
 #include "dump/DumpReader.h"
 #include "runtime/StandardDescriptors.h"
 #include "tools/cli/CommandLine.h"
-#include "tools/output/CaptureOutput.h"
-#include "tools/output/OutputTarget.h"
+#include "output/CaptureOutput.h"
+#include "output/OutputTarget.h"
 
 namespace {
 

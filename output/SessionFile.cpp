@@ -9,8 +9,8 @@
 #include <string>
 
 #include "sampling/SampleBuffer.h"
-#include "tools/output/CaptureOutput.h"
-#include "tools/output/FileReplacement.h"
+#include "output/CaptureOutput.h"
+#include "output/FileReplacement.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "sampling/SampleBuffer.h"
-#include "tools/output/CaptureView.h"
-#include "tools/output/FileReplacement.h"
+#include "output/CaptureView.h"
+#include "output/FileReplacement.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/output/OutputTarget.h"
+#include "output/OutputTarget.h"
 
 class TFileReplacement {
 public:

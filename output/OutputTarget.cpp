@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/output/OutputError.h"
-#include "tools/output/PrivateFolder.h"
+#include "output/OutputError.h"
+#include "output/PrivateFolder.h"
 
 namespace {
 

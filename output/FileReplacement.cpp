@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "runtime/Restarting.h"
-#include "tools/output/OutputError.h"
-#include "tools/output/PrivateFolder.h"
+#include "output/OutputError.h"
+#include "output/PrivateFolder.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "sampling/CaptureStatistics.h"
 #include "sampling/SampleBuffer.h"
 #include "sampling/SampleTimes.h"
-#include "tools/output/CaptureView.h"
-#include "tools/output/FileReplacement.h"
+#include "output/CaptureView.h"
+#include "output/FileReplacement.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "dump/BufferDump.h"
 #include "runtime/Exceptions.h"
-#include "tools/output/FileReplacement.h"
-#include "tools/output/SessionFile.h"
-#include "tools/output/SigrokOutput.h"
-#include "tools/output/TimedVcd.h"
+#include "output/FileReplacement.h"
+#include "output/SessionFile.h"
+#include "output/SigrokOutput.h"
+#include "output/TimedVcd.h"
 
 namespace {
 

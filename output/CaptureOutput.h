@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/output/CaptureView.h"
-#include "tools/output/OutputError.h"
+#include "output/CaptureView.h"
+#include "output/OutputError.h"
 
 enum class TOutputFormat { Dump, Sr, Vcd, VcdTimed, Csv };
 
