@@ -89,6 +89,8 @@ TEST_F(PortLock, TheFileIsMadeReadableByAllAndAnotherUsersFileIsLockedAsItIs)
 
     // Made by another user, read-only to the rest: opened without O_CREAT, which the kernel's
     // protected_regular refuses on such a file in a sticky folder, and locked read-only.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving the lock file to another user needs root";
     ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
     const int again = LockPortBase(0x3BC, refusal, folder.Path().c_str());
     EXPECT_GE(again, 0) << refusal;
