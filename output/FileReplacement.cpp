@@ -158,9 +158,13 @@ void TFileReplacement::CommitReplacement()
     // The replaced file's owner, group and mode; a new file's as a shell's redirection gives them.
     struct stat replaced {};
     const bool replaces = ::stat(target_.Path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
-    if (replaces && (replaced.st_uid != ::geteuid() || replaced.st_gid != ::getegid()) &&
-        ::chown(temporary_.c_str(), replaced.st_uid, replaced.st_gid) != 0)
-        static_cast<void>(::chown(temporary_.c_str(), static_cast<uid_t>(-1), replaced.st_gid));  // where the process may
+    if (replaces && (replaced.st_uid != ::geteuid() || replaced.st_gid != ::getegid())) {
+        // The owner where the process may, else the group alone (one the user belongs to);
+        // where neither is allowed the file stays the user's, as a file written anew would.
+        const bool given = ::chown(temporary_.c_str(), replaced.st_uid, replaced.st_gid) == 0 ||
+                           ::chown(temporary_.c_str(), static_cast<uid_t>(-1), replaced.st_gid) == 0;
+        static_cast<void>(given);
+    }
     const mode_t mode = replaces ? replaced.st_mode & 07777 : 0666 & ~Umask();
     if (::chmod(temporary_.c_str(), mode) != 0)
         Fail(errno);

@@ -55,7 +55,9 @@ void TWakeUps::Close()
 void TWakeUps::Notify() const
 {
     const std::uint64_t one = 1;
-    static_cast<void>(write(notices_, &one, sizeof one));
+    // An eventfd takes the count unless it would overflow, when a notice is waiting anyway.
+    const bool noticed = write(notices_, &one, sizeof one) == sizeof one;
+    static_cast<void>(noticed);
 }
 
 TWakeUps::TWake TWakeUps::Wait(std::chrono::milliseconds timeout)
