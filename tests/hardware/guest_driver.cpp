@@ -468,7 +468,9 @@ bool Exists(const std::string& path)
     return stat(path.c_str(), &file) == 0;
 }
 
-// A refused capture: exit code 1 within a second, a line naming the holder, no file.
+// A refused capture: exit code 1 well before the 5 s limit its run is given (an open that
+// waited for the holder would run into it; a program under a sanitizer in an emulated
+// machine takes up to a few seconds to start), a line naming the holder, no file.
 bool RefusedNaming(const TProgramEnd& end, long long tookNs, const std::string& holder, const std::string& output)
 {
     bool passed = Expect("the refused one's exit code", static_cast<unsigned>(end.ExitCode), 1);
@@ -476,7 +478,7 @@ bool RefusedNaming(const TProgramEnd& end, long long tookNs, const std::string& 
         std::printf("  no line naming the holder (%s):\n%s", holder.c_str(), end.Said.c_str());
         passed = false;
     }
-    if (tookNs > 1000000000) {
+    if (tookNs > 4000000000) {
         std::printf("  the refusal took %lld ms\n", tookNs / 1000000);
         passed = false;
     }
