@@ -24,11 +24,12 @@ from harness import XSession
 from vantrel import BUILDS, expect_driver_missing
 
 UNPRIVILEGED = "65534:65534"  # nobody:nogroup, who has no claim on any port
-DRIVER_MISSING = "Nie mogę otworzyć driver-a DriverLINX."
+# vantrel-capture's refusal, in English for a shell user.
+CAPTURE_REFUSED = "vantrel-capture: cannot open the parallel port"
 # How each command-line program shows that it starts: arguments, exit code, text on stderr
 # or stdout. A program the package holds must have its line here.
 COMMAND_LINE_STARTS = {
-    "vantrel-capture": (["--output", "/tmp/capture.sr"], 1, DRIVER_MISSING),
+    "vantrel-capture": (["--output", "/tmp/capture.sr"], 1, CAPTURE_REFUSED),
     "vantrel-export": (["--help"], 0, "vantrel-export"),
 }
 # What runs in the root sees a plain environment, and the machine's proxies if it has any.
