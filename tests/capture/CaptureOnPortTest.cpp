@@ -14,6 +14,7 @@
 
 #include "tests/capture/CaptureFiles.h"
 #include "tests/capture/CaptureProcess.h"
+#include "tests/capture/ScriptedPortTest.h"
 #include "tests/support/SchedulingRights.h"
 #include "tools/capture/RealTimeLimit.h"
 
@@ -23,29 +24,14 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class CaptureOnPort : public ::testing::Test {
+class CaptureOnPort : public TScriptedPortTest {
 protected:
-    std::map<std::string, std::string> Port(const std::string& script, const std::string& base = "")
-    {
-        WriteFile(port.File("status.txt"), script);
-        std::map<std::string, std::string> environment = {{"VANTREL_SIM_STATUS", port.File("status.txt")},
-                                                          {"VANTREL_SIM_LOG", Log()}};
-        if (!base.empty())
-            environment["VANTREL_SIM_BASE"] = base;
-        return environment;
-    }
-    std::string Log() const { return port.File("port.log"); }
-    std::string Out(const std::string& name) const { return out.File(name); }
-
     // The samples that a capture of `taken` samples must hold: the last `taken` reads of
     // the port (those before them were the trigger wait's), and the reads' times.
     static std::vector<std::uint8_t> LastReads(const TPortLog& log, std::size_t taken)
     {
         return {log.Reads.end() - static_cast<std::ptrdiff_t>(taken), log.Reads.end()};
     }
-
-    TScratchDir port;
-    TScratchDir out;
 };
 
 // Each sample's time, relative to the first, must lie between the port's reads around it:

@@ -20,6 +20,7 @@
 
 #include "tests/capture/CaptureFiles.h"
 #include "tests/capture/CaptureProcess.h"
+#include "tests/capture/ScriptedPortTest.h"
 #include "tools/capture/WakeUps.h"
 
 using ::testing::ElementsAre;
@@ -29,24 +30,14 @@ using ::testing::Not;
 
 namespace {
 
-class CaptureSignals : public ::testing::Test {
+class CaptureSignals : public TScriptedPortTest {
 protected:
-    std::map<std::string, std::string> Port(const std::string& script)
-    {
-        WriteFile(port.File("status.txt"), script);
-        return {{"VANTREL_SIM_STATUS", port.File("status.txt")}, {"VANTREL_SIM_LOG", Log()}};
-    }
-    std::string Log() const { return port.File("port.log"); }
-    std::string Out(const std::string& name) const { return out.File(name); }
     bool PortOpened() const
     {
         std::ifstream in(Log());
         std::string word;
         return static_cast<bool>(in >> word) && word == "OPEN";
     }
-
-    TScratchDir port;
-    TScratchDir out;
 };
 
 std::string EveryValue()

@@ -15,6 +15,7 @@
 
 #include "tests/capture/CaptureFiles.h"
 #include "tests/capture/CaptureProcess.h"
+#include "tests/capture/ScriptedPortTest.h"
 #include "tests/support/SigrokReadBack.h"
 
 using ::testing::HasSubstr;
@@ -23,18 +24,7 @@ using ::testing::Not;
 
 namespace {
 
-class CaptureTriggers : public ::testing::Test {
-protected:
-    std::map<std::string, std::string> Port(const std::string& script)
-    {
-        WriteFile(port.File("status.txt"), script);
-        return {{"VANTREL_SIM_STATUS", port.File("status.txt")}, {"VANTREL_SIM_LOG", Log()}};
-    }
-    std::string Log() const { return port.File("port.log"); }
-    std::string Out(const std::string& name) const { return out.File(name); }
-
-    TScratchDir port;
-    TScratchDir out;
+class CaptureTriggers : public TScriptedPortTest {
 };
 
 std::string Contents(const std::string& file)
