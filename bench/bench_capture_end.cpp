@@ -3,9 +3,8 @@
 // millisecond): the real program on the simulated port, whose log stamps each read on
 // CLOCK_MONOTONIC, and the output folder watched with inotify for the writer's private
 // folder, stamped on the same clock as the event arrives. The floor is the same watch's
-// own latency: a folder made by another thread right after it reads the clock.
-
-#include <benchmark/benchmark.h>
+// own latency: a folder made by another thread right after it reads the clock. The two
+// are taken turn about, 30 rounds.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench/SideBySide.h"
 
 extern char** environ;
 
@@ -76,70 +77,73 @@ long long LastReadTime(const std::string& log)
     return last;
 }
 
-void CaptureEndToWriting(benchmark::State& state)
+// One capture of 2000 samples at 10 µs: µs from its last read to its writer's folder.
+double CaptureEndToWriting()
 {
     const std::string program = std::string(VANTREL_DEMO_DIR) + "/vantrel-capture";
-    for (auto _ : state) {
-        TScratch out;
-        TScratch port;
-        const std::string log = port.Path + "/port.log";
-        std::ofstream(port.Path + "/status.txt") << "0x42";
-        const int watch = inotify_init1(IN_CLOEXEC);
-        inotify_add_watch(watch, out.Path.c_str(), IN_CREATE);
-        std::vector<std::string> arguments = {program, "--samples", "2000", "--interval", "10", "-o",
-                                              out.Path + "/capture.csv"};
-        std::vector<std::string> environment = {"VANTREL_SIM_STATUS=" + port.Path + "/status.txt",
-                                                "VANTREL_SIM_LOG=" + log};
-        std::vector<char*> argv, envp;
-        for (auto& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t child = -1;
-        if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-            state.SkipWithError("cannot start vantrel-capture");
-            break;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        NextFolderMade(watch);                          // the check before the port opens
-        const long long writing = NextFolderMade(watch);  // the write's
-        int status = 0;
-        waitpid(child, &status, 0);
-        close(watch);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("the capture failed");
-            break;
-        }
-        state.SetIterationTime(static_cast<double>(writing - LastReadTime(log)) * 1e-9);
+    TScratch out;
+    TScratch port;
+    const std::string log = port.Path + "/port.log";
+    std::ofstream(port.Path + "/status.txt") << "0x42";
+    const int watch = inotify_init1(IN_CLOEXEC);
+    inotify_add_watch(watch, out.Path.c_str(), IN_CREATE);
+    std::vector<std::string> arguments = {program, "--samples", "2000", "--interval", "10", "-o",
+                                          out.Path + "/capture.csv"};
+    std::vector<std::string> environment = {"VANTREL_SIM_STATUS=" + port.Path + "/status.txt",
+                                            "VANTREL_SIM_LOG=" + log};
+    std::vector<char*> argv, envp;
+    for (auto& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+        std::fprintf(stderr, "bench_capture_end: cannot start %s\n", program.c_str());
+        std::exit(1);
     }
+    posix_spawn_file_actions_destroy(&actions);
+    NextFolderMade(watch);                            // the check before the port opens
+    const long long writing = NextFolderMade(watch);  // the write's
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(watch);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "bench_capture_end: the capture failed\n");
+        std::exit(1);
+    }
+    return static_cast<double>(writing - LastReadTime(log)) / 1e3;
 }
 
-void FloorFolderMadeToItsEvent(benchmark::State& state)
+// µs from a folder made by another thread to its event's arrival.
+double FolderMadeToItsEvent(const TScratch& out, int made)
 {
-    TScratch out;
-    int made = 0;
-    for (auto _ : state) {
-        const int watch = inotify_init1(IN_CLOEXEC);
-        inotify_add_watch(watch, out.Path.c_str(), IN_CREATE);
-        long long before = 0;
-        std::thread maker([&] {
-            before = Now();
-            mkdir((out.Path + "/" + std::to_string(made++)).c_str(), 0700);
-        });
-        const long long arrived = NextFolderMade(watch);
-        maker.join();
-        close(watch);
-        state.SetIterationTime(static_cast<double>(arrived - before) * 1e-9);
-    }
+    const int watch = inotify_init1(IN_CLOEXEC);
+    inotify_add_watch(watch, out.Path.c_str(), IN_CREATE);
+    long long before = 0;
+    std::thread maker([&] {
+        before = Now();
+        mkdir((out.Path + "/" + std::to_string(made)).c_str(), 0700);
+    });
+    const long long arrived = NextFolderMade(watch);
+    maker.join();
+    close(watch);
+    return static_cast<double>(arrived - before) / 1e3;
 }
 
 }  // namespace
 
-BENCHMARK(CaptureEndToWriting)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true);
-BENCHMARK(FloorFolderMadeToItsEvent)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true);
-BENCHMARK_MAIN();
+int main()
+{
+    const TScratch floorFolder;
+    int made = 0;
+    const std::vector<TSpread> spreads =
+        Interleave(30, {[] { return CaptureEndToWriting(); }, [&] { return FolderMadeToItsEvent(floorFolder, made++); }});
+    Report({"capture/last_sample_to_writing", "us", {"vantrel-capture, last read to the writer's folder", spreads[0]},
+            {"a folder made to its inotify event", spreads[1]}, FigureAtMost(1000)});
+    return 0;
+}

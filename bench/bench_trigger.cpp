@@ -14,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +27,7 @@
 #include "sampling/SampleBuffer.h"
 #include "sampling/SampleTimes.h"
 #include "sampling/TCaptureRun.h"
+#include "bench/SideBySide.h"
 
 namespace {
 
@@ -56,21 +56,6 @@ TPortRead Reader()
     TPortRead read = TCountingPort::Read;
     benchmark::DoNotOptimize(read);
     return read;
-}
-
-struct TSpread {
-    double min, median, max;
-};
-
-TSpread Spread(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return {values.front(), values[values.size() / 2], values.back()};
-}
-
-void Print(const char* what, const char* unit, const TSpread& s)
-{
-    std::printf("  %-44s min %10.2f  median %10.2f  max %10.2f %s\n", what, s.min, s.median, s.max, unit);
 }
 
 double Seconds(Clock::duration d)
@@ -120,23 +105,21 @@ void ReadsPerSecond()
     const auto samples = std::make_unique<std::uint8_t[]>(Samples);
     MakeResident(samples.get(), Samples);
     const std::atomic<bool> stop{false};
-    std::vector<double> old, pattern, sampling;
-    for (int round = 0; round < Rounds; ++round) {
-        old.push_back(ReadsPerSecondOfTheOldWait(read, Reads) / 1e6);
-        pattern.push_back(static_cast<double>(Reads) / PatternWait(read, Reads, 0, ring) / 1e6);
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(
-            TakeSamples(read, Status, samples.get(), Samples, 0, stop, TCaptureRecorder{times, progress}));
-        sampling.push_back(static_cast<double>(Samples) / Seconds(Clock::now() - start) / 1e6);
-    }
-    std::printf("wait reads per second, %llu reads a wait, %d rounds each, ABAB:\n",
-                static_cast<unsigned long long>(Reads), Rounds);
-    const TSpread a = Spread(old), b = Spread(pattern);
-    Print("single-bit wait (tight polling)", "M/s", a);
-    Print("three conditions, pre-trigger ring of 100000", "M/s", b);
-    Print("capture's sampling loop at interval 0", "M/s", Spread(sampling));
-    std::printf("  pattern over single-bit (medians): %.3fx (at least 0.8x)\n", b.median / a.median);
-    std::printf("  pattern over the sampling loop (medians): %.3fx\n", b.median / Spread(sampling).median);
+    const std::vector<TSpread> spreads = Interleave(
+        Rounds, {[&] { return ReadsPerSecondOfTheOldWait(read, Reads) / 1e6; },
+                 [&] { return static_cast<double>(Reads) / PatternWait(read, Reads, 0, ring) / 1e6; },
+                 [&] {
+                     const double seconds = ElapsedNs([&] {
+                         benchmark::DoNotOptimize(TakeSamples(read, Status, samples.get(), Samples, 0, stop,
+                                                              TCaptureRecorder{times, progress}));
+                     }) / 1e9;
+                     return static_cast<double>(Samples) / seconds / 1e6;
+                 }});
+    const TSide pattern{"three conditions, pre-trigger ring of 100000", spreads[1]};
+    Report({"trigger/pattern_wait/reads", "M/s", pattern, {"single-bit wait (tight polling)", spreads[0]},
+            RatioAtLeast(0.8)});
+    Report({"trigger/pattern_wait/beside_sampling", "M/s", pattern,
+            {"capture's sampling loop at interval 0", spreads[2]}, InformationOnly});
 }
 
 void PeriodAtAnInterval(std::int32_t interval)
@@ -149,20 +132,18 @@ void PeriodAtAnInterval(std::int32_t interval)
     const auto samples = std::make_unique<std::uint8_t[]>(Count);
     MakeResident(samples.get(), Count);
     const std::atomic<bool> stop{false};
-    std::vector<double> sampling, wait;
-    for (int round = 0; round < Rounds; ++round) {
-        TCountingPort::Arm(0);
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(
-            TakeSamples(read, Status, samples.get(), Count, interval, stop, TCaptureRecorder{times, progress}));
-        sampling.push_back(Seconds(Clock::now() - start) / Count * 1e6);
-        wait.push_back(PatternWait(read, Count, interval, ring) / Count * 1e6);
-    }
-    std::printf("period at --interval %d, %zu reads a run, %d rounds each, ABAB:\n", interval, Count, Rounds);
-    const TSpread a = Spread(sampling), b = Spread(wait);
-    Print("capture's sampling loop", "us", a);
-    Print("ring wait, three conditions", "us", b);
-    std::printf("  ring wait over sampling loop (medians): %.3fx (at most 1.1x)\n", b.median / a.median);
+    const std::vector<TSpread> spreads = Interleave(
+        Rounds, {[&] {
+                     TCountingPort::Arm(0);
+                     return ElapsedNs([&] {
+                                benchmark::DoNotOptimize(TakeSamples(read, Status, samples.get(), Count, interval,
+                                                                     stop, TCaptureRecorder{times, progress}));
+                            }) / Count / 1e3;
+                 },
+                 [&] { return PatternWait(read, Count, interval, ring) / Count * 1e6; }});
+    Report({"trigger/ring_wait/period_at_" + std::to_string(interval) + "us", "us",
+            {"ring wait, three conditions", spreads[1]}, {"capture's sampling loop", spreads[0]},
+            RatioAtMost(1.1)});
 }
 
 }  // namespace
