@@ -8,6 +8,7 @@
 #include <QLineSeries>
 #include <QLocale>
 #include <QLogValueAxis>
+#include <QPushButton>
 #include <QValueAxis>
 #include <QVBoxLayout>
 
@@ -36,6 +37,15 @@ QString PolishDuration(double ns)
 }
 
 namespace {
+
+// "próbka", "próbki" or "próbek", as Polish counts them.
+QString SamplesWord(std::size_t n)
+{
+    if (n == 1)
+        return QString::fromUtf8("próbka");
+    const std::size_t last = n % 10, lastTwo = n % 100;
+    return QString::fromUtf8(last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14) ? "próbki" : "próbek");
+}
 
 QString FiguresText(const TCaptureStatistics& statistics, std::int32_t interval)
 {
@@ -91,7 +101,7 @@ TTimingDialog::TTimingDialog(const TCaptureStatistics& statistics, std::int32_t 
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("TimingDialog"));
-    setWindowTitle(QString::fromUtf8("Czasy próbek"));
+    setWindowTitle(QString::fromUtf8("Czasy próbek: %1 %2").arg(statistics.Taken).arg(SamplesWord(statistics.Taken)));
     auto* layout = new QVBoxLayout(this);
     Figures = new QLabel(FiguresText(statistics, interval), this);
     Figures->setObjectName(QStringLiteral("Figures"));
@@ -108,6 +118,7 @@ TTimingDialog::TTimingDialog(const TCaptureStatistics& statistics, std::int32_t 
     layout->addWidget(Warning);
     layout->addWidget(PeriodPlot(SamplePeriodsNs(times, statistics.Taken), this));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->button(QDialogButtonBox::Close)->setText(QString::fromUtf8("Zamknij"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 }

@@ -18,6 +18,7 @@ class TSampleTimes;
 // list starts with sample 1's.
 std::vector<double> SamplePeriodsNs(const TSampleTimes& times, std::size_t taken);
 
+// Titled with the count: "Czasy próbek: 500 próbek".
 class TTimingDialog : public QDialog {
 public:
     TTimingDialog(const TCaptureStatistics& statistics, std::int32_t interval, const TSampleTimes& times,

@@ -123,6 +123,7 @@ TEST_F(SampleMenuTest, TheTimingDialogShowsTheRecordedGapWhereItFell)
     TTimingDialog dialog(statistics, 100, *form->SampleTimes, form.get());
     const QString figures = dialog.Figures->text();
     EXPECT_TRUE(figures.contains(QString::fromUtf8("Próbek: 300"))) << figures.toStdString();
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Czasy próbek: 300 próbek"));
     EXPECT_TRUE(figures.contains(QString::fromUtf8("przed próbką 100"))) << figures.toStdString();
     EXPECT_TRUE(figures.contains(PolishDuration(static_cast<double>(statistics.LargestGapNs))));
     EXPECT_FALSE(dialog.Warning->isHidden());
@@ -140,6 +141,7 @@ TEST_F(SampleMenuTest, ARunWithoutStallsShowsNoWarning)
     TTimingDialog dialog(statistics, 1000, *form->SampleTimes, form.get());
     EXPECT_EQ(dialog.Warning->isHidden(), !HasLongGap(statistics));
     EXPECT_TRUE(dialog.Figures->text().contains(QString::fromUtf8("Próbek: 5")));
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Czasy próbek: 5 próbek"));
 }
 
 // Types `name` into the save dialog once it shows, and accepts it.
