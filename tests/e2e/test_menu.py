@@ -52,7 +52,10 @@ class SampleMenuTest(SessionTestCase):
         return program, main, reads(COUNT)
 
     def open_menu(self, program, main, entry, screenshot=None):
-        """Right-clicks the chart and chooses the menu's entry (1 the first) by the keyboard."""
+        """Right-clicks the chart and chooses the menu's entry (1 the first) by the keyboard.
+        The window is active first: a dialog just closed hands the focus back through the
+        window manager, and a click meanwhile may go to no window of the program."""
+        self.session.activate(main.window)
         self.session.click(*main.centre("Chartfx1"), button=3)
         wait_until(lambda: self.session.menus(program), "the chart's menu")
         for _ in range(entry):
@@ -69,6 +72,17 @@ class SampleMenuTest(SessionTestCase):
         self.session.key("Return")
         wait_until(lambda: os.path.exists(path) and not self.session.viewable(dialog), f"{name} saved")
         return path
+
+    def test_the_menu_key_and_shift_f10_on_the_chart_open_the_menu(self):
+        program, main, _ = self.start()
+        main.click("Chartfx1")  # the focus to the chart
+        for key in ("Menu", "shift+F10"):
+            self.session.key(key)
+            wait_until(lambda: self.session.menus(program), f"the chart's menu by {key}")
+            self.session.key("Escape")
+            wait_until(lambda: not self.session.menus(program), "the menu closed")
+        self.session.close_window(main.window)
+        self.assertEqual(program.wait_exit(), 0, program.output())
 
     def test_the_menu_saves_the_run_as_sigrok_session_and_dump_shows_its_times_and_opens_pulseview(self):
         program, main, samples = self.start()

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,6 +72,20 @@ TEST_F(SampleMenuTest, EntriesAreOffBeforeTheFirstRunAndDuringARunAndOnAfterIt)
     form->SampleMenu1->Menu()->close();
 }
 
+TEST_F(SampleMenuTest, WithoutPulseViewItsEntryStaysOffAndSaysWhy)
+{
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", Folder().c_str(), 1);  // no pulseview there
+    OpenForm();
+    setenv("PATH", path.c_str(), 1);
+    Type(form->SpinEdit2, "3");
+    Click(form->Button4);
+    ASSERT_TRUE(WaitUntilIdle());
+    EXPECT_TRUE(form->SampleMenu1->SaveAction->isEnabled());
+    EXPECT_FALSE(form->SampleMenu1->PulseViewAction->isEnabled());
+    EXPECT_TRUE(form->SampleMenu1->PulseViewAction->statusTip().contains(QStringLiteral("nie jest zainstalowany")));
+}
+
 TEST_F(SampleMenuTest, TheRightButtonAndShiftF10OnTheChartOpenTheMenu)
 {
     OpenForm();
@@ -82,12 +97,10 @@ TEST_F(SampleMenuTest, TheRightButtonAndShiftF10OnTheChartOpenTheMenu)
     ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
     menu->close();
 
-    // Through the window system, as the keyboard gives them, to the chart with the focus. The
-    // Menu key is a context-menu request where the window system makes it one (X11; not the
-    // offscreen platform).
-    std::vector<std::pair<Qt::Key, Qt::KeyboardModifier>> keys{{Qt::Key_F10, Qt::ShiftModifier}};
-    if (QGuiApplication::platformName() == QStringLiteral("xcb"))
-        keys.emplace_back(Qt::Key_Menu, Qt::NoModifier);
+    // Shift+F10 through the window system, as the keyboard gives it, to the chart with the
+    // focus. (The Menu key becomes a context-menu request in the X11 platform's own keyboard
+    // handling, which only a real key reaches: the end-to-end test presses it.)
+    const std::vector<std::pair<Qt::Key, Qt::KeyboardModifier>> keys{{Qt::Key_F10, Qt::ShiftModifier}};
     for (const auto& [key, modifiers] : keys) {
         form->activateWindow();
         view->setFocus();
