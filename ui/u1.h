@@ -20,6 +20,10 @@
 //
 // A run's parameters are read from the fields on the window's thread at the click; a click
 // moves the keyboard focus first, which brings the field left into its range.
+//
+// Each run also keeps its samples' times in SampleTimes, which the worker writes until its
+// chart request; the chart's context menu (SampleMenu1) then offers that run's timing, its
+// samples in every capture format and PulseView, and is off while the next run is active.
 
 #include <QWidget>
 
