@@ -29,6 +29,7 @@
 #include "sampling/SampleBuffer.h"
 #include "sampling/SampleTimes.h"
 #include "sampling/TCaptureRun.h"
+#include "sampling/TThreadMy.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ void BM_SamplingLoops(benchmark::State& state, TReader reader, const char* reade
     const TPortRead read = reader();
     const std::atomic<bool> stop{false};
     TSampleTimes times(MaxSampleCount, 0, TimerFrequency);
+    TSampleTimes windowTimes(MaxSampleCount, 0, TimerFrequency);  // made resident as the window makes its own
     std::atomic<std::size_t> progress{0};
     std::vector<std::uint8_t> samples(MaxSampleCount);
     MakeResident(samples.data(), samples.size());
@@ -106,12 +108,21 @@ void BM_SamplingLoops(benchmark::State& state, TReader reader, const char* reade
                                                          TCaptureRecorder{times, progress}));
                 });
             },
+            [&] {
+                return nsPerSample([&] {
+                    windowTimes.Restart(0);
+                    benchmark::DoNotOptimize(TakeSamples(read, Status, SampleBuffer, MaxSampleCount, 0, stop,
+                                                         TWindowTimesRecorder{windowTimes}));
+                });
+            },
         });
     const std::string name = std::string("sampling/") + readerName;
     Report({name + "/window_loop", "ns/sample", {"the window's loop at interval 0", loops[1]},
             {"a call through the reader and a counter reading", loops[0]}, RatioAtMost(1.25)});
     Report({name + "/recording_loop", "ns/sample", {"the capture's loop, which keeps each time", loops[2]},
             {"the window's loop at interval 0", loops[1]}, RatioAtMost(1.1)});
+    Report({name + "/window_loop_with_times", "ns/sample", {"the window's loop keeping each time beside the buffer", loops[3]},
+            {"the window's loop at interval 0", loops[1]}, RatioAtMost(1.05)});
 }
 
 // Peak resident size (VmHWM) of this process, in bytes.

@@ -130,3 +130,20 @@ double IntervalRateError(std::int32_t interval)
     const auto whole = static_cast<std::int64_t>(WholeHz(IntervalRate(interval)));
     return static_cast<double>(std::abs(whole * us - 1'000'000)) / 1e6;
 }
+
+bool HasLongGap(const TCaptureStatistics& statistics)
+{
+    return statistics.Taken > 1 && static_cast<double>(statistics.LargestGapNs) > 2 * statistics.MeanPeriodNs();
+}
+
+TScaledDuration ScaledDuration(double ns)
+{
+    const struct {
+        double scale;
+        const char* unit;
+    } units[] = {{1e9, "s"}, {1e6, "ms"}, {1e3, "µs"}};
+    for (const auto& u : units)
+        if (ns >= u.scale)
+            return {ns / u.scale, u.unit, 3};
+    return {ns, "ns", 1};
+}

@@ -27,6 +27,19 @@ struct TCaptureStatistics {
     double MeanPeriodNs() const;
 };
 
+// Whether a gap exceeded twice the mean period: the capture was held up somewhere, and
+// its summary warns of it.
+bool HasLongGap(const TCaptureStatistics& statistics);
+
+// A duration in the unit that reads best: s, ms or µs from one of them up, with three
+// decimals; ns below a microsecond, with one.
+struct TScaledDuration {
+    double Value = 0;
+    const char* Unit = "ns";
+    int Decimals = 1;
+};
+TScaledDuration ScaledDuration(double ns);
+
 // Measures the `taken` samples' times; `stallNs` is the real-time limit's stall (0: none).
 TCaptureStatistics MeasureCapture(const TSampleTimes& times, std::size_t taken, std::size_t requested,
                                   std::int64_t stallNs);

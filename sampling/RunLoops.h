@@ -17,7 +17,7 @@
 std::uint64_t WaitForTrigger(TPortRead read, std::uint32_t statusPort, std::uint8_t mask, bool level,
                              const std::atomic<bool>& stop);
 
-// What the sampling loop does with each sample's time; the window's run keeps none.
+// What the sampling loop does with each sample's time: nothing, or keep it.
 struct TNoSampleTimes {
     void operator()(std::size_t, std::int64_t) const {}
 };

@@ -24,6 +24,14 @@ TSampleTimes::TSampleTimes(std::size_t count, std::int32_t interval, std::int64_
     MakeResident(ticks_.get(), count * sizeof(std::uint32_t));
 }
 
+void TSampleTimes::Restart(std::int32_t interval)
+{
+    minimumGap_ = MinimumGap(interval, frequency_);
+    last_ = 0;
+    longGapCount_ = 0;
+    firstLostLongGap_.reset();
+}
+
 void TSampleTimes::NoteLongGap(std::size_t i, std::int64_t gap)
 {
     if (longGapCount_ < LongGapCapacity)

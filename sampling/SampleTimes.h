@@ -25,6 +25,10 @@ public:
 
     std::size_t Capacity() const { return capacity_; }
 
+    // Makes the room ready for a new run at `interval` µs: what the last run noted is
+    // forgotten, and its times are overwritten as the new run records them.
+    void Restart(std::int32_t interval);
+
     // The sampling loop's store: one per sample, for i = 0, 1, 2, ... in turn.
     void Record(std::size_t i, std::int64_t tick)
     {

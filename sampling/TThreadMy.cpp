@@ -31,8 +31,8 @@ void TThreadMy::Abandon()
     StopRequested.store(true);
 }
 
-TThreadMy::TThreadMy(const TRunParams& params, TPortRead read, TRunRequests& window)
-    : params_(params), read_(read), window_(window)
+TThreadMy::TThreadMy(const TRunParams& params, TPortRead read, TRunRequests& window, TSampleTimes* times)
+    : params_(params), read_(read), window_(window), times_(times)
 {
 }
 
@@ -65,7 +65,12 @@ void TThreadMy::Sample()
         if (abandoned.load())
             return;
     }
-    TakeSamples(read_, statusPort, SampleBuffer, count, interval, abandoned);
+    if (times_) {
+        times_->Restart(interval);
+        TakeSamples(read_, statusPort, SampleBuffer, count, interval, abandoned, TWindowTimesRecorder{*times_});
+    } else {
+        TakeSamples(read_, statusPort, SampleBuffer, count, interval, abandoned);
+    }
     if (abandoned.load())
         return;
 

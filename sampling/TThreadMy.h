@@ -11,6 +11,7 @@
 #include "runtime/TThread.h"
 #include "sampling/RunLoops.h"
 #include "sampling/SampleBuffer.h"
+#include "sampling/SampleTimes.h"
 
 // The window's buttons a run changes.
 enum class TRunButton {
@@ -29,13 +30,22 @@ public:
     virtual void ChartUpdate(std::uint16_t pointCount) = 0;
 };
 
+// The window's run keeps each sample's time here, beside SampleBuffer: what TakeSamples
+// hands its recording policy.
+struct TWindowTimesRecorder {
+    TSampleTimes& Times;
+    void operator()(std::size_t i, std::int64_t tick) const { Times.Record(i, tick); }
+};
+
 // The button states at the end of a run, in the order they are set.
 void RestoreButtons(TRunRequests& window, TRunMode mode);
 
 class TThreadMy : public TThread {
 public:
     // `read` is the port library's byte read; `window` receives the run's requests.
-    TThreadMy(const TRunParams& params, TPortRead read, TRunRequests& window);
+    // `times` (room for MaxSampleCount samples), when given, receives each sample's time;
+    // the run writes it until its chart request, after which the window's thread may read it.
+    TThreadMy(const TRunParams& params, TPortRead read, TRunRequests& window, TSampleTimes* times = nullptr);
     // Waits for the run's thread, which uses the members below until it returns.
     ~TThreadMy() override;
 
@@ -57,6 +67,7 @@ private:
     const TRunParams params_;
     const TPortRead read_;
     TRunRequests& window_;
+    TSampleTimes* const times_;
     std::atomic<bool> abandoned_{false};
 };
 

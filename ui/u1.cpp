@@ -18,6 +18,7 @@
 #include "sampling/DelayProcs2.h"
 #include "sampling/ResidentMemory.h"
 #include "ui/FormLook.h"
+#include "ui/SampleMenu.h"
 #include "widgets/TApplication.h"
 #include "widgets/TChartfx.h"
 #include "widgets/TSpinEdit.h"
@@ -154,6 +155,8 @@ void TForm1::FormCreate()
     // Faulted in now, and locked where the process may, rather than page by page inside
     // the first run's sampling loop.
     MakeResident(SampleBuffer, SampleBufferSize);
+    SampleTimes = std::make_unique<TSampleTimes>(MaxSampleCount, 0, TimerFrequency);
+    SampleMenu1 = new TSampleMenu(*Chartfx1, *SampleTimes);
     DLPortIO.DriverPath = ExecutableDirectory();
     DLPortIO.OpenDriver();
     if (!DLPortIO.ActiveHW()) {
@@ -207,7 +210,8 @@ void TForm1::RadioButton3Click()
 void TForm1::StartRun(TRunMode mode)
 {
     TRunRequests& requests = *this;
-    SamplerThread = std::make_unique<TThreadMy>(RunParams(), DLPortIO.ReadPortUchar(), requests);
+    runParams_ = RunParams();
+    SamplerThread = std::make_unique<TThreadMy>(runParams_, DLPortIO.ReadPortUchar(), requests, SampleTimes.get());
     SamplerThread->SetPriority(RunPriority());
     SamplerThread->Mode = mode;
     try {
@@ -219,6 +223,8 @@ void TForm1::StartRun(TRunMode mode)
         RestoreButtons(*this, mode);
         throw;
     }
+    // The run's end comes through the window's queue, after this.
+    SampleMenu1->RunStarted();
 }
 
 namespace {
@@ -269,6 +275,7 @@ void TForm1::SetButtonEnabled(TRunButton button, bool enabled)
 void TForm1::ChartUpdate(std::uint16_t pointCount)
 {
     ::ChartUpdate(*Chartfx1, pointCount);
+    SampleMenu1->RunCompleted(runParams_);  // a run asks for its chart once, when it completes
 }
 
 QPushButton* TForm1::ButtonOf(TRunButton button) const

@@ -20,14 +20,20 @@
 //
 // A run's parameters are read from the fields on the window's thread at the click; a click
 // moves the keyboard focus first, which brings the field left into its range.
+//
+// Each run also keeps its samples' times in SampleTimes, which the worker writes until its
+// chart request; the chart's context menu (SampleMenu1) then offers that run's timing, its
+// samples in every capture format and PulseView, and is off while the next run is active.
 
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 #include "portio/DriverMissing.h"
 #include "portio/TDLPortIO.h"
 #include "sampling/SampleBuffer.h"
+#include "sampling/SampleTimes.h"
 #include "sampling/TThreadMy.h"
 
 class QCheckBox;
@@ -37,6 +43,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class TChartfx;
+class TSampleMenu;
 class TSpinEdit;
 class TSwTrayIcon;
 
@@ -81,6 +88,10 @@ public:
     QLabel* Image2;              // decorative traces
     TDLPortIO DLPortIO;
     TSwTrayIcon* SwTrayIcon1 = nullptr;
+    // The chart's context menu, on the last completed run.
+    TSampleMenu* SampleMenu1 = nullptr;
+    // Each sample's time in the last run, beside SampleBuffer; made resident with it.
+    std::unique_ptr<TSampleTimes> SampleTimes;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -108,6 +119,8 @@ private:
     void SetButtonEnabled(TRunButton button, bool enabled) override;
     void ChartUpdate(std::uint16_t pointCount) override;
     QPushButton* ButtonOf(TRunButton button) const;
+
+    TRunParams runParams_;  // of the run started last
 };
 
 extern TForm1* Form1;

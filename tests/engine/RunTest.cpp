@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "runtime/Dispatcher.h"
 #include "sampling/DelayProcs2.h"
+#include "sampling/SampleTimes.h"
 #include "sampling/TThreadMy.h"
 #include "tests/engine/ScriptedPort.h"
 
@@ -38,7 +41,10 @@ public:
     void ChartUpdate(std::uint16_t pointCount) override
     {
         requests.push_back("Chart " + std::to_string(pointCount));
+        if (onChart)
+            onChart();
     }
+    std::function<void()> onChart;  // what the window does when it draws the chart
 };
 
 class SamplingRun : public ::testing::Test {
@@ -117,6 +123,40 @@ TEST_F(SamplingRun, EachModeStoresFreshReadsAfterTheTrigger)
         EXPECT_EQ(Buffer(0, 3), c.samples) << c.what;
         EXPECT_EQ(window.requests, c.requests) << c.what;
         EXPECT_EQ(ScriptedPort::reads.load(), c.script.size()) << c.what;
+    }
+}
+
+// The times buffer is the worker's until its chart request, then the window's: read here
+// while that request is carried out, before the worker is waited for, so that the request
+// queue is the only hand-over (ThreadSanitizer watches it). The same buffer serves the next
+// run at another interval.
+TEST_F(SamplingRun, TheTimesReachTheWindowWithTheChartRequestRunAfterRun)
+{
+    ReadTimerFrequency();
+    TSampleTimes times(MaxSampleCount, 0, TimerFrequency);
+    for (const std::int32_t interval : {300, 100}) {
+        SCOPED_TRACE(interval);
+        ScriptedPort::Load({0x08, 0x10, 0x20, 0x40, 0x80});
+        window.requests.clear();
+        std::vector<std::uint64_t> periods;
+        window.onChart = [&] {
+            std::uint64_t previous = 0;
+            times.ForEachNanoseconds(5, [&](std::size_t i, std::uint64_t ns) {
+                if (i > 0)
+                    periods.push_back(ns - previous);
+                previous = ns;
+            });
+        };
+        auto run = std::make_unique<TThreadMy>(TRunParams{interval, 5, 3, LptBase278}, ScriptedPort::Read, window, &times);
+        run->Mode = rmImmediate;
+        run->Resume();
+        ASSERT_TRUE(AwaitRequest("Chart 5"));
+        ASSERT_EQ(periods.size(), 4u);
+        for (const std::uint64_t period : periods)
+            EXPECT_GE(period, static_cast<std::uint64_t>(interval) * 1000 - 1) << "each sample waited its interval";
+        EXPECT_EQ(times.FirstUnknownTime(), std::nullopt);
+        Finish(*run);
+        window.onChart = nullptr;
     }
 }
 

@@ -25,17 +25,9 @@ std::string RateErrorWarning(std::string_view format, const TCaptureStatistics& 
 
 std::string DurationText(double ns)
 {
-    const struct {
-        double scale;
-        const char* unit;
-    } units[] = {{1e9, "s"}, {1e6, "ms"}, {1e3, "µs"}};
+    const TScaledDuration duration = ScaledDuration(ns);
     char text[64];
-    for (const auto& u : units)
-        if (ns >= u.scale) {
-            std::snprintf(text, sizeof text, "%.3f %s", ns / u.scale, u.unit);
-            return text;
-        }
-    std::snprintf(text, sizeof text, "%.1f ns", ns);
+    std::snprintf(text, sizeof text, "%.*f %s", duration.Decimals, duration.Value, duration.Unit);
     return text;
 }
 
@@ -108,7 +100,7 @@ std::string CaptureSummary(const TCaptureStatistics& stats, std::uint64_t rateHz
         text += ", so no period was measured; the files carry " + std::to_string(rateHz) + " Hz\n";
     }
 
-    if (stats.Taken > 1 && static_cast<double>(stats.LargestGapNs) > 2 * stats.MeanPeriodNs()) {
+    if (HasLongGap(stats)) {
         text += "warning: a gap of " + DurationText(static_cast<double>(stats.LargestGapNs)) +
                 " exceeded twice the mean period";
         text += context.TimeCritical ? ".\n"

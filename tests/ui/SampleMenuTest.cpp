@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The chart's context menu: its entries follow the runs, the timing dialog reads the times
+// the run recorded, and a save that the system refuses shows the handler box and leaves no
+// file.
+
+#include <QAction>
+#include <QChartView>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+#include <string>
+
+#include "sampling/SampleTimes.h"
+#include "tests/ui/FormFixture.h"
+#include "ui/SampleMenu.h"
+#include "ui/TimingDialog.h"
+#include "widgets/TChartfx.h"
+#include "widgets/TSpinEdit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using SampleMenuTest = FormTest;
+
+std::vector<QAction*> Entries(const TForm1& form)
+{
+    return {form.SampleMenu1->TimingAction, form.SampleMenu1->SaveAction, form.SampleMenu1->PulseViewAction};
+}
+
+bool AllDisabled(const TForm1& form)
+{
+    for (QAction* entry : Entries(form))
+        if (entry->isEnabled())
+            return false;
+    return true;
+}
+
+TEST_F(SampleMenuTest, EntriesAreOffBeforeTheFirstRunAndDuringARunAndOnAfterIt)
+{
+    OpenForm();
+    EXPECT_TRUE(AllDisabled(*form)) << "no run yet";
+
+    Type(form->SpinEdit2, "20");
+    Click(form->Button4);
+    ASSERT_TRUE(WaitUntilIdle());
+    EXPECT_TRUE(form->SampleMenu1->TimingAction->isEnabled());
+    EXPECT_TRUE(form->SampleMenu1->SaveAction->isEnabled());
+    EXPECT_EQ(form->SampleMenu1->LastRun()->Statistics.Taken, 20u);
+
+    Type(form->SpinEdit1, "50000000");  // the run stays in its first delay
+    Click(form->Button4);
+    ASSERT_TRUE(WaitUntil([&] { return PortReads().size() >= 21; }));
+    EXPECT_TRUE(AllDisabled(*form)) << "during the run";
+    form->SampleMenu1->Menu()->popup(form->Chartfx1->mapToGlobal(QPoint(10, 10)));
+    for (QAction* entry : Entries(*form))
+        EXPECT_FALSE(entry->isEnabled()) << entry->text().toStdString();
+    form->SampleMenu1->Menu()->close();
+}
+
+TEST_F(SampleMenuTest, WithoutPulseViewItsEntryStaysOffAndSaysWhy)
+{
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", Folder().c_str(), 1);  // no pulseview there
+    OpenForm();
+    setenv("PATH", path.c_str(), 1);
+    Type(form->SpinEdit2, "3");
+    Click(form->Button4);
+    ASSERT_TRUE(WaitUntilIdle());
+    EXPECT_TRUE(form->SampleMenu1->SaveAction->isEnabled());
+    EXPECT_FALSE(form->SampleMenu1->PulseViewAction->isEnabled());
+    EXPECT_TRUE(form->SampleMenu1->PulseViewAction->statusTip().contains(QStringLiteral("nie jest zainstalowany")));
+}
+
+TEST_F(SampleMenuTest, TheRightButtonAndShiftF10OnTheChartOpenTheMenu)
+{
+    OpenForm();
+    QMenu* menu = form->SampleMenu1->Menu();
+    auto* view = form->Chartfx1->findChild<QChartView*>();
+    ASSERT_NE(view, nullptr);
+    QContextMenuEvent byMouse(QContextMenuEvent::Mouse, QPoint(20, 20), view->viewport()->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(view->viewport(), &byMouse);
+    ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
+    menu->close();
+
+    // Shift+F10 through the window system, as the keyboard gives it, to the chart with the
+    // focus. (The Menu key becomes a context-menu request in the X11 platform's own keyboard
+    // handling, which only a real key reaches: the end-to-end test presses it.)
+    const std::vector<std::pair<Qt::Key, Qt::KeyboardModifier>> keys{{Qt::Key_F10, Qt::ShiftModifier}};
+    for (const auto& [key, modifiers] : keys) {
+        form->activateWindow();
+        view->setFocus();
+        ASSERT_TRUE(WaitUntil([&] { return view->hasFocus(); }));
+        QTest::keyClick(form->windowHandle(), key, modifiers);
+        EXPECT_TRUE(WaitUntil([&] { return menu->isVisible(); })) << key;
+        menu->close();
+    }
+}
+
+// A stall of 200 ms before sample 100 (the simulated port stands still there) at 100 µs.
+TEST_F(SampleMenuTest, TheTimingDialogShowsTheRecordedGapWhereItFell)
+{
+    SetStatusScript("0x08*100 pause@200000 0x10");
+    OpenForm();
+    Type(form->SpinEdit1, "100");
+    Type(form->SpinEdit2, "300");
+    Click(form->Button4);
+    ASSERT_TRUE(WaitUntilIdle());
+
+    const TCaptureStatistics& statistics = form->SampleMenu1->LastRun()->Statistics;
+    EXPECT_EQ(statistics.Taken, 300u);
+    EXPECT_EQ(statistics.LargestGapBefore, 100u);
+    EXPECT_GE(statistics.LargestGapNs, 200'000'000u);
+    EXPECT_GE(statistics.DurationNs, 200'000'000u + 298 * 100'000u);
+
+    const std::vector<double> periods = SamplePeriodsNs(*form->SampleTimes, 300);
+    ASSERT_EQ(periods.size(), 299u);
+    EXPECT_EQ(std::max_element(periods.begin(), periods.end()) - periods.begin(), 99) << "sample 100's period";
+    for (std::size_t i = 0; i < periods.size(); ++i)
+        ASSERT_GE(periods[i], 99'000) << "no period below the interval, sample " << i + 1;
+
+    TTimingDialog dialog(statistics, 100, *form->SampleTimes, form.get());
+    const QString figures = dialog.Figures->text();
+    EXPECT_TRUE(figures.contains(QString::fromUtf8("Próbek: 300"))) << figures.toStdString();
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Czasy próbek: 300 próbek"));
+    EXPECT_TRUE(figures.contains(QString::fromUtf8("przed próbką 100"))) << figures.toStdString();
+    EXPECT_TRUE(figures.contains(PolishDuration(static_cast<double>(statistics.LargestGapNs))));
+    EXPECT_FALSE(dialog.Warning->isHidden());
+    EXPECT_TRUE(dialog.Warning->text().contains(QString::fromUtf8("dwukrotność średniego okresu")));
+}
+
+TEST_F(SampleMenuTest, ARunWithoutStallsShowsNoWarning)
+{
+    OpenForm();
+    Type(form->SpinEdit1, "1000");
+    Type(form->SpinEdit2, "5");
+    Click(form->Button4);
+    ASSERT_TRUE(WaitUntilIdle());
+    const TCaptureStatistics& statistics = form->SampleMenu1->LastRun()->Statistics;
+    TTimingDialog dialog(statistics, 1000, *form->SampleTimes, form.get());
+    EXPECT_EQ(dialog.Warning->isHidden(), !HasLongGap(statistics));
+    EXPECT_TRUE(dialog.Figures->text().contains(QString::fromUtf8("Próbek: 5")));
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Czasy próbek: 5 próbek"));
+}
+
+// Types `name` into the save dialog once it shows, and accepts it.
+void SaveAs(QAction* save, const QString& name)
+{
+    QTimer::singleShot(0, [name] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(name);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    save->trigger();
+}
+
+TEST_F(SampleMenuTest, ASaveIntoAReadOnlyFolderShowsTheSystemsReasonAndLeavesNoFile)
+{
+    OpenForm();
+    Type(form->SpinEdit2, "50");
+    Click(form->Button4);
+    ASSERT_TRUE(WaitUntilIdle());
+
+    const fs::path folder = Folder() / "read-only";
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0555);
+    // Mode bits do not stop root: its file-system identity is the user nobody's meanwhile,
+    // on this thread only, the one that writes.
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ::setfsuid(65534);
+    SaveAs(form->SampleMenu1->SaveAction, QString::fromStdString((folder / "samples.sr").string()));
+    if (root)
+        ::setfsuid(0);
+
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_NE(boxes.Boxes[0].Text.find("Permission denied"), std::string::npos) << boxes.Boxes[0].Text;
+    EXPECT_TRUE(fs::is_empty(folder));
+    ::chmod(folder.c_str(), 0755);
+    boxes.Boxes.clear();
+}
+
+TEST_F(SampleMenuTest, TheTypedExtensionChoosesTheFormatAndTheFilterOnlyForANameWithout)
+{
+    struct TCase {
+        const char* name;
+        TOutputFormat picked;
+        TOutputFormat saved;
+    } cases[] = {
+        {"a.sr", TOutputFormat::Csv, TOutputFormat::Sr},
+        {"a.txt", TOutputFormat::Sr, TOutputFormat::Dump},
+        {"a.csv", TOutputFormat::VcdTimed, TOutputFormat::Csv},
+        {"a.vcd", TOutputFormat::VcdTimed, TOutputFormat::VcdTimed},
+        {"a.vcd", TOutputFormat::Vcd, TOutputFormat::Vcd},
+        {"a.vcd", TOutputFormat::Sr, TOutputFormat::Vcd},
+        {"a", TOutputFormat::Csv, TOutputFormat::Csv},
+        {"a.data", TOutputFormat::Sr, TOutputFormat::Sr},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(SavedFormat(c.name, c.picked), c.saved) << c.name;
+}
+
+TEST_F(SampleMenuTest, TheSavedDumpIsTheDumpButtonsFileAndANameWithoutExtensionGetsTheFilters)
+{
+    SetStatusScript("0x08 0x10 0x20 0x40 0x80");
+    OpenForm();
+    Type(form->SpinEdit2, "7");
+    Click(form->Button4);
+    ASSERT_TRUE(WaitUntilIdle());
+    Click(form->Button3);
+    SaveAs(form->SampleMenu1->SaveAction, QString::fromStdString((Folder() / "saved").string()));  // the first filter
+    SaveAs(form->SampleMenu1->SaveAction, QString::fromStdString((Folder() / "saved.txt").string()));
+    ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
+
+    const auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(Folder() / "saved.txt"), read(Folder() / "buf_data.txt"));
+    EXPECT_TRUE(fs::exists(Folder() / "saved.sr")) << "the sigrok session filter's extension";
+    EXPECT_FALSE(fs::exists(Folder() / "saved"));
+}
+
+}  // namespace

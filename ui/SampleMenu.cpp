@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SampleMenu.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QMenu>
+#include <QProcess>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <QWidget>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "output/OutputError.h"
+#include "output/PrivateFolder.h"
+#include "sampling/SampleTimes.h"
+#include "ui/TimingDialog.h"
+#include "widgets/TApplication.h"
+
+namespace {
+
+struct TFormatFilter {
+    TOutputFormat Format;
+    const char* Filter;
+    const char* Suffix;
+};
+
+// One filter per format, in the dialog's order.
+constexpr std::array<TFormatFilter, 5> FormatFilters = {{
+    {TOutputFormat::Sr, "Sesja sigrok (*.sr)", "sr"},
+    {TOutputFormat::VcdTimed, "VCD ze zmierzonymi czasami (*.vcd)", "vcd"},
+    {TOutputFormat::Vcd, "VCD przy zmierzonej częstotliwości (*.vcd)", "vcd"},
+    {TOutputFormat::Csv, "CSV (*.csv)", "csv"},
+    {TOutputFormat::Dump, "Zrzut bufora (*.txt)", "txt"},
+}};
+
+const TFormatFilter& FilterNamed(const QString& filter)
+{
+    for (const TFormatFilter& f : FormatFilters)
+        if (filter == QString::fromUtf8(f.Filter))
+            return f;
+    return FormatFilters[0];
+}
+
+QString Text(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+}  // namespace
+
+TOutputFormat SavedFormat(const std::string& path, TOutputFormat picked)
+{
+    const std::optional<TOutputFormat> named = OutputFormatOfFile(path);
+    if (!named)
+        return picked;
+    const bool sameExtension = *named == picked || (*named == TOutputFormat::Vcd && picked == TOutputFormat::VcdTimed);
+    return sameExtension ? picked : *named;
+}
+
+TSampleMenu::TSampleMenu(QWidget& chart, const TSampleTimes& times)
+    : QObject(&chart), chart_(chart), times_(times), menu_(new QMenu(&chart)),
+      pulseView_(QStandardPaths::findExecutable(QStringLiteral("pulseview")))
+{
+    menu_->setObjectName(QStringLiteral("SampleMenu"));
+    menu_->setToolTipsVisible(true);
+    TimingAction = menu_->addAction(Text("Czasy próbek…"));
+    SaveAction = menu_->addAction(Text("Zapisz próbki jako…"));
+    PulseViewAction = menu_->addAction(Text("Otwórz w PulseView"));
+    if (pulseView_.isEmpty()) {
+        const QString why = Text("PulseView nie jest zainstalowany (brak programu pulseview w PATH)");
+        PulseViewAction->setStatusTip(why);
+        PulseViewAction->setToolTip(why);
+    }
+    UpdateEntries(false);
+
+    connect(TimingAction, &QAction::triggered, this, Handler([this] { ShowTimes(); }));
+    connect(SaveAction, &QAction::triggered, this, Handler([this] { AskAndSave(); }));
+    connect(PulseViewAction, &QAction::triggered, this, Handler([this] { OpenInPulseView(); }));
+
+    // The right button, and the Menu key where the window system turns it into a context-menu
+    // request (X11 does); Shift+F10, which Qt leaves a key, opens it in the chart's middle.
+    chart.setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(&chart, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { menu_->popup(chart_.mapToGlobal(at)); });
+    auto* shiftF10 = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), &chart);
+    shiftF10->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shiftF10, &QShortcut::activated, this, [this] { menu_->popup(chart_.mapToGlobal(chart_.rect().center())); });
+}
+
+TSampleMenu::~TSampleMenu()
+{
+    if (!pulseViewFolder_.empty())
+        RemovePrivateFolder(pulseViewFolder_);
+}
+
+void TSampleMenu::RunStarted()
+{
+    UpdateEntries(true);
+}
+
+void TSampleMenu::RunCompleted(const TRunParams& params)
+{
+    const TCaptureStatistics statistics = MeasureCapture(times_, params.SampleCount, params.SampleCount, 0);
+    lastRun_ = TCompletedRun{params, statistics, SampleRateHz(statistics, params.Interval)};
+    UpdateEntries(false);
+}
+
+void TSampleMenu::UpdateEntries(bool running)
+{
+    const bool offered = lastRun_ && !running;
+    TimingAction->setEnabled(offered);
+    SaveAction->setEnabled(offered);
+    PulseViewAction->setEnabled(offered && !pulseView_.isEmpty());
+}
+
+TCaptureView TSampleMenu::CaptureOf(TOutputFormat format) const
+{
+    // The dump holds the whole buffer, as the dump button writes it.
+    const std::size_t count = format == TOutputFormat::Dump ? MaxSampleCount : lastRun_->Params.SampleCount;
+    return {SampleBuffer, count, lastRun_->SampleRateHz, &times_, &lastRun_->Statistics};
+}
+
+void TSampleMenu::Save(const std::string& path, TOutputFormat format) const
+{
+    WriteCapture(path, format, CaptureOf(format));
+}
+
+void TSampleMenu::ShowTimes()
+{
+    if (!lastRun_)
+        return;
+    TTimingDialog dialog(lastRun_->Statistics, lastRun_->Params.Interval, times_, chart_.window());
+    dialog.exec();
+}
+
+void TSampleMenu::AskAndSave()
+{
+    if (!lastRun_)
+        return;
+    QFileDialog dialog(chart_.window(), Text("Zapisz próbki jako"));
+    dialog.setObjectName(QStringLiteral("SaveSamplesDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    QStringList filters;
+    for (const TFormatFilter& f : FormatFilters)
+        filters << Text(f.Filter);
+    dialog.setNameFilters(filters);
+    // A name typed without an extension gets the selected filter's; one with an extension
+    // keeps it as it is.
+    dialog.setDefaultSuffix(QString::fromLatin1(FormatFilters[0].Suffix));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog,
+            [&dialog](const QString& filter) { dialog.setDefaultSuffix(QString::fromLatin1(FilterNamed(filter).Suffix)); });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const std::string path = dialog.selectedFiles().constFirst().toStdString();
+    Save(path, SavedFormat(path, FilterNamed(dialog.selectedNameFilter()).Format));
+}
+
+void TSampleMenu::OpenInPulseView()
+{
+    if (!lastRun_ || pulseView_.isEmpty())
+        return;
+    if (pulseViewFolder_.empty()) {
+        if (const int error = MakePrivateFolder(TemporaryDirectory(), pulseViewFolder_); error != 0)
+            throw TOutputError("cannot make a private folder in " + TemporaryDirectory() + ": " +
+                               std::strerror(error));
+    }
+    const std::string path = pulseViewFolder_ + "/vantrel.sr";
+    Save(path, TOutputFormat::Sr);
+    // Detached: PulseView outlives the window, and the window goes on meanwhile.
+    if (!QProcess::startDetached(pulseView_, {QString::fromStdString(path)}))
+        throw TOutputError("cannot start " + pulseView_.toStdString());
+}
