@@ -32,7 +32,8 @@ HELP_OPTION = re.compile(r"^\s+(-\w(?:,\s*--[\w-]+)?|--[\w-]+)", re.MULTILINE)
 # The button's text that every page names, as a UTF-8 terminal shows it.
 DUMP_BUTTON = "Zrzuć bufor do pliku"
 # What man's ascii device writes for the typographic marks its utf8 device writes.
-ASCII_MARKS = str.maketrans({"\u2010": "-", "\u201c": '"', "\u201d": '"', "\u27e8": "<", "\u27e9": ">"})
+ASCII_MARKS = str.maketrans({"\u2010": "-", "\u201c": '"', "\u201d": '"', "\u27e8": "<", "\u27e9": ">",
+                             "\u2026": "..."})
 
 
 def render(page, locale="C.UTF-8"):
@@ -107,8 +108,9 @@ class InstalledDocumentsTest(unittest.TestCase):
                 words = " ".join(text.split())
                 self.assertIn(DUMP_BUTTON, words)
                 self.assertTrue(ascii_text.isascii())
-                # The same page letter for letter: a dropped letter would shift the line.
-                self.assertEqual(ascii_text, bare_letters(text).translate(ASCII_MARKS))
+                # The same words letter for letter: a dropped letter would change a word. (The
+                # lines may be filled apart where a fallback, as "..." for an ellipsis, is longer.)
+                self.assertEqual(ascii_text.split(), bare_letters(text).translate(ASCII_MARKS).split())
                 self.assertNotEqual(text, ascii_text)
                 if command in BUILDS:
                     self.assertIn("Nie mogę otworzyć driver", words)
