@@ -32,8 +32,9 @@ enum class TLastDelay { Waited, Skipped };
 // each sample's index and its time: the delay's first counter reading. Ends after `count`
 // samples, or after the sample in whose delay `stop` was found set (the delay ends at once
 // then). Returns how many samples it stored: at least one when `count` is not zero.
-template <TLastDelay Last = TLastDelay::Waited, class TRecord = TNoSampleTimes>
-std::size_t TakeSamples(TPortRead read, std::uint32_t statusPort, std::uint8_t* buffer, std::size_t count,
+// `buffer` is a byte array or anything indexed as one (a recording's ring).
+template <TLastDelay Last = TLastDelay::Waited, class TRecord = TNoSampleTimes, class TBuffer = std::uint8_t*>
+std::size_t TakeSamples(TPortRead read, std::uint32_t statusPort, TBuffer buffer, std::size_t count,
                         std::int32_t interval, const std::atomic<bool>& stop, TRecord&& record = {})
 {
     for (std::size_t i = 0; i < count; ++i) {
