@@ -22,8 +22,8 @@ enum class TOutputFormat { Dump, Sr, Vcd, VcdTimed, Csv, Binary };
 
 // "dump", "sr", "vcd", "vcd-timed", "csv" or "binary"; nothing for any other name.
 std::optional<TOutputFormat> OutputFormatNamed(std::string_view name);
-// The format a file name's extension implies (".txt" dump, ".sr", ".vcd", ".csv", ".bin"
-// binary); nothing otherwise.
+// The format a file name's extension implies (".txt" dump, ".sr", ".vcd", ".csv"); nothing
+// otherwise: binary is only named.
 std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path);
 // The name OutputFormatNamed takes for `format`.
 std::string_view OutputFormatName(TOutputFormat format);

@@ -255,11 +255,11 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
         ->check(FileName());
     line.add_flag("--continuous", options.Continuous,
                   "Record without an end, streaming to FILE, until Ctrl-C, SIGTERM or SIGHUP, a write error or "
-                  "--time (described above). Not with --samples.");
+                  "--time (described above). Not with --samples (default: one capture of --samples).");
     std::optional<std::string> time;
     line.add_option("--time", time,
                     "End the recording after T from its first sample: milliseconds, or with a unit ms, s, m or "
-                    "h (2.5s, 90m). Implies --continuous.")
+                    "h (2.5s, 90m). Implies --continuous (default: until Ctrl-C).")
         ->type_name("T");
     std::optional<std::string> buffer;
     line.add_option("--buffer", buffer,
@@ -271,7 +271,8 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
                     "1000000000 (default: the samples as read; in a recording the rate the interval names).")
         ->type_name("HZ")
         ->transform(WholeNumber(1, TCaptureOptions::MaxResampleHz));
-    line.add_flag("--force", options.Force, "Let a recording write over an existing file.");
+    line.add_flag("--force", options.Force,
+                  "Let a recording write over an existing file (default: an existing file is refused).");
     if (!line.Parse(argc, argv))
         return std::nullopt;
 
