@@ -123,11 +123,19 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
     };
     if (!pending_.empty() && !Flush())
         fail();
+    // Reads are taken in batches well behind the sampler, so that the two threads never
+    // share the cache lines it is writing; a slow recording is taken at least every FlushEvery.
+    const std::size_t batch = std::min<std::size_t>(ring.Capacity() / 4, 1 << 16);
+    auto lastTake = lastFlush;
     while (!stop.load(std::memory_order_relaxed)) {
         const bool ended = ring.Ended();
-        const std::size_t readable = ring.Readable();
+        std::size_t readable = ring.Readable();
         if (readable == 0 && ended)
             break;
+        if (!ended && readable < batch && Clock::now() - lastTake < FlushEvery)
+            readable = 0;
+        else
+            lastTake = Clock::now();
         const std::uint64_t from = ring.Read();
         for (std::uint64_t i = from; i < from + readable; ++i) {
             if (failed)

@@ -28,12 +28,16 @@ void TSampleRing::Record(std::size_t i, std::int64_t tick, const std::atomic<boo
 {
     ticks_[i & mask_] = tick;
     in_.store(i + 1, std::memory_order_release);
-    if (i + 1 - out_.load(std::memory_order_acquire) < Capacity()) [[likely]]
+    if (i + 1 - outSeen_ < Capacity()) [[likely]]
+        return;
+    outSeen_ = out_.load(std::memory_order_acquire);
+    if (i + 1 - outSeen_ < Capacity())
         return;
     // Full: the next read waits for the writer, and its time shows the wait.
     holdBacks_.store(holdBacks_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     const std::int64_t from = QueryPerformanceCounter();
-    while (i + 1 - out_.load(std::memory_order_acquire) >= Capacity() && !stop.load(std::memory_order_relaxed)) {
+    while (i + 1 - (outSeen_ = out_.load(std::memory_order_acquire)) >= Capacity() &&
+           !stop.load(std::memory_order_relaxed)) {
     }
     heldTicks_.store(heldTicks_.load(std::memory_order_relaxed) + QueryPerformanceCounter() - from,
                      std::memory_order_relaxed);

@@ -8,7 +8,8 @@
 // indices' wrap.
 //
 //   the producer writes  Slots()[i] and Record(i, tick) for i == in, then publishes in + 1
-//                        with release; it reads out with acquire to see the room
+//                        with release; it reads out with acquire to see the room, and only
+//                        when the last out it saw leaves none (out's cache line stays put)
 //   the consumer reads   slots [out, in) after an acquire of in, then gives them back by
 //                        storing out with release
 //
@@ -73,6 +74,7 @@ private:
     std::unique_ptr<std::uint8_t[]> bytes_;
     std::unique_ptr<std::int64_t[]> ticks_;
     alignas(64) std::atomic<std::uint64_t> in_{0};   // the producer's
+    std::uint64_t outSeen_ = 0;  // the producer's last look at out_, which it reads again only when that looks full
     alignas(64) std::atomic<std::uint64_t> out_{0};  // the consumer's
     alignas(64) std::atomic<bool> ended_{false};
     std::atomic<std::uint64_t> holdBacks_{0};

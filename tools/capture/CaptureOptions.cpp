@@ -57,8 +57,9 @@ const char Description[] =
     "\n"
     "Exit codes: 0 done, 1 no port access, the port went away, or the help not\n"
     "written; 2 bad arguments (nothing written); 3 an output could not be written\n"
-    "(no partial file is left); 4 no trigger within --wait-limit (nothing written);\n"
-    "5 not enough memory (nothing written); 130 abandoned by a second Ctrl-C.";
+    "(no partial file is left; a recording keeps what it wrote); 4 no trigger\n"
+    "within --wait-limit (nothing written); 5 not enough memory (nothing\n"
+    "written); 130 abandoned by a second Ctrl-C.";
 
 // One of the three LPT base addresses, in C's notation (0x378, 888 or 01570 alike);
 // passed on in decimal.
