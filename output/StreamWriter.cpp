@@ -20,7 +20,7 @@ constexpr std::size_t PieceBytes = 1 << 16;
 constexpr auto FlushEvery = std::chrono::milliseconds(20);
 constexpr auto SyncEvery = std::chrono::milliseconds(500);
 // An empty ring is looked at again after this long.
-constexpr timespec IdleWait{0, 1'000'000};
+constexpr timespec IdleWait{0, 10'000'000};
 
 constexpr int AllLines = ((1 << StatusLineCount) - 1) << FirstStatusBit;  // bits 3 to 7
 

@@ -4,6 +4,7 @@
 #include "sampling/DelayProcs2.h"
 #include "sampling/ResidentMemory.h"
 #include "sampling/RunLoops.h"
+#include "sampling/SleepingDelay.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ void TCaptureRun::Execute()
         }
     } const end{onEnd_, recording_};
     scheduling_ = ReadThreadScheduling();
+    if (params_.Interval >= SleepFromMicroseconds)
+        MeasureSleepMargin();
     if (trigger_)
         SampleAroundPattern();
     else
@@ -88,11 +91,13 @@ void TCaptureRun::Sample()
         return;
     began_.store(true);
     if (recording_)
-        taken_ = TakeSamples<TLastDelay::Skipped>(read_, statusPort, recording_->Slots(), SIZE_MAX, params_.Interval,
-                                                  endSampling_, TRingRecorder{*recording_, endSampling_, 0});
+        taken_ = TakeSamples<TLastDelay::Skipped, TRingRecorder, TSampleRing::TSlots, TSleepingDelay>(
+            read_, statusPort, recording_->Slots(), SIZE_MAX, params_.Interval, endSampling_,
+            TRingRecorder{*recording_, endSampling_, 0});
     else
-        taken_ = TakeSamples<TLastDelay::Skipped>(read_, statusPort, samples_.get(), params_.SampleCount,
-                                                  params_.Interval, endSampling_, TCaptureRecorder{times_, progress_});
+        taken_ = TakeSamples<TLastDelay::Skipped, TCaptureRecorder, std::uint8_t*, TSleepingDelay>(
+            read_, statusPort, samples_.get(), params_.SampleCount, params_.Interval, endSampling_,
+            TCaptureRecorder{times_, progress_});
 }
 
 void TCaptureRun::SampleAroundPattern()
@@ -126,9 +131,9 @@ void TCaptureRun::SampleAroundPattern()
     if (recording_) {
         if (met.Met)
             keep(met.Value, met.Tick);
-        taken_ = at + TakeSamples<TLastDelay::Skipped>(read_, statusPort, recording_->Slots(at), SIZE_MAX,
-                                                       params_.Interval, endSampling_,
-                                                       TRingRecorder{*recording_, endSampling_, at});
+        taken_ = at + TakeSamples<TLastDelay::Skipped, TRingRecorder, TSampleRing::TSlots, TSleepingDelay>(
+                          read_, statusPort, recording_->Slots(at), SIZE_MAX, params_.Interval, endSampling_,
+                          TRingRecorder{*recording_, endSampling_, at});
         return;
     }
     std::size_t after = params_.SampleCount - trigger_->Pretrigger;  // from the trigger read on
@@ -138,6 +143,7 @@ void TCaptureRun::SampleAroundPattern()
         --after;
     }
     progress_.store(at, std::memory_order_relaxed);
-    taken_ = at + TakeSamples<TLastDelay::Skipped>(read_, statusPort, samples_.get() + at, after, params_.Interval,
-                                                   endSampling_, TRecorderFrom{{times_, progress_}, at});
+    taken_ = at + TakeSamples<TLastDelay::Skipped, TRecorderFrom, std::uint8_t*, TSleepingDelay>(
+                      read_, statusPort, samples_.get() + at, after, params_.Interval, endSampling_,
+                      TRecorderFrom{{times_, progress_}, at});
 }

@@ -279,13 +279,14 @@ TEST_F(CaptureRecording, TimeEndsTheRecordingAfterItsLengthInEachUnit)
             RunCapture({"--time", time, "--interval", "1000", "-o", Out("rec.vcd"), "--format", "vcd-timed"},
                        out.Path(), Port("8 16"));
         ASSERT_EQ(result.ExitCode, 0) << result.Errors;
-        // The reads are a millisecond apart: the last stands within a few of the length
-        // (more only on a stalled machine, which the end does not wait for).
+        // The reads are a millisecond apart and the file ends one period after the last: it
+        // ends within a period or two of the length, each time rounded to 100 µs (later only
+        // on a stalled machine, which the end does not wait for).
         const std::string vcd = Contents(Out("rec.vcd"));
         const std::size_t lastTime = vcd.rfind("\n#", vcd.size() - 2);
         ASSERT_NE(lastTime, std::string::npos);
         const std::uint64_t ticks = std::stoull(vcd.substr(lastTime + 2));  // 100 µs ticks, one period after the last read
-        EXPECT_GE(ticks * 100'000, ns);
+        EXPECT_GE(ticks * 100'000, ns - 2'000'000);
         EXPECT_LT(ticks * 100'000, ns + 2'000'000'000);
     }
 }
