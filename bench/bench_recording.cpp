@@ -4,14 +4,18 @@
 // as binary, beside the one-shot capture's loop into its buffer (the rate at least 0.95 of
 // it); and the writer's throughput per streaming format, with the sampler replaced by a
 // producer that fills the ring as fast as it can (binary at least 20 MS/s, at most 50 ns a
-// sample).
+// sample); and the capture's sleeping delay beside the window's spinning one at long
+// intervals: CPU time per second of delays (at most 10 % at 1 ms, 1 % at 100 ms) and the
+// 99th percentile of each period's lateness (at most 1.1 times the spinning one's).
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -25,6 +29,7 @@
 #include "sampling/RunLoops.h"
 #include "sampling/SampleRing.h"
 #include "sampling/SampleTimes.h"
+#include "sampling/SleepingDelay.h"
 #include "sampling/TCaptureRun.h"
 
 namespace {
@@ -134,8 +139,70 @@ void BM_WriterThroughput(benchmark::State& state)
             {"the writer, vcd-timed, every sample a change, to /dev/null", figures[1]}, {"", {}}, InformationOnly});
 }
 
+double ThreadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+struct TDelayFigures {
+    double CpuShare = 0;      // CPU time per wall time
+    double LateNs99 = 0;      // 99th percentile of how far each period was beyond its interval
+};
+
+// `count` delays of `interval` back to back, as the sampling loop makes them.
+template <class TDelay>
+TDelayFigures Delays(std::int32_t interval, int count)
+{
+    const std::atomic<bool> stop{false};
+    std::vector<double> late;
+    const double cpu = ThreadCpuNs();
+    const std::int64_t first = QueryPerformanceCounter();
+    std::int64_t previous = TDelay{}(interval, stop);
+    for (int i = 0; i < count; ++i) {
+        const std::int64_t tick = TDelay{}(interval, stop);
+        late.push_back(static_cast<double>(tick - previous) * 1e9 / static_cast<double>(TimerFrequency) -
+                       interval * 1e3);
+        previous = tick;
+    }
+    const double wall =
+        static_cast<double>(QueryPerformanceCounter() - first) * 1e9 / static_cast<double>(TimerFrequency);
+    std::sort(late.begin(), late.end());
+    return {(ThreadCpuNs() - cpu) / wall, late[late.size() * 99 / 100]};
+}
+
+void BM_LongIntervalDelay(benchmark::State& state)
+{
+    ReadTimerFrequency();
+    MeasureSleepMargin();
+    const auto interval = static_cast<std::int32_t>(state.range(0));
+    const int count = interval >= 100'000 ? 4 : 400;
+    std::vector<TDelayFigures> sleeping;
+    std::vector<TDelayFigures> spinning;
+    std::vector<TSpread> figures;
+    for (auto _ : state)
+        figures = Interleave(interval >= 100'000 ? 5 : 7, {
+            [&] { sleeping.push_back(Delays<TSleepingDelay>(interval, count)); return sleeping.back().CpuShare * 100; },
+            [&] { spinning.push_back(Delays<TSpinningDelay>(interval, count)); return spinning.back().CpuShare * 100; },
+        });
+    const auto lateness = [](const std::vector<TDelayFigures>& runs) {
+        std::vector<double> values;
+        for (const auto& run : runs)
+            values.push_back(run.LateNs99 / 1e3);
+        return SpreadOf(values);
+    };
+    const std::string name = "recording/delay_" + std::to_string(interval) + "us";
+    Report({name + "_cpu", "%", {"CPU time per wall time of the sleeping delay (margin " +
+                                     std::to_string(SleepMarginNs / 1000) + " us)", figures[0]},
+            {"the spinning delay's", figures[1]}, FigureAtMost(interval >= 100'000 ? 1 : 10)});
+    Report({name + "_late99", "us", {"99th percentile of a period's lateness, sleeping", lateness(sleeping)},
+            {"spinning", lateness(spinning)}, RatioAtMost(1.1)});
+}
+
 }  // namespace
 
+BENCHMARK(BM_LongIntervalDelay)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordingLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriterThroughput)->Iterations(1)->Unit(benchmark::kMillisecond);
 
