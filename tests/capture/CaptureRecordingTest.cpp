@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -148,6 +151,47 @@ TEST_F(CaptureRecording, SigkillLeavesAStreamedTimedVcdThatIsAnExactPrefixOfTheR
     EXPECT_TRUE(std::equal(values.begin(), values.end(), script.begin()));
     const TProgramRun read = RunProgram({"sigrok-cli", "-i", file, "-O", "bits"});
     EXPECT_EQ(read.ExitCode, 0) << read.Err;
+}
+
+TEST_F(CaptureRecording, EachOperatorSignalEndsTheRecordingWithACompleteFileAndTheSummary)
+{
+    const std::pair<int, const char*> signals[] = {{SIGINT, "Ctrl-C"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& [signal, name] : signals) {
+        SCOPED_TRACE(name);
+        const std::string file = Out(std::string(name) + ".vcd");
+        TCaptureProcess capture({"--continuous", "--interval", "100", "--format", "vcd-timed", "-o", file}, out.Path(),
+                                Port("8 16 24 32"));
+        EXPECT_TRUE(Eventually([&] { return TimedVcdValues(file).size() >= 4; }));
+        capture.Send(signal);
+        const TCaptureResult result = capture.Wait();
+        EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+        EXPECT_THAT(result.Errors, HasSubstr(std::string(name) + ": the recording ends"));
+        EXPECT_THAT(result.Errors, HasSubstr("Recorded "));
+        // Its end: the last sample's period, after the last change.
+        const std::string vcd = Contents(file);
+        EXPECT_EQ(vcd[vcd.rfind('\n', vcd.size() - 2) + 1], '#') << vcd.substr(vcd.size() - 40);
+        EXPECT_EQ(TimedVcdValues(file), (std::vector<std::uint8_t>{8, 16, 24, 32}));
+    }
+}
+
+TEST_F(CaptureRecording, AFullFilesystemEndsTheRecordingWithExitCode3KeepingWhatFits)
+{
+    const std::string full = Out("full");
+    std::filesystem::create_directory(full);
+    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    const std::string file = full + "/rec.bin";
+    const TCaptureResult result = RunCapture(
+        {"--continuous", "--interval", "10", "--resample", "10000000", "--format", "binary", "-o", file}, out.Path(),
+        Port("8 16"));
+    const std::string bytes = Contents(file);
+    umount(full.c_str());
+    EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr(std::strerror(ENOSPC)));
+    EXPECT_GT(bytes.size(), 128u * 1024);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes[0], 8);
+    EXPECT_EQ(bytes.find_first_not_of(std::string("\x08\x10", 2)), std::string::npos);
 }
 
 TEST_F(CaptureRecording, RefusesBadRecordingsBeforeThePortOpensCreatingNothing)
