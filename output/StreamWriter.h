@@ -4,8 +4,12 @@
 // in a format that streams.
 //
 //   binary     one byte a grid sample
+//   csv        one line a grid sample, as libsigrok's csv module writes them
+//   vcd        each change of the grid samples at its grid time, on the tick the grid's
+//              period calls for
 //   vcd-timed  each change at its measured time, on the tick the interval calls for (1 ns
-//              at interval 0); the header is complete before the first sample
+//              at interval 0)
+// The header is complete before the first sample.
 //
 // The output is written in whole samples (binary) or whole lines, and a regular file is
 // synced (fdatasync) at least once a second, so that after a crash what it holds is an
@@ -54,12 +58,16 @@ public:
 
 private:
     bool Flush();
-    void Take(std::uint64_t ns, std::uint8_t value);
+    // A value at its time in a VCD, the time rounded to the tick.
+    void TakeTimed(std::uint64_t ns, std::uint8_t value);
+    // Grid sample k.
+    void TakeOnGrid(std::uint64_t k, std::uint8_t level);
     void Finish();
 
     const int descriptor_;
     const bool regularFile_;
     const TStreamFormat format_;
+    const std::uint64_t periodNs_;  // a VCD's last sample lasts this long
     std::string pending_;
     std::atomic<std::uint64_t> bytes_{0};
     std::uint64_t samples_ = 0;
@@ -68,7 +76,9 @@ private:
     std::uint64_t gridSamples_ = 0;
     std::uint64_t heldInGaps_ = 0;
     std::optional<std::string> error_;
-    // vcd-timed's state: the tick being filled, its last value and the one written before.
+    // A VCD's state: the values taken, the tick being filled, its last value and the one
+    // written before.
+    std::uint64_t timed_ = 0;
     std::uint64_t tickNs_ = 1;
     std::uint64_t tick_ = 0;
     std::uint8_t standing_ = 0;

@@ -174,6 +174,48 @@ TEST_F(CaptureRecording, EachOperatorSignalEndsTheRecordingWithACompleteFileAndT
     }
 }
 
+// The values of a csv file's lines after its header, each run of one value once.
+std::vector<std::uint8_t> CsvValues(const std::string& file)
+{
+    std::ifstream in(file);
+    std::vector<std::uint8_t> values;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == ';' || line[0] == '/')
+            continue;
+        std::uint8_t value = 0;
+        for (int bit = 0; bit < 5; ++bit)
+            value = static_cast<std::uint8_t>(value | ((line.at(2 * bit) - '0') << (3 + bit)));
+        if (values.empty() || values.back() != value)
+            values.push_back(value);
+    }
+    return values;
+}
+
+TEST_F(CaptureRecording, StreamedVcdAndCsvOnTheirGridHoldEveryReadAndSigrokReadsThem)
+{
+    // Reads at least a grid period apart: each one stands at a grid time at least.
+    const struct {
+        const char* format;
+        std::vector<std::uint8_t> (*values)(const std::string&);
+        std::vector<std::string> input;
+    } cases[] = {{"vcd", TimedVcdValues, {}}, {"csv", CsvValues, {"-I", "csv"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string file = Out(std::string("rec.") + c.format);
+        const TCaptureResult result =
+            RunCapture({"--time", "30", "--interval", "100", "--resample", "10000", "-o", file}, out.Path(),
+                       Port("8 16 24 32"));
+        ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+        EXPECT_EQ(c.values(file), (std::vector<std::uint8_t>{8, 16, 24, 32}));
+        std::vector<std::string> read = {"sigrok-cli"};
+        read.insert(read.end(), c.input.begin(), c.input.end());
+        read.insert(read.end(), {"-i", file, "-O", "bits"});
+        const TProgramRun sigrok = RunProgram(read);
+        EXPECT_EQ(sigrok.ExitCode, 0) << sigrok.Err;
+        EXPECT_THAT(sigrok.Out, HasSubstr("BUSY:")) << sigrok.Out;
+    }
+}
+
 TEST_F(CaptureRecording, AFullFilesystemEndsTheRecordingWithExitCode3KeepingWhatFits)
 {
     const std::string full = Out("full");
@@ -201,10 +243,11 @@ TEST_F(CaptureRecording, RefusesBadRecordingsBeforeThePortOpensCreatingNothing)
         const char* message;
     };
     const Case cases[] = {
-        {{"--continuous", "--format", "sr"}, "--format: sr cannot be written as it goes; a recording writes binary or vcd-timed"},
+        {{"--continuous", "--format", "sr"}, "--format: sr cannot be written as it goes; a recording writes vcd-timed, vcd, csv or binary"},
         {{"--time", "1s", "--format", "dump"}, "--format: dump cannot be written"},
         {{"--continuous", "--samples", "10", "--format", "vcd-timed"}, "--samples: a recording"},
         {{"--continuous", "--format", "binary"}, "--resample: a recording in binary at --interval 0"},
+        {{"--continuous", "--format", "csv"}, "--resample: a recording in csv at --interval 0"},
         {{"--time", "0", "--format", "vcd-timed"}, "--time: expected a time above 0"},
         {{"--time", "-5", "--format", "vcd-timed"}, "--time: expected"},
         {{"--time", "5x", "--format", "vcd-timed"}, "--time: expected"},

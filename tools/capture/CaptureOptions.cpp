@@ -47,9 +47,10 @@ const char Description[] =
     "duration. The file is written in place: a new file is created, an existing\n"
     "one is refused unless --force, and a regular file is synced at least once a\n"
     "second, so that after a crash it holds an exact prefix of the recording. The\n"
-    "formats that stream are binary and vcd-timed; binary is written on a grid of\n"
-    "--resample HZ (by default the rate the interval names). A second Ctrl-C\n"
-    "during the ring's drain ends the file at the sample reached (exit 130).\n"
+    "formats that stream are vcd-timed, vcd, csv and binary (not sr or dump); the\n"
+    "last three are written on a grid of --resample HZ (by default the rate the\n"
+    "interval names). A second Ctrl-C during the ring's drain ends the file at\n"
+    "the sample reached (exit 130).\n"
     "\n"
     "--resample HZ puts a fixed-rate output (sr, vcd, csv, binary) on an exact\n"
     "grid: sample k stands at k/HZ from the first read and holds the level of the\n"
@@ -329,7 +330,7 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
             Refuse("--format", "dump" + most + " (--samples)");
         Refuse("--samples", "the dump format, taken from the extension .txt of --output," + most);
     }
-    if (!options.ResampleHz)
+    if (!GridRateHz(options))  // a grid's rate is exact
         RefuseInexactRate(options.Format, options.Run.Interval);
     // By any route: a linked folder, a link to the file, a hard link.
     if (options.Times && SameOutputFile(*options.Times, options.Output))
