@@ -216,6 +216,22 @@ TEST_F(CaptureRecording, StreamedVcdAndCsvOnTheirGridHoldEveryReadAndSigrokReads
     }
 }
 
+TEST_F(CaptureRecording, ARecordingStartsAtItsTriggerWithThePretriggerReads)
+{
+    const std::string file = Out("rec.vcd");
+    const TCaptureResult result = RunCapture({"--time", "20", "--interval", "100", "--triggers", "ONLINE=r",
+                                              "--pretrigger", "3", "--format", "vcd-timed", "-o", file},
+                                             out.Path(), Port("0*100 8*100 16 24 32"));
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(TimedVcdValues(file), (std::vector<std::uint8_t>{8, 16, 24, 32}));
+    // Three pre-trigger reads, 100 µs apart at least, before the trigger read's change.
+    const std::string vcd = Contents(file);
+    const std::size_t trigger = vcd.find("\n0!\n");
+    ASSERT_NE(trigger, std::string::npos);
+    const std::size_t time = vcd.rfind("\n#", trigger);
+    EXPECT_GE(std::stoull(vcd.substr(time + 2)), 30u) << "in 10 µs ticks";
+}
+
 TEST_F(CaptureRecording, AFullFilesystemEndsTheRecordingWithExitCode3KeepingWhatFits)
 {
     const std::string full = Out("full");
