@@ -19,8 +19,10 @@ namespace {
 constexpr std::size_t PieceBytes = 1 << 16;
 constexpr auto FlushEvery = std::chrono::milliseconds(20);
 constexpr auto SyncEvery = std::chrono::milliseconds(500);
-// An empty ring is looked at again after this long.
-constexpr timespec IdleWait{0, 10'000'000};
+// A ring without a batch to take is looked at again after the time a quarter of it takes
+// to fill at the pace the sampler keeps, within these.
+constexpr std::int64_t LeastIdleNs = 100'000;
+constexpr std::int64_t LongestIdleNs = 10'000'000;
 
 constexpr int AllLines = ((1 << StatusLineCount) - 1) << FirstStatusBit;  // bits 3 to 7
 
@@ -152,6 +154,10 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
     // share the cache lines it is writing; a slow recording is taken at least every FlushEvery.
     const std::size_t batch = std::min<std::size_t>(ring.Capacity() / 4, 1 << 16);
     auto lastTake = lastFlush;
+    // The sampler's pace: reads published per ns, from two looks at the ring.
+    auto pacedAt = lastFlush;
+    std::uint64_t pacedCount = 0;
+    double readsPerNs = -1;  // not known yet: looked at often
     while (!stop.load(std::memory_order_relaxed)) {
         const bool ended = ring.Ended();
         std::size_t readable = ring.Readable();
@@ -189,8 +195,22 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
             fdatasync(descriptor_);
             lastSync = now;
         }
-        if (readable == 0)
-            nanosleep(&IdleWait, nullptr);
+        if (readable == 0) {
+            const std::uint64_t published = ring.Published();
+            if (now - pacedAt >= std::chrono::milliseconds(1)) {
+                readsPerNs = static_cast<double>(published - pacedCount) /
+                             static_cast<double>(std::chrono::nanoseconds(now - pacedAt).count());
+                pacedAt = now;
+                pacedCount = published;
+            }
+            const double fillNs = readsPerNs < 0    ? 0
+                                  : readsPerNs > 0 ? static_cast<double>(batch) / readsPerNs
+                                                   : 1e18;
+            const auto idleNs = static_cast<std::int64_t>(
+                std::clamp(fillNs, static_cast<double>(LeastIdleNs), static_cast<double>(LongestIdleNs)));
+            const timespec idle{0, static_cast<long>(idleNs)};
+            nanosleep(&idle, nullptr);
+        }
     }
     if (onGrid && !failed)
         grid.End(emit);

@@ -24,12 +24,8 @@ TSampleRing::TSampleRing(std::size_t bytes)
     MakeResident(ticks_.get(), Capacity() * sizeof(std::int64_t));
 }
 
-void TSampleRing::Record(std::size_t i, std::int64_t tick, const std::atomic<bool>& stop)
+void TSampleRing::WaitForRoom(std::size_t i, const std::atomic<bool>& stop)
 {
-    ticks_[i & mask_] = tick;
-    in_.store(i + 1, std::memory_order_release);
-    if (i + 1 - outSeen_ < Capacity()) [[likely]]
-        return;
     outSeen_ = out_.load(std::memory_order_acquire);
     if (i + 1 - outSeen_ < Capacity())
         return;

@@ -44,7 +44,13 @@ public:
 
     // Producer: the time of slot i (== the published count), then publishes it and waits
     // until a slot is free for the next read or `stop` is set.
-    void Record(std::size_t i, std::int64_t tick, const std::atomic<bool>& stop);
+    void Record(std::size_t i, std::int64_t tick, const std::atomic<bool>& stop)
+    {
+        ticks_[i & mask_] = tick;
+        in_.store(i + 1, std::memory_order_release);
+        if (i + 1 - outSeen_ >= Capacity()) [[unlikely]]
+            WaitForRoom(i, stop);
+    }
     // Producer: no more slots follow.
     void End() { ended_.store(true, std::memory_order_release); }
 
@@ -70,6 +76,8 @@ public:
     std::int64_t HeldTicks() const { return heldTicks_.load(std::memory_order_relaxed); }
 
 private:
+    void WaitForRoom(std::size_t i, const std::atomic<bool>& stop);
+
     std::size_t mask_;
     std::unique_ptr<std::uint8_t[]> bytes_;
     std::unique_ptr<std::int64_t[]> ticks_;
