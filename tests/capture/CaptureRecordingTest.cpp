@@ -252,6 +252,29 @@ TEST_F(CaptureRecording, AFullFilesystemEndsTheRecordingWithExitCode3KeepingWhat
     EXPECT_EQ(bytes.find_first_not_of(std::string("\x08\x10", 2)), std::string::npos);
 }
 
+TEST_F(CaptureRecording, ASecondSignalEndsARecordingWhoseWriterIsHeldUpWithExitCode130)
+{
+    // A reader that opens the pipe and never reads: the writer's write waits for good.
+    const std::string fifo = Out("stuck");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    TCaptureProcess reader({"-c", "exec 3< " + fifo + "; exec sleep 60"}, out.Path(), {}, Shell);
+    TCaptureProcess capture({"--continuous", "--interval", "0", "--resample", "1000000", "--format", "binary", "-o",
+                             fifo, "--buffer", "1M"},
+                            out.Path(), Port("8 16"));
+    // Sampling, by the port's own log; half a second on it makes 500000 bytes on the grid,
+    // more than the pipe takes, whatever the pace of the reads.
+    EXPECT_TRUE(Eventually([&] { return SizeOf(port.File("port.log")) > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    capture.Interrupt();
+    EXPECT_TRUE(Eventually([&] { return capture.Errors().find("the recording ends") != std::string::npos; }));
+    capture.Interrupt();
+    const TCaptureResult result = capture.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.ExitCode, 130) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("the writer is held up"));
+    reader.Send(SIGKILL);
+    reader.Wait();
+}
+
 TEST_F(CaptureRecording, RefusesBadRecordingsBeforeThePortOpensCreatingNothing)
 {
     struct Case {

@@ -448,6 +448,9 @@ std::string RecordingSummary(const TStreamWriter& writer, const TSampleRing& rin
     return summary;
 }
 
+// How long a second signal waits for the writer to end the file.
+constexpr std::chrono::seconds WriterGrace{1};
+
 // A recording without an end: the run fills the ring, a writer thread drains it into the
 // target. The first of the operator's signals ends the sampling (or the wait, recording
 // nothing), the ring is drained and the file ended; a second during the drain ends the
@@ -516,8 +519,15 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     bool ending = false;
     bool abandoned = false;
     bool drawn = false;
+    std::optional<Clock::time_point> abandonedAt;
     while (!writerDone.load()) {
         const auto now = Clock::now();
+        // A writer held up in its write (a pipe nobody reads) cannot end the file: the
+        // program ends without it.
+        if (abandonedAt && now - *abandonedAt > WriterGrace) {
+            Say("the writer is held up in its write; the file ends where it stands\n");
+            _exit(ExitAbandoned);
+        }
         if (!samplingSince && run->SamplingBegan())
             samplingSince = now;
         if (watch.Gone())
@@ -525,6 +535,8 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         // --time counts from the first sample, which is looked for closely.
         std::chrono::milliseconds timeout =
             options.TimeLimitNs && !samplingSince ? std::chrono::milliseconds(1) : TPortWatch::CheckEvery;
+        if (abandonedAt)
+            timeout = std::min(timeout, std::chrono::milliseconds(100));
         if (sampling && !ending && options.TimeLimitNs && samplingSince) {
             const auto end = *samplingSince + std::chrono::nanoseconds(*options.TimeLimitNs);
             if (now >= end) {
@@ -565,6 +577,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
             stopWriting.store(true);
             run->Abandon();
             abandoned = true;
+            abandonedAt = Clock::now();
         }
     }
     if (drawn)
