@@ -109,6 +109,12 @@ protected:
         return {{"VANTREL_SIM_STATUS", port.File("status.txt")}, {"VANTREL_SIM_LOG", port.File("port.log")}};
     }
     std::string Out(const std::string& name) const { return out.File(name); }
+    // A status script for a port that keeps no log.
+    std::string StatusWithoutLog()
+    {
+        WriteFile(port.File("status.txt"), "8 16 24");
+        return port.File("status.txt");
+    }
 
     TScratchDir port;
     TScratchDir out;
@@ -258,7 +264,7 @@ TEST_F(CaptureRecording, ASecondSignalEndsARecordingWhoseWriterIsHeldUpWithExitC
     const std::string fifo = Out("stuck");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     TCaptureProcess reader({"-c", "exec 3< " + fifo + "; exec sleep 60"}, out.Path(), {}, Shell);
-    TCaptureProcess capture({"--continuous", "--interval", "0", "--resample", "1000000", "--format", "binary", "-o",
+    TCaptureProcess capture({"--continuous", "--interval", "10", "--resample", "1000000", "--format", "binary", "-o",
                              fifo, "--buffer", "1M"},
                             out.Path(), Port("8 16"));
     // Sampling, by the port's own log; half a second on it makes 500000 bytes on the grid,
@@ -273,6 +279,32 @@ TEST_F(CaptureRecording, ASecondSignalEndsARecordingWhoseWriterIsHeldUpWithExitC
     EXPECT_THAT(result.Errors, HasSubstr("the writer is held up"));
     reader.Send(SIGKILL);
     reader.Wait();
+}
+
+// The resident size of process `pid` in bytes (VmRSS).
+std::uint64_t ResidentBytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+TEST_F(CaptureRecording, TheResidentSizeStaysFlatOverTwelveSecondsAtInterval0)
+{
+    TCaptureProcess capture({"--time", "12s", "--interval", "0", "--resample", "1000000", "--format", "binary", "-o",
+                             "/dev/null"},
+                            out.Path(), {{"VANTREL_SIM_STATUS", StatusWithoutLog()}});  // no log of its reads
+    // The default ring of 64 MiB, four million reads, resident; then a second of the writer.
+    EXPECT_TRUE(Eventually([&] { return ResidentBytes(capture.Pid()) > std::uint64_t{36} << 20; }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::uint64_t start = ResidentBytes(capture.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const std::uint64_t end = ResidentBytes(capture.Pid());
+    const TCaptureResult result = capture.Wait();
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_LT(end, start + (std::uint64_t{8} << 20)) << start << " bytes after a second, " << end << " at the end";
 }
 
 TEST_F(CaptureRecording, RefusesBadRecordingsBeforeThePortOpensCreatingNothing)
