@@ -293,6 +293,9 @@ std::uint64_t ResidentBytes(pid_t pid)
 
 TEST_F(CaptureRecording, TheResidentSizeStaysFlatOverTwelveSecondsAtInterval0)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's own records of the threads' accesses grow with the time";
+#endif
     TCaptureProcess capture({"--time", "12s", "--interval", "0", "--resample", "1000000", "--format", "binary", "-o",
                              "/dev/null"},
                             out.Path(), {{"VANTREL_SIM_STATUS", StatusWithoutLog()}});  // no log of its reads
