@@ -123,6 +123,8 @@ void BM_WriterThroughput(benchmark::State& state)
     const TFormat formats[] = {
         {"binary", {TOutputFormat::Binary, 1'000'000, 1, TimerFrequency}},
         {"vcd_timed", {TOutputFormat::VcdTimed, 0, 1, TimerFrequency}},
+        {"csv", {TOutputFormat::Csv, 1'000'000, 1, TimerFrequency}},
+        {"vcd", {TOutputFormat::Vcd, 1'000'000, 1, TimerFrequency}},
     };
     std::vector<std::function<double()>> turns;
     for (const auto& format : formats)
@@ -137,6 +139,11 @@ void BM_WriterThroughput(benchmark::State& state)
             {"", {}}, FigureAtMost(50)});
     Report({"recording/writer_vcd_timed", "ns/sample",
             {"the writer, vcd-timed, every sample a change, to /dev/null", figures[1]}, {"", {}}, InformationOnly});
+    Report({"recording/writer_csv", "ns/sample", {"the writer, csv on a 1 MHz grid, to /dev/null", figures[2]},
+            {"", {}}, InformationOnly});
+    Report({"recording/writer_vcd", "ns/sample",
+            {"the writer, vcd on a 1 MHz grid, every sample a change, to /dev/null", figures[3]}, {"", {}},
+            InformationOnly});
 }
 
 double ThreadCpuNs()
