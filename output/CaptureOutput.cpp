@@ -15,12 +15,13 @@
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, TOutputFormat>, 5> FormatNames = {{
+constexpr std::array<std::pair<std::string_view, TOutputFormat>, 6> FormatNames = {{
     {"dump", TOutputFormat::Dump},
     {"sr", TOutputFormat::Sr},
     {"vcd", TOutputFormat::Vcd},
     {"vcd-timed", TOutputFormat::VcdTimed},
     {"csv", TOutputFormat::Csv},
+    {"binary", TOutputFormat::Binary},
 }};
 
 constexpr std::array<std::pair<std::string_view, TOutputFormat>, 4> FormatExtensions = {{
@@ -74,6 +75,11 @@ std::string_view OutputFormatName(TOutputFormat format)
 bool CarriesWholeHzRate(TOutputFormat format)
 {
     return format == TOutputFormat::Sr || format == TOutputFormat::Vcd || format == TOutputFormat::Csv;
+}
+
+bool HasFixedRate(TOutputFormat format)
+{
+    return CarriesWholeHzRate(format) || format == TOutputFormat::Binary;
 }
 
 std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path)
@@ -131,6 +137,9 @@ void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureV
         break;
     case TOutputFormat::VcdTimed:
         WriteTimedVcd(file, capture);
+        break;
+    case TOutputFormat::Binary:
+        file.Write({reinterpret_cast<const char*>(capture.Samples), capture.Count});
         break;
     }
     file.Commit();

@@ -6,6 +6,7 @@
 //   sr         a sigrok session file, as PulseView opens it
 //   vcd, csv   through libsigrok's output modules, at the capture's sample rate
 //   vcd-timed  a VCD whose every change stands at the time its sample was measured
+//   binary     one byte a sample, the status register as read (sigrok's binary input)
 
 #include <cstddef>
 #include <cstdint>
@@ -17,17 +18,21 @@
 #include "output/CaptureView.h"
 #include "output/OutputError.h"
 
-enum class TOutputFormat { Dump, Sr, Vcd, VcdTimed, Csv };
+enum class TOutputFormat { Dump, Sr, Vcd, VcdTimed, Csv, Binary };
 
-// "dump", "sr", "vcd", "vcd-timed" or "csv"; nothing for any other name.
+// "dump", "sr", "vcd", "vcd-timed", "csv" or "binary"; nothing for any other name.
 std::optional<TOutputFormat> OutputFormatNamed(std::string_view name);
-// The format a file name's extension implies (".txt" dump, ".sr", ".vcd", ".csv"); nothing otherwise.
+// The format a file name's extension implies (".txt" dump, ".sr", ".vcd", ".csv"); nothing
+// otherwise: binary is only named.
 std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path);
 // The name OutputFormatNamed takes for `format`.
 std::string_view OutputFormatName(TOutputFormat format);
 // Whether `format` carries one sample rate for the whole file, in whole Hz (as libsigrok's
 // modules do): sr, vcd and csv.
 bool CarriesWholeHzRate(TOutputFormat format);
+// Whether `format` stands its samples at one fixed rate: those and binary, whose rate the
+// reader is told.
+bool HasFixedRate(TOutputFormat format);
 // The names OutputFormatNamed takes and the extensions OutputFormatOfFile knows, in that order.
 std::vector<std::string_view> OutputFormatNames();
 std::vector<std::string_view> OutputFormatExtensions();

@@ -29,21 +29,25 @@ char Identifier(int line)
 std::string Header(std::uint64_t tickNs, const TCaptureStatistics& statistics,
                    const std::optional<TTriggerMark>& trigger)
 {
-    std::string header = "$version Vantrel $end\n$comment\n  " + std::to_string(statistics.Taken) +
-                         " samples at their measured times, each rounded to the nearest tick; changes closer "
-                         "together than a tick are merged, the last sample's values standing.\n  Median period " +
-                         std::to_string(statistics.MedianPeriodNs) + " ns, mean period " +
-                         std::to_string(static_cast<std::uint64_t>(std::llround(statistics.MeanPeriodNs()))) +
-                         " ns.\n" + (trigger ? "  " + TriggerMarkText(*trigger) + "\n" : "") + "$end\n" +
-                         "$timescale " + VcdTimescale(tickNs) + " $end\n$scope module vantrel $end\n";
-    for (int line = 0; line < StatusLineCount; ++line)
-        header += std::string("$var wire 1 ") + Identifier(line) + " " + std::string(StatusLineNames[line]) + " $end\n";
-    return header + "$upscope $end\n$enddefinitions $end\n";
+    return "$version Vantrel $end\n$comment\n  " + std::to_string(statistics.Taken) +
+           " samples at their measured times, each rounded to the nearest tick; changes closer "
+           "together than a tick are merged, the last sample's values standing.\n  Median period " +
+           std::to_string(statistics.MedianPeriodNs) + " ns, mean period " +
+           std::to_string(static_cast<std::uint64_t>(std::llround(statistics.MeanPeriodNs()))) + " ns.\n" +
+           (trigger ? "  " + TriggerMarkText(*trigger) + "\n" : "") + "$end\n" + TimedVcdDeclarations(tickNs);
 }
 
-// "#T", then one line for each status line whose bit is set in `changed`: its value in
-// `sample` and its identifier. The first sample's values stand in $dumpvars.
-void AppendChange(std::string& text, std::uint64_t tick, std::uint8_t sample, int changed, bool first)
+}  // namespace
+
+std::string TimedVcdDeclarations(std::uint64_t tickNs)
+{
+    std::string text = "$timescale " + VcdTimescale(tickNs) + " $end\n$scope module vantrel $end\n";
+    for (int line = 0; line < StatusLineCount; ++line)
+        text += std::string("$var wire 1 ") + Identifier(line) + " " + std::string(StatusLineNames[line]) + " $end\n";
+    return text + "$upscope $end\n$enddefinitions $end\n";
+}
+
+void AppendTimedVcdChange(std::string& text, std::uint64_t tick, std::uint8_t sample, int changed, bool first)
 {
     text += '#';
     text += std::to_string(tick);
@@ -58,8 +62,6 @@ void AppendChange(std::string& text, std::uint64_t tick, std::uint8_t sample, in
     if (first)
         text += "$end\n";
 }
-
-}  // namespace
 
 std::uint64_t TimedVcdTickNanoseconds(double periodNs)
 {
@@ -106,7 +108,7 @@ void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture)
     const auto writeTick = [&] {
         const int changed = first ? AllLines : (standing ^ written) & AllLines;
         if (changed != 0)
-            AppendChange(text, tick, standing, changed, first);
+            AppendTimedVcdChange(text, tick, standing, changed, first);
         written = standing;
         first = false;
         if (text.size() >= PieceBytes) {

@@ -25,6 +25,13 @@ std::uint64_t TimedVcdTickNanoseconds(double periodNs);
 // The timescale of a tick, as VCD writes it: "1 ns", "10 us", "100 s".
 std::string VcdTimescale(std::uint64_t tickNanoseconds);
 
+// From $timescale to $enddefinitions: the declarations of the five status lines.
+std::string TimedVcdDeclarations(std::uint64_t tickNanoseconds);
+
+// Appends "#TICK", then one line for each status line whose bit is set in `changed`: its
+// value in `sample` and its identifier; the first sample's values stand in $dumpvars.
+void AppendTimedVcdChange(std::string& text, std::uint64_t tick, std::uint8_t sample, int changed, bool first);
+
 // Writes the capture, which holds at least one sample and must carry its times and their
 // statistics, to `file`.
 // Raises TOutputError.

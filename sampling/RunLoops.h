@@ -32,8 +32,17 @@ enum class TLastDelay { Waited, Skipped };
 // each sample's index and its time: the delay's first counter reading. Ends after `count`
 // samples, or after the sample in whose delay `stop` was found set (the delay ends at once
 // then). Returns how many samples it stored: at least one when `count` is not zero.
-template <TLastDelay Last = TLastDelay::Waited, class TRecord = TNoSampleTimes>
-std::size_t TakeSamples(TPortRead read, std::uint32_t statusPort, std::uint8_t* buffer, std::size_t count,
+// `buffer` is a byte array or anything indexed as one (a recording's ring); `TDelay` the
+// delay (the window's spinning one, or the capture's TSleepingDelay).
+struct TSpinningDelay {
+    std::int64_t operator()(std::int32_t microseconds, const std::atomic<bool>& stop) const
+    {
+        return TimedDelayMicroseconds(microseconds, stop);
+    }
+};
+template <TLastDelay Last = TLastDelay::Waited, class TRecord = TNoSampleTimes, class TBuffer = std::uint8_t*,
+          class TDelay = TSpinningDelay>
+std::size_t TakeSamples(TPortRead read, std::uint32_t statusPort, TBuffer buffer, std::size_t count,
                         std::int32_t interval, const std::atomic<bool>& stop, TRecord&& record = {})
 {
     for (std::size_t i = 0; i < count; ++i) {
@@ -44,7 +53,7 @@ std::size_t TakeSamples(TPortRead read, std::uint32_t statusPort, std::uint8_t* 
                 return count;
             }
         }
-        record(i, TimedDelayMicroseconds(interval, stop));
+        record(i, TDelay{}(interval, stop));
         if (stop.load(std::memory_order_relaxed))
             return i + 1;
     }

@@ -4,6 +4,7 @@
 #include "sampling/DelayProcs2.h"
 #include "sampling/ResidentMemory.h"
 #include "sampling/RunLoops.h"
+#include "sampling/SleepingDelay.h"
 
 namespace {
 
@@ -17,13 +18,16 @@ struct TRecorderFrom {
 
 }  // namespace
 
-TCaptureRun::TCaptureRun(const TCaptureParams& params, TPortRead read, std::optional<TPatternTrigger> trigger)
-    : params_(params), read_(read), samples_(std::make_unique_for_overwrite<std::uint8_t[]>(params.SampleCount)),
-      times_(params.SampleCount, params.Interval, TimerFrequency), trigger_(trigger),
+TCaptureRun::TCaptureRun(const TCaptureParams& params, TPortRead read, std::optional<TPatternTrigger> trigger,
+                         TSampleRing* recording)
+    : params_(params), read_(read), recording_(recording),
+      samples_(std::make_unique_for_overwrite<std::uint8_t[]>(recording ? 0 : params.SampleCount)),
+      times_(recording ? 0 : params.SampleCount, params.Interval, TimerFrequency), trigger_(trigger),
       ring_(trigger ? trigger->Pretrigger : 0),
       phase_(params.Mode == rmImmediate && !trigger ? TPhase::Sampling : TPhase::Waiting)
 {
-    MakeResident(samples_.get(), params.SampleCount);
+    if (!recording)
+        MakeResident(samples_.get(), params.SampleCount);
 }
 
 bool TCaptureRun::Interrupt()
@@ -57,13 +61,18 @@ void TCaptureRun::Execute()
 {
     struct TEndNotice {
         const std::function<void()>& notice;
+        TSampleRing* recording;
         ~TEndNotice()
         {
+            if (recording)
+                recording->End();
             if (notice)
                 notice();
         }
-    } const end{onEnd_};
+    } const end{onEnd_, recording_};
     scheduling_ = ReadThreadScheduling();
+    if (params_.Interval >= SleepFromMicroseconds)
+        MeasureSleepMargin();
     if (trigger_)
         SampleAroundPattern();
     else
@@ -81,8 +90,14 @@ void TCaptureRun::Sample()
     if (abandoned_.load())
         return;
     began_.store(true);
-    taken_ = TakeSamples<TLastDelay::Skipped>(read_, statusPort, samples_.get(), params_.SampleCount,
-                                              params_.Interval, endSampling_, TCaptureRecorder{times_, progress_});
+    if (recording_)
+        taken_ = TakeSamples<TLastDelay::Skipped, TRingRecorder, TSampleRing::TSlots, TSleepingDelay>(
+            read_, statusPort, recording_->Slots(), SIZE_MAX, params_.Interval, endSampling_,
+            TRingRecorder{*recording_, endSampling_, 0});
+    else
+        taken_ = TakeSamples<TLastDelay::Skipped, TCaptureRecorder, std::uint8_t*, TSleepingDelay>(
+            read_, statusPort, samples_.get(), params_.SampleCount, params_.Interval, endSampling_,
+            TCaptureRecorder{times_, progress_});
 }
 
 void TCaptureRun::SampleAroundPattern()
@@ -101,12 +116,26 @@ void TCaptureRun::SampleAroundPattern()
 
     began_.store(true);
     std::size_t at = 0;
-    ring_.ForEachOldestFirst([&](std::uint8_t value, std::int64_t tick) {
-        samples_[at] = value;
-        times_.Record(at++, tick);
-    });
+    const auto keep = [&](std::uint8_t value, std::int64_t tick) {
+        if (recording_) {
+            recording_->Slots()[at] = value;
+            recording_->Record(at++, tick, endSampling_);
+        } else {
+            samples_[at] = value;
+            times_.Record(at++, tick);
+        }
+    };
+    ring_.ForEachOldestFirst(keep);
     triggerIndex_ = at;
     triggerInterrupted_ = !met.Met;
+    if (recording_) {
+        if (met.Met)
+            keep(met.Value, met.Tick);
+        taken_ = at + TakeSamples<TLastDelay::Skipped, TRingRecorder, TSampleRing::TSlots, TSleepingDelay>(
+                          read_, statusPort, recording_->Slots(at), SIZE_MAX, params_.Interval, endSampling_,
+                          TRingRecorder{*recording_, endSampling_, at});
+        return;
+    }
     std::size_t after = params_.SampleCount - trigger_->Pretrigger;  // from the trigger read on
     if (met.Met) {
         samples_[at] = met.Value;
@@ -114,6 +143,7 @@ void TCaptureRun::SampleAroundPattern()
         --after;
     }
     progress_.store(at, std::memory_order_relaxed);
-    taken_ = at + TakeSamples<TLastDelay::Skipped>(read_, statusPort, samples_.get() + at, after, params_.Interval,
-                                                   endSampling_, TRecorderFrom{{times_, progress_}, at});
+    taken_ = at + TakeSamples<TLastDelay::Skipped, TRecorderFrom, std::uint8_t*, TSleepingDelay>(
+                      read_, statusPort, samples_.get() + at, after, params_.Interval, endSampling_,
+                      TRecorderFrom{{times_, progress_}, at});
 }

@@ -13,6 +13,10 @@
 // The buffer and the times are allocated and made resident by the constructor, so that
 // no page fault lands inside the loop; so is a pattern's pre-trigger ring. Finished (of
 // TThread) holds once the worker has made its last port read.
+//
+// A recording (given a ring) has no end of its own: the same loop hands every sample and its
+// time to the ring for a writer thread to drain, until an Interrupt or Abandon; the ring's
+// End follows the worker's last read.
 
 #include <atomic>
 #include <cstddef>
@@ -25,6 +29,7 @@
 #include "portio/DLPortIO.h"
 #include "runtime/TThread.h"
 #include "sampling/PretriggerRing.h"
+#include "sampling/SampleRing.h"
 #include "sampling/SampleBuffer.h"
 #include "sampling/SampleTimes.h"
 #include "sampling/ThreadScheduling.h"
@@ -65,8 +70,11 @@ struct TPatternTrigger {
 class TCaptureRun : public TThread {
 public:
     // `read` is the port library's byte read; TimerFrequency must have been read.
-    // With `trigger` the run waits for its pattern; params.Mode is not used then.
-    TCaptureRun(const TCaptureParams& params, TPortRead read, std::optional<TPatternTrigger> trigger = std::nullopt);
+    // With `trigger` the run waits for its pattern; params.Mode is not used then. With
+    // `recording` the samples go to that ring without end (params.SampleCount is not used,
+    // Samples and Times hold none); a pattern's pre-trigger reads go first.
+    TCaptureRun(const TCaptureParams& params, TPortRead read, std::optional<TPatternTrigger> trigger = std::nullopt,
+                TSampleRing* recording = nullptr);
 
     // Returns true when it ended the wait, false when it ended the sampling.
     bool Interrupt();
@@ -84,7 +92,10 @@ public:
     // True from just before the first sample's read on: a signal before it finds nothing taken.
     bool SamplingBegan() const { return began_.load(); }
     // Samples stored so far; for a progress display, not for reading them.
-    std::size_t Progress() const { return progress_.load(std::memory_order_relaxed); }
+    std::size_t Progress() const
+    {
+        return recording_ != nullptr ? recording_->Published() : progress_.load(std::memory_order_relaxed);
+    }
     // The reads a pattern wait has judged so far, for a progress display.
     std::uint64_t Judged() const { return judged_.load(std::memory_order_relaxed); }
     bool WaitsForPattern() const { return trigger_.has_value(); }
@@ -115,6 +126,7 @@ private:
 
     const TCaptureParams params_;
     const TPortRead read_;
+    TSampleRing* const recording_;
     std::unique_ptr<std::uint8_t[]> samples_;
     TSampleTimes times_;
     const std::optional<TPatternTrigger> trigger_;

@@ -124,6 +124,9 @@ TEST(CaptureArguments, HelpListsEveryOptionWithItsDefault)
         {"times", "(default: not written)"},
         {"triggers", "(default: no wait)"},      {"pretrigger", "(default: 0)"},
         {"capture-ratio", "(default: 0)"},       {"wait-limit", "(default: wait until Ctrl-C)"},
+        {"continuous", "(default: one capture of --samples)"}, {"time", "(default: until Ctrl-C)"},
+        {"buffer", "(default: 64M)"},            {"resample", "(default: the samples as read"},
+        {"force", "(default: an existing file is refused)"},
     };
     for (const auto& [option, text] : defaults) {
         ASSERT_TRUE(options.contains(option)) << option;

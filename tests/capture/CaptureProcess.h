@@ -37,6 +37,7 @@ public:
     TCaptureProcess& operator=(const TCaptureProcess&) = delete;
 
     void Interrupt() const;  // a Ctrl-C: SIGINT to the process
+    pid_t Pid() const { return pid_; }
     void Send(int signal) const;
     // What it has written on standard error so far.
     std::string Errors() const;

@@ -167,7 +167,7 @@ TEST_F(ExportTest, BadArgumentsEndWithExitCode2AndWriteNothing)
         {"more samples than a dump holds", {"--interval", "10", "--samples", "65536", "in.txt", "-o", "x.sr"}, 2,
          "--samples: expected a whole number from 1 to 65535, not \"65536\""},
         {"an unknown format", {"--interval", "10", "--format", "bits", "in.txt", "-o", "x.sr"}, 2,
-         "--format: expected dump, sr, vcd or csv, not \"bits\""},
+         "--format: expected dump, sr, vcd, csv or binary, not \"bits\""},
         {"vcd-timed", {"--interval", "10", "--format", "vcd-timed", "in.txt", "-o", "x.vcd"}, 2,
          "--format: vcd-timed needs each sample's measured time, which a dump file does not carry"},
         {"no format, an unknown extension", {"--interval", "10", "in.txt", "-o", "x.bin"}, 2,

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CaptureOptions.h"
 
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,6 +11,7 @@
 #include "tools/capture/TriggerList.h"
 #include "tools/cli/CommandLine.h"
 #include "output/OutputTarget.h"
+#include "output/StreamWriter.h"
 
 namespace {
 
@@ -37,10 +41,26 @@ const char Description[] =
     "with --pretrigger the capture starts with the reads before the trigger read.\n"
     "A Ctrl-C during that wait takes the trigger's place.\n"
     "\n"
+    "--continuous records without an end, until Ctrl-C, SIGTERM or SIGHUP, a write\n"
+    "error or --time: each read goes into a ring of --buffer bytes that a writer\n"
+    "thread drains into FILE as it comes, so the memory stays flat whatever the\n"
+    "duration. The file is written in place: a new file is created, an existing\n"
+    "one is refused unless --force, and a regular file is synced at least once a\n"
+    "second, so that after a crash it holds an exact prefix of the recording. The\n"
+    "formats that stream are vcd-timed, vcd, csv and binary (not sr or dump); the\n"
+    "last three are written on a grid of --resample HZ (by default the rate the\n"
+    "interval names). A second Ctrl-C during the ring's drain ends the file at\n"
+    "the sample reached (exit 130).\n"
+    "\n"
+    "--resample HZ puts a fixed-rate output (sr, vcd, csv, binary) on an exact\n"
+    "grid: sample k stands at k/HZ from the first read and holds the level of the\n"
+    "last read at or before it, so a stall shows as a held level.\n"
+    "\n"
     "Exit codes: 0 done, 1 no port access, the port went away, or the help not\n"
     "written; 2 bad arguments (nothing written); 3 an output could not be written\n"
-    "(no partial file is left); 4 no trigger within --wait-limit (nothing written);\n"
-    "5 not enough memory (nothing written); 130 abandoned by a second Ctrl-C.";
+    "(no partial file is left; a recording keeps what it wrote); 4 no trigger\n"
+    "within --wait-limit (nothing written); 5 not enough memory (nothing\n"
+    "written); 130 abandoned by a second Ctrl-C.";
 
 // One of the three LPT base addresses, in C's notation (0x378, 888 or 01570 alike);
 // passed on in decimal.
@@ -79,6 +99,21 @@ CLI::Validator Seconds()
         "");
 }
 
+// A number with an optional unit after it, as in "2.5s": the number and the unit.
+std::optional<std::pair<double, std::string>> NumberAndUnit(const std::string& text)
+{
+    const std::size_t digits = text.find_first_not_of("0123456789.");
+    const std::string number = text.substr(0, digits);
+    if (number.empty() || number == "." || number.find('.') != number.rfind('.'))
+        return std::nullopt;
+    return std::pair{std::strtod(number.c_str(), nullptr), digits == std::string::npos ? "" : text.substr(digits)};
+}
+
+std::size_t MemoryBytes()
+{
+    return static_cast<std::size_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<std::size_t>(sysconf(_SC_PAGE_SIZE));
+}
+
 // A fixed-rate format would make every time in the file wrong by as much as its whole-Hz
 // rate is off the one the interval names, before any stall.
 void RefuseInexactRate(TOutputFormat format, std::int32_t interval)
@@ -96,6 +131,43 @@ void RefuseInexactRate(TOutputFormat format, std::int32_t interval)
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> DurationNanoseconds(const std::string& text)
+{
+    const auto parsed = NumberAndUnit(text);
+    if (!parsed)
+        return std::nullopt;
+    const auto& [number, unit] = *parsed;
+    const double scale = unit.empty() || unit == "ms" ? 1e6 : unit == "s" ? 1e9 : unit == "m" ? 60e9 : unit == "h" ? 3600e9 : 0;
+    const double ns = std::round(number * scale);
+    if (ns < 1 || ns > 1e18)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(ns);
+}
+
+std::optional<std::size_t> SizeInBytes(const std::string& text)
+{
+    const auto parsed = NumberAndUnit(text);
+    if (!parsed)
+        return std::nullopt;
+    const auto& [number, unit] = *parsed;
+    const double scale = unit.empty() ? 1 : unit == "K" ? 0x1p10 : unit == "M" ? 0x1p20 : unit == "G" ? 0x1p30 : 0;
+    const double bytes = std::floor(number * scale);
+    if (bytes < 1 || bytes > 0x1p60)
+        return std::nullopt;
+    return static_cast<std::size_t>(bytes);
+}
+
+std::optional<std::uint64_t> GridRateHz(const TCaptureOptions& options)
+{
+    if (!HasFixedRate(options.Format))
+        return std::nullopt;
+    if (options.ResampleHz)
+        return options.ResampleHz;
+    if (!options.Continuous || options.Run.Interval == 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(std::llround(1e6 / options.Run.Interval));
+}
 
 std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* argv)
 {
@@ -183,15 +255,42 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
                     "(default: not written).")
         ->type_name("FILE")
         ->check(FileName());
+    line.add_flag("--continuous", options.Continuous,
+                  "Record without an end, streaming to FILE, until Ctrl-C, SIGTERM or SIGHUP, a write error or "
+                  "--time (described above). Not with --samples (default: one capture of --samples).");
+    std::optional<std::string> time;
+    line.add_option("--time", time,
+                    "End the recording after T from its first sample: milliseconds, or with a unit ms, s, m or "
+                    "h (2.5s, 90m). Implies --continuous (default: until Ctrl-C).")
+        ->type_name("T");
+    std::optional<std::string> buffer;
+    line.add_option("--buffer", buffer,
+                    "The ring between sampling and writing in bytes, or with K, M or G (KiB, MiB, GiB), at least "
+                    "1M (default: 64M); it is made resident before the start.")
+        ->type_name("SIZE");
+    line.add_option("--resample", options.ResampleHz,
+                    "Write a fixed-rate format (sr, vcd, csv, binary) on an exact grid of HZ samples a second, 1 to "
+                    "1000000000 (default: the samples as read; in a recording the rate the interval names).")
+        ->type_name("HZ")
+        ->transform(WholeNumber(1, TCaptureOptions::MaxResampleHz));
+    line.add_flag("--force", options.Force,
+                  "Let a recording write over an existing file (default: an existing file is refused).");
     if (!line.Parse(argc, argv))
         return std::nullopt;
 
+    if (time) {
+        const auto ns = DurationNanoseconds(*time);
+        if (!ns)
+            Refuse("--time", Expected("a time above 0: milliseconds, or with a unit ms, s, m or h", *time));
+        options.TimeLimitNs = ns;
+        options.Continuous = true;
+    }
     if (trigger->count() > 0)
         options.Run.Mode = level == 1 ? rmWaitHigh : rmWaitLow;
     if (triggers) {
         const std::size_t count = options.Run.SampleCount;
         const std::size_t before = ratio ? count * *ratio / 100 : pretrigger.value_or(0);
-        if (before >= count)
+        if (before >= count && !options.Continuous)
             Refuse("--pretrigger", Expected("a count below --samples (" + std::to_string(count) + ")",
                                             std::to_string(before)));
         options.Trigger = TPatternTrigger{ParseTriggerList(*triggers), before};
@@ -201,7 +300,29 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
             Refuse("--wait-limit", "needs --trigger or --triggers");
         options.WaitLimitSeconds = std::strtod(waitLimit->c_str(), nullptr);
     }
+    if (buffer) {
+        const auto bytes = SizeInBytes(*buffer);
+        if (!bytes || *bytes < TCaptureOptions::LeastBufferBytes)
+            Refuse("--buffer", Expected("a size of at least 1M: bytes, or with K, M or G", *buffer));
+        if (*bytes > MemoryBytes())
+            Refuse("--buffer", "more than the machine's memory (" + std::to_string(MemoryBytes() >> 20) + " MiB)");
+        options.BufferBytes = *bytes;
+    }
     options.Format = FormatOf(format, options.Output);
+    if (options.Continuous) {
+        if (line.get_option("--samples")->count() > 0)
+            Refuse("--samples", "a recording (--continuous, --time) has no count");
+        if (!Streams(options.Format))
+            Refuse("--format", std::string(OutputFormatName(options.Format)) +
+                                   " cannot be written as it goes; a recording writes " + StreamingFormatNames());
+        if (options.Times)
+            Refuse("--times", "not with a recording: vcd-timed keeps each sample's time");
+        if (HasFixedRate(options.Format) && !GridRateHz(options))
+            Refuse("--resample", "a recording in " + std::string(OutputFormatName(options.Format)) +
+                                     " at --interval 0 needs the grid's rate");
+    }
+    if (options.ResampleHz && !HasFixedRate(options.Format))
+        Refuse("--resample", std::string(OutputFormatName(options.Format)) + " has no fixed rate to put on a grid");
     if (options.Format == TOutputFormat::Dump && options.Run.SampleCount > MaxSampleCount) {
         const std::string most = " holds at most " + std::to_string(MaxSampleCount) + " samples, not " +
                                  std::to_string(options.Run.SampleCount);
@@ -209,7 +330,8 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
             Refuse("--format", "dump" + most + " (--samples)");
         Refuse("--samples", "the dump format, taken from the extension .txt of --output," + most);
     }
-    RefuseInexactRate(options.Format, options.Run.Interval);
+    if (!GridRateHz(options))  // a grid's rate is exact
+        RefuseInexactRate(options.Format, options.Run.Interval);
     // By any route: a linked folder, a link to the file, a hard link.
     if (options.Times && SameOutputFile(*options.Times, options.Output))
         Refuse("--times", "names the same file as --output");

@@ -2,6 +2,8 @@
 #pragma once
 // The command line of vantrel-capture: every option defaults to the window's start value.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,7 +18,28 @@ struct TCaptureOptions {
     std::optional<std::string> Times;  // where each sample's time goes, when asked for
     std::optional<TPatternTrigger> Trigger;  // a logic analyzer's trigger (--triggers) in place of Run's wait
     std::optional<double> WaitLimitSeconds;  // no capture when no trigger came within it
+    // A recording without an end (--continuous), streamed through a ring of BufferBytes.
+    bool Continuous = false;
+    std::optional<std::uint64_t> TimeLimitNs;  // --time: the recording's length from its first sample
+    std::size_t BufferBytes = DefaultBufferBytes;
+    std::optional<std::uint64_t> ResampleHz;  // the grid of a fixed-rate format
+    bool Force = false;                       // a recording may write over an existing file
+
+    static constexpr std::size_t DefaultBufferBytes = std::size_t{64} << 20;
+    static constexpr std::size_t LeastBufferBytes = std::size_t{1} << 20;
+    static constexpr std::uint64_t MaxResampleHz = 1'000'000'000;
 };
+
+// The rate of the grid a fixed-rate output is written on: --resample's, or for a recording
+// the one the interval names; nothing for a one-shot capture without --resample.
+std::optional<std::uint64_t> GridRateHz(const TCaptureOptions& options);
+
+// --time's value: a number of milliseconds, or one with a unit (ms, s, m, h), above 0;
+// nothing when it is none.
+std::optional<std::uint64_t> DurationNanoseconds(const std::string& text);
+
+// --buffer's value: bytes, or with a suffix K, M or G (KiB, MiB, GiB); nothing when it is none.
+std::optional<std::size_t> SizeInBytes(const std::string& text);
 
 // Reads `argv` (the program's name first). --help and --version print their text on
 // standard output and give nothing. Raises TArgumentError.

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <atomic>
+#include <vector>
 #include <new>
 #include <optional>
 #include <string>
@@ -46,6 +48,10 @@
 #include "output/CaptureOutput.h"
 #include "output/FileReplacement.h"
 #include "output/OutputTarget.h"
+#include "output/StreamTarget.h"
+#include "output/StreamWriter.h"
+#include "sampling/SampleRing.h"
+#include "sampling/TimeGrid.h"
 
 namespace {
 
@@ -249,13 +255,31 @@ struct TWrittenCapture {
     std::optional<TTriggerMark> Trigger;
 };
 
+// The capture on the grid of `hz`.
+std::vector<std::uint8_t> OnGrid(const TWrittenCapture& capture, std::uint64_t hz)
+{
+    std::vector<std::uint8_t> grid;
+    TTimeGrid timeGrid(hz, UINT64_MAX);
+    const auto emit = [&grid](std::uint8_t level) { grid.push_back(level); };
+    capture.Run.Times().ForEachNanoseconds(
+        capture.Taken, [&](std::size_t i, std::uint64_t ns) { timeGrid.Read(ns, capture.Run.Samples()[i], emit); });
+    timeGrid.End(emit);
+    return grid;
+}
+
 // The capture's outputs, each written whole or not at all.
 int WriteOutputs(const TCaptureOptions& options, const TWrittenCapture& capture)
 {
     try {
-        WriteCapture(options.Output, options.Format,
-                     {capture.Run.Samples(), capture.Taken, capture.RateHz, &capture.Run.Times(), &capture.Statistics,
-                      capture.Trigger});
+        if (options.ResampleHz) {
+            const std::vector<std::uint8_t> grid = OnGrid(capture, *options.ResampleHz);
+            WriteCapture(options.Output, options.Format,
+                         {grid.data(), grid.size(), *options.ResampleHz, nullptr, nullptr, std::nullopt});
+        } else {
+            WriteCapture(options.Output, options.Format,
+                         {capture.Run.Samples(), capture.Taken, capture.RateHz, &capture.Run.Times(),
+                          &capture.Statistics, capture.Trigger});
+        }
         if (options.Times)
             WriteSampleTimes(*options.Times, capture.Run.Times(), capture.Taken);
     } catch (const TOutputError& e) {
@@ -368,7 +392,13 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
     Say(CaptureSummary(stats, rateHz,
                        {options.TimeCritical, run->RanRealTime(), limit, run->Times().FirstUnknownTime(),
                         run->Scheduling(), startNice, ReadSchedulingRights()}));
-    if (CarriesWholeHzRate(options.Format))
+    if (options.ResampleHz)
+        Say("On a grid of " + std::to_string(*options.ResampleHz) + " Hz: " +
+            std::to_string(static_cast<std::uint64_t>(
+                           stats.DurationNs * static_cast<TWideProduct>(*options.ResampleHz) / 1'000'000'000) +
+                       1) +
+            " samples.\n");
+    else if (CarriesWholeHzRate(options.Format))
         Say(RateErrorWarning(OutputFormatName(options.Format), stats, options.Run.Interval, rateHz));
     Say(FloatingPortNote(run->Samples(), taken, options.Run.PortBase));
     const std::optional<TTriggerMark> trigger = TriggerMarkOf(*run);
@@ -379,6 +409,193 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
     writingReserve.reset();
     const int written = WriteWatched(options, {*run, taken, stats, rateHz, trigger}, wakeUps);
     return portGone && written == ExitDone ? ExitNoPortAccess : written;
+}
+
+
+// The progress line of a recording, on a terminal only: elapsed, samples, mean rate, the
+// ring's fill and the bytes written.
+std::string RecordingProgressText(double elapsedNs, std::uint64_t samples, std::size_t fill, std::size_t capacity,
+                                  std::uint64_t bytes)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "%.1f s, %llu samples, %.0f Hz, ring %.0f %% full, %llu bytes written",
+                  elapsedNs / 1e9, static_cast<unsigned long long>(samples),
+                  elapsedNs > 0 ? static_cast<double>(samples) * 1e9 / elapsedNs : 0.0,
+                  100.0 * static_cast<double>(fill) / static_cast<double>(capacity),
+                  static_cast<unsigned long long>(bytes));
+    return text;
+}
+
+std::string RecordingSummary(const TStreamWriter& writer, const TSampleRing& ring, std::optional<std::uint64_t> gridHz)
+{
+    char text[400];
+    const double duration = static_cast<double>(writer.DurationNs()) / 1e9;
+    std::snprintf(text, sizeof text,
+                  "Recorded %llu samples in %.3f s (%.0f Hz on average); %llu hold-backs for the writer (%.3f s); "
+                  "%llu bytes written.\n",
+                  static_cast<unsigned long long>(writer.Samples()), duration,
+                  duration > 0 ? static_cast<double>(writer.Samples() - 1) / duration : 0.0,
+                  static_cast<unsigned long long>(ring.HoldBacks()),
+                  static_cast<double>(ring.HeldTicks()) / static_cast<double>(TimerFrequency),
+                  static_cast<unsigned long long>(writer.BytesWritten()));
+    std::string summary = text;
+    if (gridHz) {
+        std::snprintf(text, sizeof text, "On a grid of %llu Hz: %llu samples, %llu of them held inside gaps.\n",
+                      static_cast<unsigned long long>(*gridHz), static_cast<unsigned long long>(writer.GridSamples()),
+                      static_cast<unsigned long long>(writer.GridHeldInGaps()));
+        summary += text;
+    }
+    return summary;
+}
+
+// How long a second signal waits for the writer to end the file.
+constexpr std::chrono::seconds WriterGrace{1};
+
+// A recording without an end: the run fills the ring, a writer thread drains it into the
+// target. The first of the operator's signals ends the sampling (or the wait, recording
+// nothing), the ring is drained and the file ended; a second during the drain ends the
+// file at the sample reached.
+int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
+{
+    ReadTimerFrequency();
+    TDLPortIO port;
+    std::optional<TSampleRing> ring;
+    std::optional<TCaptureRun> run;
+    TStreamTarget target;
+    {
+        const TPreparation preparation;
+        try {
+            target = OpenStreamTarget(options.Output, options.Force);
+        } catch (const TOutputError& e) {
+            SayError(e.what());
+            return ExitNotWritten;
+        }
+        if (!OpenPort(port)) {
+            CloseStreamTarget(target, true);
+            Say(NoPortAccessText());
+            return ExitNoPortAccess;
+        }
+        try {
+            ring.emplace(options.BufferBytes);
+            run.emplace(options.Run, port.ReadPortUchar(), options.Trigger, &*ring);
+        } catch (const std::bad_alloc&) {
+            CloseStreamTarget(target, true);
+            SayError("not enough memory for a ring of " + std::to_string(options.BufferBytes) + " bytes");
+            return ExitNoMemory;
+        }
+    }
+    const std::optional<std::uint64_t> gridHz = GridRateHz(options);
+    TStreamWriter writer(target.Descriptor, target.RegularFile,
+                         {options.Format, gridHz.value_or(0), options.Run.Interval, TimerFrequency});
+    std::atomic<bool> stopWriting{false};
+    std::atomic<bool> writerDone{false};
+    run->SetPriority(options.TimeCritical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_HIGHEST);
+    run->OnEnd([&wakeUps] { wakeUps.Notify(); });
+    TPortWatch watch(port, *run);
+    std::thread writing;
+    try {
+        writing = std::thread([&] {
+            writer.Drain(*ring, stopWriting, [&] { run->Abandon(); });
+            writerDone.store(true);
+            wakeUps.Notify();
+        });
+        run->Resume();
+    } catch (const std::system_error& e) {
+        ring->End();
+        if (writing.joinable())
+            writing.join();
+        CloseStreamTarget(target, false);
+        SayError(std::string("cannot start the sampling thread: ") + std::strerror(e.code().value()));
+        return e.code().value() == EAGAIN || e.code().value() == ENOMEM ? ExitNoMemory : ExitNoPortAccess;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    const auto started = Clock::now();
+    const auto waitEnd = started + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(options.WaitLimitSeconds.value_or(0)));
+    std::optional<Clock::time_point> samplingSince;
+    bool sampling = true;  // until the run's end notice
+    bool ending = false;
+    bool abandoned = false;
+    bool drawn = false;
+    std::optional<Clock::time_point> abandonedAt;
+    while (!writerDone.load()) {
+        const auto now = Clock::now();
+        // A writer held up in its write (a pipe nobody reads) cannot end the file: the
+        // program ends without it.
+        if (abandonedAt && now - *abandonedAt > WriterGrace) {
+            Say("the writer is held up in its write; the file ends where it stands\n");
+            _exit(ExitAbandoned);
+        }
+        if (!samplingSince && run->SamplingBegan())
+            samplingSince = now;
+        if (watch.Gone())
+            run->Abandon();
+        // --time counts from the first sample, which is looked for closely.
+        std::chrono::milliseconds timeout =
+            options.TimeLimitNs && !samplingSince ? std::chrono::milliseconds(1) : TPortWatch::CheckEvery;
+        if (abandonedAt)
+            timeout = std::min(timeout, std::chrono::milliseconds(100));
+        if (sampling && !ending && options.TimeLimitNs && samplingSince) {
+            const auto end = *samplingSince + std::chrono::nanoseconds(*options.TimeLimitNs);
+            if (now >= end) {
+                run->Interrupt();
+                ending = true;
+            } else {
+                timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(end - now));
+            }
+        }
+        if (sampling && options.WaitLimitSeconds && run->Waiting()) {
+            if (now >= waitEnd)
+                run->EndWaitWithoutTrigger();
+            else
+                timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(waitEnd - now));
+        }
+        if (terminal && samplingSince) {
+            Say("\r" + RecordingProgressText(static_cast<double>((now - *samplingSince).count()), ring->Published(),
+                                             ring->Fill(), ring->Capacity(), writer.BytesWritten()) +
+                "\033[K");
+            drawn = true;
+            timeout = std::min(timeout, TProgress::RefreshPeriod);
+        }
+        const TWakeUps::TWake wake = wakeUps.Wait(timeout);
+        if (wake.Notified)
+            sampling = !run->Finished();
+        if (wake.Signal == 0)
+            continue;
+        if (drawn)
+            Say("\r\033[K");
+        drawn = false;
+        const std::string name = TWakeUps::NameOf(wake.Signal);
+        if (!ending) {
+            ending = true;
+            if (!run->EndWaitWithoutTrigger())
+                run->Interrupt();
+            Say(name + ": the recording ends (again: the file ends at the sample reached)\n");
+        } else {
+            stopWriting.store(true);
+            run->Abandon();
+            abandoned = true;
+            abandonedAt = Clock::now();
+        }
+    }
+    if (drawn)
+        Say("\r\033[K");
+    writing.join();
+    run->WaitFor();
+    CloseStreamTarget(target, false);
+    Say(RecordingSummary(writer, *ring, gridHz));
+    if (writer.Error()) {
+        SayError(target.Path + ": " + *writer.Error() + "; the recording stopped after " +
+                 std::to_string(writer.Samples()) + " samples, which are written");
+        return ExitNotWritten;
+    }
+    if (watch.Gone(true)) {
+        SayError("the port went away; the recording stopped after " + std::to_string(writer.Samples()) + " samples");
+        return ExitNoPortAccess;
+    }
+    return abandoned ? ExitAbandoned : ExitDone;
 }
 
 int Main(int argc, char** argv)
@@ -394,7 +611,8 @@ int Main(int argc, char** argv)
         options = ParseCaptureOptions(argc, argv);
         if (!options)
             return ExitDone;
-        RehearseOutputWrite(options->Output);
+        if (!options->Continuous)
+            RehearseOutputWrite(options->Output);
         if (options->Times)
             RehearseOutputWrite(*options->Times);
     } catch (const TArgumentError& e) {
@@ -407,7 +625,7 @@ int Main(int argc, char** argv)
         SayError(e.what());
         return ExitFailed;
     }
-    return Capture(*options, wakeUps);
+    return options->Continuous ? Record(*options, wakeUps) : Capture(*options, wakeUps);
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ std::optional<TExport> ExportOf(int argc, const char* const* argv)
         ->type_name("N")
         ->transform(WholeNumber(1, DumpSampleLines));
     line.add_option("--format", format,
-                    "The output format: dump, sr (a sigrok session, as PulseView opens it), vcd or csv (default: "
+                    "The output format: dump, sr (a sigrok session, as PulseView opens it), vcd, csv or binary (one "
+                    "byte a sample, for sigrok's binary input) (default: "
                     "from OUTPUT's extension: .txt dump, .sr, .vcd, .csv).")
         ->type_name("F")
         ->check(FormatName(

@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A recording without an end, measured turn about (bench/SideBySide.h): the sampling loop at
+// interval 0 handing each read to the ring while a writer thread drains it into /dev/null
+// as binary, beside the one-shot capture's loop into its buffer (the rate at least 0.95 of
+// it); and the writer's throughput per streaming format, with the sampler replaced by a
+// producer that fills the ring as fast as it can (binary at least 20 MS/s, at most 50 ns a
+// sample); and the capture's sleeping delay beside the window's spinning one at long
+// intervals: CPU time per second of delays (at most 10 % at 1 ms, 1 % at 100 ms) and the
+// 99th percentile of each period's lateness (at most 1.1 times the spinning one's).
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/SamplingFloor.h"
+#include "bench/SideBySide.h"
+#include "output/StreamWriter.h"
+#include "sampling/DelayProcs2.h"
+#include "sampling/ResidentMemory.h"
+#include "sampling/RunLoops.h"
+#include "sampling/SampleRing.h"
+#include "sampling/SampleTimes.h"
+#include "sampling/SleepingDelay.h"
+#include "sampling/TCaptureRun.h"
+
+namespace {
+
+constexpr std::uint32_t Status = 0x279;
+constexpr std::size_t Samples = 4'000'000;
+constexpr std::size_t RingBytes = std::size_t{1} << 20;  // the least --buffer: the writer must keep pace
+constexpr int Rounds = 31;
+
+std::uint8_t AlternatingRead(std::uint32_t)
+{
+    static std::uint8_t value = 0x08;
+    value ^= 0x18;
+    return value;
+}
+
+int DevNull()
+{
+    static const int descriptor = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        std::abort();
+    return descriptor;
+}
+
+// Drains `ring` on a thread of its own into /dev/null while `produce` fills it; the time
+// of both, in ns a sample.
+template <class TProduce>
+double WithWriter(TSampleRing& ring, const TStreamFormat& format, TProduce&& produce)
+{
+    TStreamWriter writer(DevNull(), false, format);
+    const std::atomic<bool> stop{false};
+    std::thread writing([&] { writer.Drain(ring, stop, {}); });
+    const double ns = ElapsedNs([&] {
+        produce();
+        ring.End();
+        writing.join();
+    });
+    return ns / Samples;
+}
+
+void BM_RecordingLoop(benchmark::State& state)
+{
+    ReadTimerFrequency();
+    const TPortRead read = Opaque(AlternatingRead);
+    const std::atomic<bool> stop{false};
+    TSampleTimes times(Samples, 0, TimerFrequency);
+    std::atomic<std::size_t> progress{0};
+    std::vector<std::uint8_t> samples(Samples);
+    MakeResident(samples.data(), samples.size());
+    std::vector<TSpread> loops;
+    const TStreamFormat binary{TOutputFormat::Binary, 1'000'000, 0, TimerFrequency};
+    for (auto _ : state)
+        loops = Interleave(Rounds, {
+            [&] {
+                return ElapsedNs([&] {
+                    benchmark::DoNotOptimize(TakeSamples<TLastDelay::Skipped>(read, Status, samples.data(), Samples,
+                                                                              0, stop, TCaptureRecorder{times, progress}));
+                }) / Samples;
+            },
+            [&] {
+                TSampleRing ring(RingBytes);
+                return WithWriter(ring, binary, [&] {
+                    TakeSamples<TLastDelay::Skipped>(read, Status, ring.Slots(), Samples, 0, stop,
+                                                     TRingRecorder{ring, stop, 0});
+                });
+            },
+        });
+    Report({"recording/loop_with_writer", "ns/sample",
+            {"the loop into a 1 MiB ring, a writer draining it to /dev/null as binary", loops[1]},
+            {"the one-shot capture's loop into its buffer", loops[0]}, RatioAtMost(1 / 0.95)});
+}
+
+// A producer as fast as it can be: each slot a changing byte and a time 1 µs on.
+void Produce(TSampleRing& ring, const std::atomic<bool>& stop)
+{
+    const std::int64_t step = TimerFrequency / 1'000'000;
+    for (std::size_t i = 0; i < Samples; ++i) {
+        ring.Slots()[i] = static_cast<std::uint8_t>(i & 1 ? 0x08 : 0xF0);
+        ring.Record(i, static_cast<std::int64_t>(i) * step, stop);
+    }
+}
+
+void BM_WriterThroughput(benchmark::State& state)
+{
+    ReadTimerFrequency();
+    const std::atomic<bool> stop{false};
+    struct TFormat {
+        const char* Name;
+        TStreamFormat Format;
+    };
+    const TFormat formats[] = {
+        {"binary", {TOutputFormat::Binary, 1'000'000, 1, TimerFrequency}},
+        {"vcd_timed", {TOutputFormat::VcdTimed, 0, 1, TimerFrequency}},
+        {"csv", {TOutputFormat::Csv, 1'000'000, 1, TimerFrequency}},
+        {"vcd", {TOutputFormat::Vcd, 1'000'000, 1, TimerFrequency}},
+    };
+    std::vector<std::function<double()>> turns;
+    for (const auto& format : formats)
+        turns.push_back([&] {
+            TSampleRing ring(std::size_t{64} << 20);
+            return WithWriter(ring, format.Format, [&] { Produce(ring, stop); });
+        });
+    std::vector<TSpread> figures;
+    for (auto _ : state)
+        figures = Interleave(Rounds, turns);
+    Report({"recording/writer_binary", "ns/sample", {"the writer, binary on a 1 MHz grid, to /dev/null", figures[0]},
+            {"", {}}, FigureAtMost(50)});
+    Report({"recording/writer_vcd_timed", "ns/sample",
+            {"the writer, vcd-timed, every sample a change, to /dev/null", figures[1]}, {"", {}}, InformationOnly});
+    Report({"recording/writer_csv", "ns/sample", {"the writer, csv on a 1 MHz grid, to /dev/null", figures[2]},
+            {"", {}}, InformationOnly});
+    Report({"recording/writer_vcd", "ns/sample",
+            {"the writer, vcd on a 1 MHz grid, every sample a change, to /dev/null", figures[3]}, {"", {}},
+            InformationOnly});
+}
+
+double ThreadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+struct TDelayFigures {
+    double CpuShare = 0;      // CPU time per wall time
+    double LateNs99 = 0;      // 99th percentile of how far each period was beyond its interval
+};
+
+// `count` delays of `interval` back to back, as the sampling loop makes them.
+template <class TDelay>
+TDelayFigures Delays(std::int32_t interval, int count)
+{
+    const std::atomic<bool> stop{false};
+    std::vector<double> late;
+    const double cpu = ThreadCpuNs();
+    const std::int64_t first = QueryPerformanceCounter();
+    std::int64_t previous = TDelay{}(interval, stop);
+    for (int i = 0; i < count; ++i) {
+        const std::int64_t tick = TDelay{}(interval, stop);
+        late.push_back(static_cast<double>(tick - previous) * 1e9 / static_cast<double>(TimerFrequency) -
+                       interval * 1e3);
+        previous = tick;
+    }
+    const double wall =
+        static_cast<double>(QueryPerformanceCounter() - first) * 1e9 / static_cast<double>(TimerFrequency);
+    std::sort(late.begin(), late.end());
+    return {(ThreadCpuNs() - cpu) / wall, late[late.size() * 99 / 100]};
+}
+
+void BM_LongIntervalDelay(benchmark::State& state)
+{
+    ReadTimerFrequency();
+    MeasureSleepMargin();
+    const auto interval = static_cast<std::int32_t>(state.range(0));
+    const int count = interval >= 100'000 ? 4 : 400;
+    std::vector<TDelayFigures> sleeping;
+    std::vector<TDelayFigures> spinning;
+    std::vector<TSpread> figures;
+    for (auto _ : state)
+        figures = Interleave(interval >= 100'000 ? 5 : 7, {
+            [&] { sleeping.push_back(Delays<TSleepingDelay>(interval, count)); return sleeping.back().CpuShare * 100; },
+            [&] { spinning.push_back(Delays<TSpinningDelay>(interval, count)); return spinning.back().CpuShare * 100; },
+        });
+    const auto lateness = [](const std::vector<TDelayFigures>& runs) {
+        std::vector<double> values;
+        for (const auto& run : runs)
+            values.push_back(run.LateNs99 / 1e3);
+        return SpreadOf(values);
+    };
+    const std::string name = "recording/delay_" + std::to_string(interval) + "us";
+    Report({name + "_cpu", "%", {"CPU time per wall time of the sleeping delay (margin " +
+                                     std::to_string(SleepMarginNs / 1000) + " us)", figures[0]},
+            {"the spinning delay's", figures[1]}, FigureAtMost(interval >= 100'000 ? 1 : 10)});
+    Report({name + "_late99", "us", {"99th percentile of a period's lateness, sleeping", lateness(sleeping)},
+            {"spinning", lateness(spinning)}, RatioAtMost(1.1)});
+}
+
+}  // namespace
+
+BENCHMARK(BM_LongIntervalDelay)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterThroughput)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

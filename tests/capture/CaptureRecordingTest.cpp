@@ -1,0 +1,455 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// vantrel-capture's recordings without an end, as real processes on the simulated port: a
+// live pipe into sigrok's UART decoder, a streamed file cut by SIGKILL, the refusals, the
+// existing-target rule, a closed pipe, the grid against the port's own reads and --time.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/capture/CaptureFiles.h"
+#include "tests/capture/CaptureProcess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
+#include "tools/capture/CaptureOptions.h"
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+std::string Contents(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Each byte of `text` as a 9600-baud frame on BUSY (bit 7, inverted by the port), each
+// bit held for 104 µs by the port's own clock, after 3 ms of idle line.
+std::string SerialScript(const std::string& text, int copies)
+{
+    std::string script;
+    for (int copy = 0; copy < copies; ++copy) {
+        script += "0x00@3000 ";
+        for (const unsigned char c : text) {
+            std::string bits = "0";  // start
+            for (int bit = 0; bit < 8; ++bit)
+                bits += static_cast<char>('0' + ((c >> bit) & 1));
+            bits += "1";  // stop
+            for (const char b : bits)
+                script += (b == '0' ? "0x80@104 " : "0x00@104 ");
+        }
+    }
+    return script + "0x00@3000";
+}
+
+// The characters of sigrok-cli's "uart-1: 56" annotation lines.
+std::string DecodedText(const std::string& annotations)
+{
+    std::istringstream lines(annotations);
+    std::string text;
+    std::string decoder;
+    std::string hex;
+    while (lines >> decoder >> hex)
+        text += static_cast<char>(std::stoi(hex, nullptr, 16));
+    return text;
+}
+
+// The values of a vcd-timed file's changes, in order, one for each "#T" that changes a line;
+// fails the test on a line it does not know.
+std::vector<std::uint8_t> TimedVcdValues(const std::string& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::vector<std::uint8_t> values;
+    std::uint8_t value = 0;
+    bool definitions = true;
+    bool changed = false;
+    while (std::getline(in, line)) {
+        if (definitions) {
+            definitions = line != "$enddefinitions $end";
+            continue;
+        }
+        if (!line.empty() && line[0] == '#') {
+            if (changed)
+                values.push_back(value);
+            changed = false;
+            continue;
+        }
+        if (line.empty() || line[0] == '$')  // $dumpvars and its $end
+            continue;
+        EXPECT_EQ(line.size(), 2u) << line;
+        EXPECT_TRUE(line[0] == '0' || line[0] == '1') << line;
+        const int bit = 3 + (line[1] - '!');
+        value = static_cast<std::uint8_t>((value & ~(1 << bit)) | ((line[0] - '0') << bit));
+        changed = true;
+    }
+    if (changed)
+        values.push_back(value);
+    return values;
+}
+
+class CaptureRecording : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> Port(const std::string& script)
+    {
+        WriteFile(port.File("status.txt"), script);
+        return {{"VANTREL_SIM_STATUS", port.File("status.txt")}, {"VANTREL_SIM_LOG", port.File("port.log")}};
+    }
+    std::string Out(const std::string& name) const { return out.File(name); }
+    // A status script for a port that keeps no log.
+    std::string StatusWithoutLog()
+    {
+        WriteFile(port.File("status.txt"), "8 16 24");
+        return port.File("status.txt");
+    }
+
+    TScratchDir port;
+    TScratchDir out;
+};
+
+TEST_F(CaptureRecording, StreamsBinaryIntoSigroksUartDecoderWhileRecordingAndCtrlCEndsBoth)
+{
+    const std::string fifo = Out("line");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string decoded = port.File("decoded.txt");
+    TCaptureProcess decoder({"-c", "exec stdbuf -oL sigrok-cli -I binary:numchannels=8:samplerate=100000 -i - -P "
+                                   "uart:rx=7:baudrate=9600:invert_rx=yes -A uart=rx-data < " + fifo + " > " + decoded},
+                            out.Path(), {}, Shell);
+    TCaptureProcess capture({"--continuous", "--interval", "10", "--format", "binary", "-o", fifo}, out.Path(),
+                            Port(SerialScript("Vantrel demo\r\n", 400)));
+    EXPECT_TRUE(Eventually([&] { return DecodedText(Contents(decoded)).find("Vantrel demo\r\n") != std::string::npos; }))
+        << Contents(decoded);
+    capture.Interrupt();
+    const TCaptureResult recorded = capture.Wait();
+    EXPECT_EQ(recorded.ExitCode, 0) << recorded.Errors;
+    EXPECT_THAT(recorded.Errors, HasSubstr("On a grid of 100000 Hz"));
+    EXPECT_EQ(decoder.Wait().ExitCode, 0);
+}
+
+TEST_F(CaptureRecording, SigkillLeavesAStreamedTimedVcdThatIsAnExactPrefixOfTheReads)
+{
+    std::vector<std::uint8_t> script;
+    for (int i = 0; i < 60000; ++i)
+        script.push_back(static_cast<std::uint8_t>((i % 32) << 3));  // every read differs from the one before
+    const std::string file = Out("rec.vcd");
+    TCaptureProcess capture({"--continuous", "--interval", "100", "--format", "vcd-timed", "-o", file}, out.Path(),
+                            Port(StatusScript(script)));
+    // 3 s of the recording, by its own reads, whatever the machine's pace.
+    EXPECT_TRUE(Eventually([&] { return TimedVcdValues(file).size() >= 30000; }));
+    capture.Send(SIGKILL);
+    capture.Wait();
+    const std::vector<std::uint8_t> values = TimedVcdValues(file);
+    ASSERT_GE(values.size(), 30000u);
+    ASSERT_LE(values.size(), script.size());
+    EXPECT_TRUE(std::equal(values.begin(), values.end(), script.begin()));
+    const TProgramRun read = RunProgram({"sigrok-cli", "-i", file, "-O", "bits"});
+    EXPECT_EQ(read.ExitCode, 0) << read.Err;
+}
+
+TEST_F(CaptureRecording, EachOperatorSignalEndsTheRecordingWithACompleteFileAndTheSummary)
+{
+    const std::pair<int, const char*> signals[] = {{SIGINT, "Ctrl-C"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& [signal, name] : signals) {
+        SCOPED_TRACE(name);
+        const std::string file = Out(std::string(name) + ".vcd");
+        TCaptureProcess capture({"--continuous", "--interval", "100", "--format", "vcd-timed", "-o", file}, out.Path(),
+                                Port("8 16 24 32"));
+        EXPECT_TRUE(Eventually([&] { return TimedVcdValues(file).size() >= 4; }));
+        capture.Send(signal);
+        const TCaptureResult result = capture.Wait();
+        EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+        EXPECT_THAT(result.Errors, HasSubstr(std::string(name) + ": the recording ends"));
+        EXPECT_THAT(result.Errors, HasSubstr("Recorded "));
+        // Its end: the last sample's period, after the last change.
+        const std::string vcd = Contents(file);
+        EXPECT_EQ(vcd[vcd.rfind('\n', vcd.size() - 2) + 1], '#') << vcd.substr(vcd.size() - 40);
+        EXPECT_EQ(TimedVcdValues(file), (std::vector<std::uint8_t>{8, 16, 24, 32}));
+    }
+}
+
+// The values of a csv file's lines after its header, each run of one value once.
+std::vector<std::uint8_t> CsvValues(const std::string& file)
+{
+    std::ifstream in(file);
+    std::vector<std::uint8_t> values;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == ';' || line[0] == '/')
+            continue;
+        std::uint8_t value = 0;
+        for (int bit = 0; bit < 5; ++bit)
+            value = static_cast<std::uint8_t>(value | ((line.at(2 * bit) - '0') << (3 + bit)));
+        if (values.empty() || values.back() != value)
+            values.push_back(value);
+    }
+    return values;
+}
+
+TEST_F(CaptureRecording, StreamedVcdAndCsvOnTheirGridHoldEveryReadAndSigrokReadsThem)
+{
+    // Reads at least a grid period apart: each one stands at a grid time at least.
+    const struct {
+        const char* format;
+        std::vector<std::uint8_t> (*values)(const std::string&);
+        std::vector<std::string> input;
+    } cases[] = {{"vcd", TimedVcdValues, {}}, {"csv", CsvValues, {"-I", "csv"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string file = Out(std::string("rec.") + c.format);
+        const TCaptureResult result =
+            RunCapture({"--time", "30", "--interval", "100", "--resample", "10000", "-o", file}, out.Path(),
+                       Port("8 16 24 32"));
+        ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+        EXPECT_EQ(c.values(file), (std::vector<std::uint8_t>{8, 16, 24, 32}));
+        std::vector<std::string> read = {"sigrok-cli"};
+        read.insert(read.end(), c.input.begin(), c.input.end());
+        read.insert(read.end(), {"-i", file, "-O", "bits"});
+        const TProgramRun sigrok = RunProgram(read);
+        EXPECT_EQ(sigrok.ExitCode, 0) << sigrok.Err;
+        EXPECT_THAT(sigrok.Out, HasSubstr("BUSY:")) << sigrok.Out;
+    }
+}
+
+TEST_F(CaptureRecording, ARecordingStartsAtItsTriggerWithThePretriggerReads)
+{
+    const std::string file = Out("rec.vcd");
+    const TCaptureResult result = RunCapture({"--time", "20", "--interval", "100", "--triggers", "ONLINE=r",
+                                              "--pretrigger", "3", "--format", "vcd-timed", "-o", file},
+                                             out.Path(), Port("0*100 8*100 16 24 32"));
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(TimedVcdValues(file), (std::vector<std::uint8_t>{8, 16, 24, 32}));
+    // Three pre-trigger reads, 100 µs apart at least, before the trigger read's change.
+    const std::string vcd = Contents(file);
+    const std::size_t trigger = vcd.find("\n0!\n");
+    ASSERT_NE(trigger, std::string::npos);
+    const std::size_t time = vcd.rfind("\n#", trigger);
+    EXPECT_GE(std::stoull(vcd.substr(time + 2)), 30u) << "in 10 µs ticks";
+}
+
+TEST_F(CaptureRecording, AFullFilesystemEndsTheRecordingWithExitCode3KeepingWhatFits)
+{
+    const std::string full = Out("full");
+    std::filesystem::create_directory(full);
+    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    const std::string file = full + "/rec.bin";
+    const TCaptureResult result = RunCapture(
+        {"--continuous", "--interval", "10", "--resample", "10000000", "--format", "binary", "-o", file}, out.Path(),
+        Port("8 16"));
+    const std::string bytes = Contents(file);
+    umount(full.c_str());
+    EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr(std::strerror(ENOSPC)));
+    EXPECT_GT(bytes.size(), 128u * 1024);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes[0], 8);
+    EXPECT_EQ(bytes.find_first_not_of(std::string("\x08\x10", 2)), std::string::npos);
+}
+
+TEST_F(CaptureRecording, ASecondSignalEndsARecordingWhoseWriterIsHeldUpWithExitCode130)
+{
+    // A reader that opens the pipe and never reads: the writer's write waits for good.
+    const std::string fifo = Out("stuck");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    TCaptureProcess reader({"-c", "exec 3< " + fifo + "; exec sleep 60"}, out.Path(), {}, Shell);
+    TCaptureProcess capture({"--continuous", "--interval", "10", "--resample", "1000000", "--format", "binary", "-o",
+                             fifo, "--buffer", "1M"},
+                            out.Path(), Port("8 16"));
+    // Sampling, by the port's own log; half a second on it makes 500000 bytes on the grid,
+    // more than the pipe takes, whatever the pace of the reads.
+    EXPECT_TRUE(Eventually([&] { return SizeOf(port.File("port.log")) > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    capture.Interrupt();
+    EXPECT_TRUE(Eventually([&] { return capture.Errors().find("the recording ends") != std::string::npos; }));
+    capture.Interrupt();
+    const TCaptureResult result = capture.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.ExitCode, 130) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("the writer is held up"));
+    reader.Send(SIGKILL);
+    reader.Wait();
+}
+
+// The resident size of process `pid` in bytes (VmRSS).
+std::uint64_t ResidentBytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+TEST_F(CaptureRecording, TheResidentSizeStaysFlatOverTwelveSecondsAtInterval0)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's own records of the threads' accesses grow with the time";
+#endif
+    TCaptureProcess capture({"--time", "12s", "--interval", "0", "--resample", "1000000", "--format", "binary", "-o",
+                             "/dev/null"},
+                            out.Path(), {{"VANTREL_SIM_STATUS", StatusWithoutLog()}});  // no log of its reads
+    // The default ring of 64 MiB, four million reads, resident; then a second of the writer.
+    EXPECT_TRUE(Eventually([&] { return ResidentBytes(capture.Pid()) > std::uint64_t{36} << 20; }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::uint64_t start = ResidentBytes(capture.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const std::uint64_t end = ResidentBytes(capture.Pid());
+    const TCaptureResult result = capture.Wait();
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_LT(end, start + (std::uint64_t{8} << 20)) << start << " bytes after a second, " << end << " at the end";
+}
+
+TEST_F(CaptureRecording, RefusesBadRecordingsBeforeThePortOpensCreatingNothing)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--continuous", "--format", "sr"}, "--format: sr cannot be written as it goes; a recording writes vcd-timed, vcd, csv or binary"},
+        {{"--time", "1s", "--format", "dump"}, "--format: dump cannot be written"},
+        {{"--continuous", "--samples", "10", "--format", "vcd-timed"}, "--samples: a recording"},
+        {{"--continuous", "--format", "binary"}, "--resample: a recording in binary at --interval 0"},
+        {{"--continuous", "--format", "csv"}, "--resample: a recording in csv at --interval 0"},
+        {{"--time", "0", "--format", "vcd-timed"}, "--time: expected a time above 0"},
+        {{"--time", "-5", "--format", "vcd-timed"}, "--time: expected"},
+        {{"--time", "5x", "--format", "vcd-timed"}, "--time: expected"},
+        {{"--time", "s", "--format", "vcd-timed"}, "--time: expected"},
+        {{"--continuous", "--buffer", "512K", "--format", "vcd-timed"}, "--buffer: expected a size of at least 1M"},
+        {{"--continuous", "--buffer", "100000G", "--format", "vcd-timed"}, "--buffer: more than the machine's memory"},
+        {{"--continuous", "--interval", "10", "--resample", "0", "--format", "binary"}, "--resample"},
+        {{"--interval", "10", "--resample", "1000000001", "--format", "binary"}, "--resample"},
+        {{"--resample", "1000", "--format", "vcd-timed"}, "--resample: vcd-timed has no fixed rate"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"-o", Out("rec")});
+        SCOPED_TRACE(arguments[0] + " " + arguments[1] + " " + arguments[2]);
+        const TCaptureResult result = RunCapture(arguments, out.Path(), Port("8"));
+        EXPECT_EQ(result.ExitCode, 2);
+        EXPECT_THAT(result.Errors, HasSubstr(c.message));
+        EXPECT_THAT(FilesIn(out.Path()), IsEmpty());
+        EXPECT_FALSE(std::filesystem::exists(port.File("port.log")));
+    }
+}
+
+TEST_F(CaptureRecording, AnExistingFileIsRefusedUnlessForced)
+{
+    const std::string file = Out("rec.bin");
+    WriteFile(file, "kept");
+    const std::vector<std::string> recording = {"--time", "50", "--interval", "100", "--format", "binary", "-o", file};
+    const TCaptureResult refused = RunCapture(recording, out.Path(), Port("8"));
+    EXPECT_EQ(refused.ExitCode, 3);
+    EXPECT_THAT(refused.Errors, HasSubstr("the file exists"));
+    EXPECT_THAT(refused.Errors, HasSubstr("--force"));
+    EXPECT_EQ(Contents(file), "kept");
+    EXPECT_FALSE(std::filesystem::exists(port.File("port.log")));
+
+    std::vector<std::string> forced = recording;
+    forced.push_back("--force");
+    const TCaptureResult written = RunCapture(forced, out.Path(), Port("8"));
+    EXPECT_EQ(written.ExitCode, 0) << written.Errors;
+    const std::string bytes = Contents(file);
+    EXPECT_GE(bytes.size(), 400u);  // 50 ms at 10 kHz, less a margin for the start
+    EXPECT_EQ(bytes.find_first_not_of('\x08'), std::string::npos);
+}
+
+TEST_F(CaptureRecording, AClosedPipeEndsTheRecordingWithExitCode3AndTheBytesWrittenStay)
+{
+    const std::string head = Out("head.bin");
+    const std::string code = port.File("code");
+    std::vector<std::uint8_t> script;
+    for (int i = 0; i < 64; ++i)
+        script.push_back(static_cast<std::uint8_t>(i << 2));
+    TCaptureProcess pipeline({"-c", "\"$0\" --continuous --interval 10 --resample 100000 -o - --format binary | head -c "
+                                    "100000 > " + head + "; echo ${PIPESTATUS[0]} > " + code,
+                              DemoCapture},
+                             out.Path(), Port(StatusScript(script)), "/bin/bash");
+    const TCaptureResult ended = pipeline.Wait();
+    EXPECT_EQ(ended.ExitCode, 0);
+    EXPECT_EQ(Contents(code), "3\n");
+    EXPECT_THAT(ended.Errors, HasSubstr("-: Broken pipe; the recording stopped after"));
+    EXPECT_THAT(ended.Errors, HasSubstr("Recorded "));
+    const std::string bytes = Contents(head);
+    ASSERT_EQ(bytes.size(), 100000u);
+    // On the grid each read stands for one or more samples, in the script's order.
+    std::size_t at = 0;
+    for (const char b : bytes) {
+        while (at < script.size() && static_cast<std::uint8_t>(b) != script[at])
+            ++at;
+        ASSERT_LT(at, script.size()) << "a byte the port never gave";
+    }
+}
+
+TEST_F(CaptureRecording, ResampleHoldsTheLastReadAtEachGridTimeAcrossThePortsPauses)
+{
+    // Values held by the port's clock, with pauses in which the port stands still.
+    const std::string script = "0x08@2000 0x10@3000 pause@20000 0x18@1000 0x20@5000 pause@50000 0x28@4000 0x30@2000 0x38";
+    const std::uint64_t hz = 7919;  // a rate of its own, prime, off the interval's
+    const TCaptureResult result =
+        RunCapture({"--samples", "2000", "--interval", "50", "--resample", std::to_string(hz), "--format", "binary",
+                    "-o", Out("grid.bin"), "--times", Out("times.txt")},
+                   out.Path(), Port(script));
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    const std::vector<std::uint64_t> times = ReadTimes(Out("times.txt"));
+    const TPortLog log = ReadPortLog(port.File("port.log"));
+    ASSERT_EQ(times.size(), 2000u);
+    ASSERT_EQ(log.Reads.size(), times.size());
+    const std::string grid = Contents(Out("grid.bin"));
+    ASSERT_EQ(grid.size(), times.back() * hz / 1'000'000'000 + 1);
+    std::size_t last = 0;  // the last read at or before grid time k
+    for (std::size_t k = 0; k < grid.size(); ++k) {
+        while (last + 1 < times.size() && times[last + 1] * hz <= k * 1'000'000'000)
+            ++last;
+        ASSERT_EQ(static_cast<std::uint8_t>(grid[k]), log.Reads[last]) << "grid sample " << k;
+    }
+    EXPECT_THAT(result.Errors, HasSubstr("On a grid of 7919 Hz: " + std::to_string(grid.size()) + " samples"));
+}
+
+TEST(RecordingOptions, TimeTakesMillisecondsOrAUnit)
+{
+    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+        {"250", 250'000'000},     {"250ms", 250'000'000}, {"1.5s", 1'500'000'000}, {"2m", 120'000'000'000},
+        {"0.5h", 1'800'000'000'000}, {"0", std::nullopt},  {"-1", std::nullopt},      {"3d", std::nullopt},
+        {"1.2.3s", std::nullopt}, {"ms", std::nullopt},    {"", std::nullopt},
+    };
+    for (const auto& [text, ns] : cases)
+        EXPECT_EQ(DurationNanoseconds(text), ns) << text;
+}
+
+TEST_F(CaptureRecording, TimeEndsTheRecordingAfterItsLengthInEachUnit)
+{
+    const std::pair<const char*, std::uint64_t> cases[] = {
+        {"300", 300'000'000}, {"300ms", 300'000'000}, {"0.4s", 400'000'000}, {"0.007m", 420'000'000},
+        {"0.0001h", 360'000'000}};
+    for (const auto& [time, ns] : cases) {
+        SCOPED_TRACE(time);
+        std::filesystem::remove(Out("rec.vcd"));
+        const TCaptureResult result =
+            RunCapture({"--time", time, "--interval", "1000", "-o", Out("rec.vcd"), "--format", "vcd-timed"},
+                       out.Path(), Port("8 16"));
+        ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+        // The reads are a millisecond apart and the file ends one period after the last: it
+        // ends within a period or two of the length, each time rounded to 100 µs (later only
+        // on a stalled machine, which the end does not wait for).
+        const std::string vcd = Contents(Out("rec.vcd"));
+        const std::size_t lastTime = vcd.rfind("\n#", vcd.size() - 2);
+        ASSERT_NE(lastTime, std::string::npos);
+        const std::uint64_t ticks = std::stoull(vcd.substr(lastTime + 2));  // 100 µs ticks, one period after the last read
+        EXPECT_GE(ticks * 100'000, ns - 2'000'000);
+        EXPECT_LT(ticks * 100'000, ns + 2'000'000'000);
+    }
+}
+
+}  // namespace
