@@ -44,3 +44,11 @@ std::vector<std::uint64_t> ReadTimes(const std::string& file)
     }
     return times;
 }
+
+std::string Contents(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}

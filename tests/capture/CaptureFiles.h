@@ -12,3 +12,6 @@ std::vector<std::uint8_t> ReadDump(const std::string& file);
 
 // The sample times file: one number of nanoseconds a line.
 std::vector<std::uint64_t> ReadTimes(const std::string& file);
+
+// The whole of a file as it is, byte for byte; empty when it cannot be read.
+std::string Contents(const std::string& file);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CaptureProcess.h"
 
+#include "tests/capture/CaptureFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -117,18 +119,6 @@ std::vector<std::string> AfterShell(const std::string& script, const std::vector
     all.insert(all.end(), arguments.begin(), arguments.end());
     return all;
 }
-
-namespace {
-
-std::string Contents(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
 
 std::string TCaptureProcess::Errors() const
 {

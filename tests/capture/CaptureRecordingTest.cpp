@@ -28,14 +28,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-std::string Contents(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Each byte of `text` as a 9600-baud frame on BUSY (bit 7, inverted by the port), each
 // bit held for 104 µs by the port's own clock, after 3 ms of idle line.
 std::string SerialScript(const std::string& text, int copies)

@@ -48,14 +48,6 @@ std::string EveryValue()
     return script;
 }
 
-std::string Contents(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 struct SignalCase {
     int signal;
     const char* name;

@@ -41,14 +41,6 @@ constexpr bool Sanitized =
     false;
 #endif
 
-std::string Contents(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The samples a script of 1 2 ... 8 gives, then its last value repeated.
 const std::vector<std::uint8_t> Scripted = {1, 2, 3, 4, 5, 6, 7, 8};
 

@@ -27,12 +27,6 @@ namespace {
 class CaptureTriggers : public TScriptedPortTest {
 };
 
-std::string Contents(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The sample index the summary gives for the trigger, and its time in ns; -1 without.
 std::pair<long long, double> SummaryTrigger(const std::string& errors, const std::string& what = "trigger")
 {

@@ -21,15 +21,10 @@
 #include <unistd.h>
 
 #include "tests/capture/CaptureProcess.h"
+#include "tests/capture/CaptureFiles.h"
 #include "tests/support/Eventually.h"
 
 namespace {
-
-std::string Contents(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Every line of the simulated port's log is an event of its own: "OPEN t", "CLOSE t",
 // "R addr value t" or "W addr value t".
