@@ -115,6 +115,8 @@ class SampleMenuTest(SessionTestCase):
         self.assertNotEqual(pulseview.pid, program.pid)
         self.session.screenshot("pulseview")
         self.assertTrue(program.running())
+        # PulseView's window came up over it and took the focus: a user brings the window back.
+        self.session.activate(main.window)
         main.run(IMMEDIATE)  # the window goes on
         self.session.close_window(main.window)
         self.assertEqual(program.wait_exit(), 0, program.output())
