@@ -61,7 +61,10 @@ void Say(std::string_view text)
 {
     while (!text.empty()) {
         pollfd error{STDERR_FILENO, POLLOUT, 0};
-        if (poll(&error, 1, 0) != 1 || (error.revents & POLLOUT) == 0)
+        const int ready = poll(&error, 1, 0);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready != 1 || (error.revents & POLLOUT) == 0)
             return;
         // A pipe with room takes this much without blocking.
         const ssize_t written = write(STDERR_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
