@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "portio/real/ProcFile.h"
 #include "runtime/StandardDescriptors.h"
 
 namespace {
@@ -34,22 +35,6 @@ int OpenLockFile(const std::string& path)
             return -1;
     }
     return -1;
-}
-
-// The first word of a small text file; empty when it cannot be read.
-std::string FirstLineOf(const std::string& path)
-{
-    const int file = OpenAboveStandardDescriptors(path.c_str(), O_RDONLY);
-    if (file < 0)
-        return {};
-    char text[256];
-    const ssize_t got = read(file, text, sizeof text - 1);
-    close(file);
-    if (got <= 0)
-        return {};
-    text[got] = '\0';
-    text[std::strcspn(text, "\n")] = '\0';
-    return text;
 }
 
 // Who holds the flock on `lock`'s file, from /proc/locks: "vantrel-capture, pid 812", or

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "portio/real/PortLock.h"
+#include "portio/real/ProcFile.h"
 #include "runtime/StandardDescriptors.h"
 
 namespace {
@@ -24,18 +25,9 @@ constexpr const char* ParportDirectory = "/proc/sys/dev/parport";
 // The first word of a file under the port's /proc directory; empty when it cannot be read.
 std::string FirstWordOf(const std::string& parport, const char* file)
 {
-    const std::string path = std::string(ParportDirectory) + '/' + parport + '/' + file;
-    const int in = OpenAboveStandardDescriptors(path.c_str(), O_RDONLY);
-    if (in < 0)
-        return {};
-    char text[64];
-    const ssize_t got = read(in, text, sizeof text - 1);
-    close(in);
-    if (got <= 0)
-        return {};
-    text[got] = '\0';
-    char word[64] = "";
-    return std::sscanf(text, "%63s", word) == 1 ? word : "";
+    const std::string line = FirstLineOf(std::string(ParportDirectory) + '/' + parport + '/' + file);
+    const std::size_t begin = line.find_first_not_of(" \t");
+    return begin == std::string::npos ? "" : line.substr(begin, line.find_first_of(" \t", begin) - begin);
 }
 
 // The first number of base-addr ("888\t1912"), or 0 when it cannot be read.
