@@ -609,14 +609,18 @@ bool EnglishRefusalNamesTheBlockAndTheLpGroup()
 
 // --- real-time throttling ---
 
-// A time-critical capture of 2.5 s as root: the kernel's real-time limit (950000 us of each
-// second, by default) stops the spinning thread about 50 ms each second, and the summary
-// says that this is what the gaps are.
+// A time-critical capture of about 2.5 s as root: the kernel's real-time limit (950000 us of
+// each second, by default) stops the spinning thread about 50 ms each second, and the summary
+// says that this is what the gaps are. The interval is short enough for the delay to spin;
+// a long one is slept, and a sleeping thread is never throttled.
 bool ThrottlingIsRecognised()
 {
-    const std::string output = "/tmp/throttled.txt";
+    const std::string output = "/tmp/throttled.vcd";
     const TProgramEnd end = RunProgram(
-        AsRoot, CaptureArguments(InstalledCapture, output, 2500, {"--interval", "1000", "--time-critical"}), 60000);
+        AsRoot,
+        CaptureArguments(InstalledCapture, output, 250000,
+                         {"--interval", "10", "--time-critical", "--format", "vcd-timed"}),
+        60000);
     const bool said = end.Said.find("real-time throttling: ") != std::string::npos;
     if (!said)
         std::printf("  the summary said:\n%s", end.Said.c_str());
