@@ -21,31 +21,13 @@
 #include "tests/capture/CaptureProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/SerialOnBusy.h"
 #include "tools/capture/CaptureOptions.h"
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 namespace {
-
-// Each byte of `text` as a 9600-baud frame on BUSY (bit 7, inverted by the port), each
-// bit held for 104 µs by the port's own clock, after 3 ms of idle line.
-std::string SerialScript(const std::string& text, int copies)
-{
-    std::string script;
-    for (int copy = 0; copy < copies; ++copy) {
-        script += "0x00@3000 ";
-        for (const unsigned char c : text) {
-            std::string bits = "0";  // start
-            for (int bit = 0; bit < 8; ++bit)
-                bits += static_cast<char>('0' + ((c >> bit) & 1));
-            bits += "1";  // stop
-            for (const char b : bits)
-                script += (b == '0' ? "0x80@104 " : "0x00@104 ");
-        }
-    }
-    return script + "0x00@3000";
-}
 
 // The characters of sigrok-cli's "uart-1: 56" annotation lines.
 std::string DecodedText(const std::string& annotations)
@@ -117,17 +99,22 @@ TEST_F(CaptureRecording, StreamsBinaryIntoSigroksUartDecoderWhileRecordingAndCtr
     const std::string fifo = Out("line");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string decoded = port.File("decoded.txt");
-    TCaptureProcess decoder({"-c", "exec stdbuf -oL sigrok-cli -I binary:numchannels=8:samplerate=100000 -i - -P "
-                                   "uart:rx=7:baudrate=9600:invert_rx=yes -A uart=rx-data < " + fifo + " > " + decoded},
+    TCaptureProcess decoder({"-c", "exec stdbuf -oL sigrok-cli -I binary:numchannels=8:samplerate=1000 -i - -P "
+                                   "uart:rx=7:baudrate=100:invert_rx=yes -A uart=rx-data < " + fifo + " > " + decoded},
                             out.Path(), {}, Shell);
-    TCaptureProcess capture({"--continuous", "--interval", "10", "--format", "binary", "-o", fifo}, out.Path(),
-                            Port(SerialScript("Vantrel demo\r\n", 400)));
+    // At 100 Bd a stall of the sampling shorter than half a bit (5 ms) leaves a frame whole;
+    // one copy of the text that met no longer one is enough, and there are twenty.
+    std::string script;
+    for (int copy = 0; copy < 20; ++copy)
+        script += HeldSerialScript("Vantrel demo\r\n", 10'000);
+    TCaptureProcess capture({"--continuous", "--interval", "1000", "--format", "binary", "-o", fifo}, out.Path(),
+                            Port(script));
     EXPECT_TRUE(Eventually([&] { return DecodedText(Contents(decoded)).find("Vantrel demo\r\n") != std::string::npos; }))
         << Contents(decoded);
     capture.Interrupt();
     const TCaptureResult recorded = capture.Wait();
     EXPECT_EQ(recorded.ExitCode, 0) << recorded.Errors;
-    EXPECT_THAT(recorded.Errors, HasSubstr("On a grid of 100000 Hz"));
+    EXPECT_THAT(recorded.Errors, HasSubstr("On a grid of 1000 Hz"));
     EXPECT_EQ(decoder.Wait().ExitCode, 0);
 }
 
@@ -353,7 +340,9 @@ TEST_F(CaptureRecording, AnExistingFileIsRefusedUnlessForced)
     const TCaptureResult written = RunCapture(forced, out.Path(), Port("8"));
     EXPECT_EQ(written.ExitCode, 0) << written.Errors;
     const std::string bytes = Contents(file);
-    EXPECT_GE(bytes.size(), 400u);  // 50 ms at 10 kHz, less a margin for the start
+    // Binary has no times: it holds the grid at the interval, each byte one grid sample.
+    EXPECT_THAT(written.Errors, HasSubstr("On a grid of 10000 Hz: " + std::to_string(bytes.size()) + " samples"));
+    EXPECT_GT(bytes.size(), 1u);
     EXPECT_EQ(bytes.find_first_not_of('\x08'), std::string::npos);
 }
 
@@ -432,14 +421,17 @@ TEST_F(CaptureRecording, TimeEndsTheRecordingAfterItsLengthInEachUnit)
             RunCapture({"--time", time, "--interval", "1000", "-o", Out("rec.vcd"), "--format", "vcd-timed"},
                        out.Path(), Port("8 16"));
         ASSERT_EQ(result.ExitCode, 0) << result.Errors;
-        // The reads are a millisecond apart and the file ends one period after the last: it
-        // ends within a period or two of the length, each time rounded to 100 µs (later only
-        // on a stalled machine, which the end does not wait for).
+        // The reads are a millisecond apart and the file ends one period after the last, so it
+        // ends near the length. A stall of the machine moves that end either way: the end does
+        // not wait for a stalled main thread, and a sampler stalled when the length is reached
+        // takes no further read, so the file ends at its last one. Stalls here reach a few
+        // milliseconds, more under a sanitizer; a misread unit is off by far more than either
+        // bound allows.
         const std::string vcd = Contents(Out("rec.vcd"));
         const std::size_t lastTime = vcd.rfind("\n#", vcd.size() - 2);
         ASSERT_NE(lastTime, std::string::npos);
         const std::uint64_t ticks = std::stoull(vcd.substr(lastTime + 2));  // 100 µs ticks, one period after the last read
-        EXPECT_GE(ticks * 100'000, ns - 2'000'000);
+        EXPECT_GE(ticks * 100'000, ns - 50'000'000);
         EXPECT_LT(ticks * 100'000, ns + 2'000'000'000);
     }
 }

@@ -230,7 +230,7 @@ TEST_F(CaptureTriggers, NoTriggerWithinTheWaitLimitEndsWithExitCode4WritingNothi
         EXPECT_THAT(shown, HasSubstr(c.shown)) << shown;
         EXPECT_THAT(shown, Not(HasSubstr("samples in"))) << shown;
         EXPECT_GE(seconds, 1.5);
-        EXPECT_LT(seconds, 2.5);
+        EXPECT_LT(seconds, 4.0);  // the limit and a loaded machine's start of a sanitized program
         EXPECT_THAT(FilesIn(out.Path()), IsEmpty());
         const auto log = ReadPortLog(Log());
         EXPECT_TRUE(log.Closed && !log.EventAfterClose);

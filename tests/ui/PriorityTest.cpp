@@ -64,7 +64,7 @@ TEST_P(WorkerPriority, TheRunningWorkerHasThePriorityTheStartChose)
     const std::set<pid_t> before = Tasks();
 
     Click(priority.WaitButton ? form->Button1 : form->Button4);
-    ASSERT_TRUE(WaitUntil([&] { return !PortReads().empty(); })) << "the worker reads once its priority is set";
+    ASSERT_TRUE(WaitUntil([&] { return !PortReads(1).empty(); })) << "the worker reads once its priority is set";
     std::vector<pid_t> started;
     const std::set<pid_t> after = Tasks();
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(started));

@@ -304,8 +304,9 @@ int WriteOutputs(const TCaptureOptions& options, const TWrittenCapture& capture)
 int WriteWatched(const TCaptureOptions& options, const TWrittenCapture& capture, TWakeUps& wakeUps)
 {
     std::thread watcher;
+    std::string abandonedBy;  // the signal that abandoned the writes, read after the join
     try {
-        watcher = std::thread([&wakeUps] {
+        watcher = std::thread([&wakeUps, &abandonedBy] {
             for (int signals = 0;;) {
                 const TWakeUps::TWake wake = wakeUps.Wait(std::chrono::milliseconds(-1));
                 if (wake.Notified)
@@ -316,9 +317,13 @@ int WriteWatched(const TCaptureOptions& options, const TWrittenCapture& capture,
                 if (++signals == 1) {
                     Say(name + ": the capture is being written (Ctrl-C again abandons the write, leaving the files "
                                "as they were)\n");
-                } else if (AbandonWrites()) {
-                    Say(name + ": the write is abandoned\n");
-                    _exit(ExitAbandoned);  // the writer may be deep inside a format's module
+                } else if (abandonedBy.empty()) {
+                    abandonedBy = name;
+                    if (AbandonWrites()) {
+                        Say(name + ": the write is abandoned\n");
+                        _exit(ExitAbandoned);  // the writer may be deep inside a format's module
+                    }
+                    // No file was open yet: the next one the writer begins fails at once.
                 }
             }
         });
@@ -330,6 +335,8 @@ int WriteWatched(const TCaptureOptions& options, const TWrittenCapture& capture,
         wakeUps.Notify();
         watcher.join();
     }
+    if (result == ExitAbandoned)
+        Say(abandonedBy + ": the write is abandoned\n");
     return result;
 }
 
