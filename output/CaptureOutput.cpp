@@ -24,11 +24,12 @@ constexpr std::array<std::pair<std::string_view, TOutputFormat>, 6> FormatNames 
     {"binary", TOutputFormat::Binary},
 }};
 
-constexpr std::array<std::pair<std::string_view, TOutputFormat>, 4> FormatExtensions = {{
+constexpr std::array<std::pair<std::string_view, TOutputFormat>, 5> FormatExtensions = {{
     {".txt", TOutputFormat::Dump},
     {".sr", TOutputFormat::Sr},
     {".vcd", TOutputFormat::Vcd},
     {".csv", TOutputFormat::Csv},
+    {".bin", TOutputFormat::Binary},
 }};
 
 template <std::size_t N>

@@ -47,7 +47,8 @@ std::string StreamingFormatNames()
 TStreamWriter::TStreamWriter(int descriptor, bool regularFile, const TStreamFormat& format)
     : descriptor_(descriptor), regularFile_(regularFile), format_(format),
       periodNs_(format.Format == TOutputFormat::Vcd ? 1'000'000'000 / std::max<std::uint64_t>(format.GridHz, 1)
-                                                    : static_cast<std::uint64_t>(format.Interval) * 1000)
+                                                    : static_cast<std::uint64_t>(format.Interval) * 1000),
+      times_(format.StallNs)
 {
     const std::string rate = std::to_string(format.GridHz) + " Hz";
     switch (format.Format) {
@@ -172,15 +173,14 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
             if (failed)
                 break;
             const std::int64_t tick = ring.TickAt(i);
-            if (samples_ == 0)
+            if (times_.Count() == 0)
                 firstTick_ = tick;
             const std::uint64_t ns = Nanoseconds(tick - firstTick_, format_.TickFrequency);
             if (onGrid)
                 grid.Read(ns, ring.ByteAt(i), emit);
             else
                 TakeTimed(ns, ring.ByteAt(i));
-            lastNs_ = ns;
-            ++samples_;
+            times_.Add(ns);
             if (pending_.size() >= PieceBytes && !Flush())
                 fail();
         }

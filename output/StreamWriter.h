@@ -24,6 +24,7 @@
 #include <string>
 
 #include "output/CaptureOutput.h"
+#include "sampling/CaptureStatistics.h"
 #include "sampling/SampleRing.h"
 
 struct TStreamFormat {
@@ -31,6 +32,7 @@ struct TStreamFormat {
     std::uint64_t GridHz = 0;        // for the fixed-rate formats
     std::int32_t Interval = 0;       // µs, the sampling's
     std::int64_t TickFrequency = 0;  // of the ring's times
+    std::int64_t StallNs = 0;        // the real-time limit's stall, for the statistics (0: none)
 };
 
 // Whether `format` can be written by a TStreamWriter.
@@ -50,8 +52,8 @@ public:
     std::uint64_t BytesWritten() const { return bytes_.load(std::memory_order_relaxed); }
 
     // After Drain.
-    std::uint64_t Samples() const { return samples_; }            // reads taken from the ring
-    std::uint64_t DurationNs() const { return lastNs_; }          // first read to last
+    std::uint64_t Samples() const { return times_.Count(); }      // reads taken from the ring
+    TCaptureStatistics Statistics() const { return times_.Statistics(); }  // of their times
     std::uint64_t GridSamples() const { return gridSamples_; }    // fixed-rate formats only
     std::uint64_t GridHeldInGaps() const { return heldInGaps_; }
     const std::optional<std::string>& Error() const { return error_; }
@@ -70,9 +72,8 @@ private:
     const std::uint64_t periodNs_;  // a VCD's last sample lasts this long
     std::string pending_;
     std::atomic<std::uint64_t> bytes_{0};
-    std::uint64_t samples_ = 0;
+    TTimesTally times_;
     std::int64_t firstTick_ = 0;
-    std::uint64_t lastNs_ = 0;
     std::uint64_t gridSamples_ = 0;
     std::uint64_t heldInGaps_ = 0;
     std::optional<std::string> error_;

@@ -8,11 +8,9 @@
 
 #include "sampling/SampleTimes.h"
 
-namespace {
-
 // A histogram of periods that finds their median in one pass, in bins no wider than 1/256
 // of the periods they hold: exact below 512 ns, then 256 bins for each power of two.
-class TPeriodHistogram {
+class TTimesTally::TPeriodHistogram {
 public:
     TPeriodHistogram() : bins_(ExactBins + 256 * (64 - ExactBits), 0) {}
 
@@ -56,38 +54,50 @@ private:
     std::vector<std::uint64_t> bins_;
 };
 
-}  // namespace
-
 double TCaptureStatistics::MeanPeriodNs() const
 {
     return Taken > 1 ? static_cast<double>(DurationNs) / static_cast<double>(Taken - 1) : 0.0;
 }
 
+TTimesTally::TTimesTally(std::int64_t stallNs)
+    : periods_(std::make_unique<TPeriodHistogram>()), stallNs_(static_cast<std::uint64_t>(std::max<std::int64_t>(stallNs, 0)))
+{
+}
+
+TTimesTally::~TTimesTally() = default;
+
+void TTimesTally::Add(std::uint64_t ns)
+{
+    if (statistics_.Taken++ > 0) {
+        const std::uint64_t gap = ns - previous_;
+        periods_->Add(gap);
+        if (gap > statistics_.LargestGapNs) {
+            statistics_.LargestGapNs = gap;
+            statistics_.LargestGapBefore = statistics_.Taken - 1;
+        }
+        if (stallNs_ > 0 && gap >= stallNs_ / 2 && gap <= stallNs_ * 2)
+            ++statistics_.StallLikeGaps;
+    }
+    previous_ = ns;
+    statistics_.DurationNs = ns;
+}
+
+TCaptureStatistics TTimesTally::Statistics() const
+{
+    TCaptureStatistics statistics = statistics_;
+    statistics.Requested = statistics.Taken;
+    if (statistics.Taken > 1)
+        statistics.MedianPeriodNs = periods_->Median(statistics.Taken - 1);
+    return statistics;
+}
+
 TCaptureStatistics MeasureCapture(const TSampleTimes& times, std::size_t taken, std::size_t requested,
                                   std::int64_t stallNs)
 {
-    TCaptureStatistics statistics;
-    statistics.Taken = taken;
+    TTimesTally tally(stallNs);
+    times.ForEachNanoseconds(taken, [&](std::size_t, std::uint64_t ns) { tally.Add(ns); });
+    TCaptureStatistics statistics = tally.Statistics();
     statistics.Requested = requested;
-    const auto stall = static_cast<std::uint64_t>(std::max<std::int64_t>(stallNs, 0));
-    TPeriodHistogram periods;
-    std::uint64_t previous = 0;
-    times.ForEachNanoseconds(taken, [&](std::size_t i, std::uint64_t ns) {
-        const std::uint64_t gap = ns - previous;
-        previous = ns;
-        if (i == 0)
-            return;
-        periods.Add(gap);
-        if (gap > statistics.LargestGapNs) {
-            statistics.LargestGapNs = gap;
-            statistics.LargestGapBefore = i;
-        }
-        if (stall > 0 && gap >= stall / 2 && gap <= stall * 2)
-            ++statistics.StallLikeGaps;
-    });
-    statistics.DurationNs = previous;
-    if (taken > 1)
-        statistics.MedianPeriodNs = periods.Median(taken - 1);
     return statistics;
 }
 

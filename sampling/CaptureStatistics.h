@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class TSampleTimes;
 
@@ -39,6 +40,30 @@ struct TScaledDuration {
     int Decimals = 1;
 };
 TScaledDuration ScaledDuration(double ns);
+
+// The statistics of sample times taken one at a time, for a recording that keeps none of
+// them: a histogram of the periods (about 115 KiB, made here) and a few counters.
+class TTimesTally {
+public:
+    explicit TTimesTally(std::int64_t stallNs);
+    ~TTimesTally();
+    TTimesTally(const TTimesTally&) = delete;
+    TTimesTally& operator=(const TTimesTally&) = delete;
+
+    // The next sample, at `ns` from the first (which is at 0).
+    void Add(std::uint64_t ns);
+
+    std::size_t Count() const { return statistics_.Taken; }
+    // All of them, with Requested as Taken.
+    TCaptureStatistics Statistics() const;
+
+private:
+    class TPeriodHistogram;
+    std::unique_ptr<TPeriodHistogram> periods_;
+    std::uint64_t stallNs_;
+    std::uint64_t previous_ = 0;
+    TCaptureStatistics statistics_;
+};
 
 // Measures the `taken` samples' times; `stallNs` is the real-time limit's stall (0: none).
 TCaptureStatistics MeasureCapture(const TSampleTimes& times, std::size_t taken, std::size_t requested,

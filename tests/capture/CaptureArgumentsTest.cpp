@@ -41,7 +41,7 @@ TEST(CaptureArguments, EachBadArgumentEndsWithExitCode2NamingItAndWritingNothing
         {{"--samples", "10"}, "--output"},
         {{"--samples", "10", "-o", ""}, "--output"},
         {{"-o", "out.sr", "--format", "wav"}, "--format"},
-        {{"-o", "out.bin"}, "--format"},
+        {{"-o", "out.dat"}, "--format"},
         {{"-o", "out.sr", "--format", "dump", "--samples", "65536"}, "--format"},
         {{"-o", "buf_data.txt", "--samples", "70000"},
          "--samples: the dump format, taken from the extension .txt of --output, holds at most 65535 samples, not "

@@ -144,6 +144,7 @@ TEST_F(CaptureRecording, EachOperatorSignalEndsTheRecordingWithACompleteFileAndT
     for (const auto& [signal, name] : signals) {
         SCOPED_TRACE(name);
         const std::string file = Out(std::string(name) + ".vcd");
+        std::filesystem::remove(port.File("port.log"));
         TCaptureProcess capture({"--continuous", "--interval", "100", "--format", "vcd-timed", "-o", file}, out.Path(),
                                 Port("8 16 24 32"));
         EXPECT_TRUE(Eventually([&] { return TimedVcdValues(file).size() >= 4; }));
@@ -151,7 +152,10 @@ TEST_F(CaptureRecording, EachOperatorSignalEndsTheRecordingWithACompleteFileAndT
         const TCaptureResult result = capture.Wait();
         EXPECT_EQ(result.ExitCode, 0) << result.Errors;
         EXPECT_THAT(result.Errors, HasSubstr(std::string(name) + ": the recording ends"));
-        EXPECT_THAT(result.Errors, HasSubstr("Recorded "));
+        // The summary counts every read of the port, and the writer's bytes.
+        const std::size_t reads = ReadPortLog(port.File("port.log")).Reads.size();
+        EXPECT_THAT(result.Errors, HasSubstr(std::to_string(reads) + " samples in "));
+        EXPECT_THAT(result.Errors, HasSubstr(std::to_string(std::filesystem::file_size(file)) + " bytes written."));
         // Its end: the last sample's period, after the last change.
         const std::string vcd = Contents(file);
         EXPECT_EQ(vcd[vcd.rfind('\n', vcd.size() - 2) + 1], '#') << vcd.substr(vcd.size() - 40);
@@ -361,7 +365,8 @@ TEST_F(CaptureRecording, AClosedPipeEndsTheRecordingWithExitCode3AndTheBytesWrit
     EXPECT_EQ(ended.ExitCode, 0);
     EXPECT_EQ(Contents(code), "3\n");
     EXPECT_THAT(ended.Errors, HasSubstr("-: Broken pipe; the recording stopped after"));
-    EXPECT_THAT(ended.Errors, HasSubstr("Recorded "));
+    EXPECT_THAT(ended.Errors, HasSubstr(" samples in "));
+    EXPECT_THAT(ended.Errors, HasSubstr("hold-backs for the writer"));
     const std::string bytes = Contents(head);
     ASSERT_EQ(bytes.size(), 100000u);
     // On the grid each read stands for one or more samples, in the script's order.

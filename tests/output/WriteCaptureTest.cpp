@@ -443,7 +443,7 @@ TEST(OutputFormats, NamesAndExtensions)
 {
     const std::pair<const char*, std::optional<TOutputFormat>> names[] = {
         {"dump", TOutputFormat::Dump}, {"sr", TOutputFormat::Sr},   {"vcd", TOutputFormat::Vcd},
-        {"vcd-timed", TOutputFormat::VcdTimed}, {"csv", TOutputFormat::Csv}, {"VCD", std::nullopt},
+        {"vcd-timed", TOutputFormat::VcdTimed}, {"csv", TOutputFormat::Csv}, {"binary", TOutputFormat::Binary}, {"VCD", std::nullopt},
         {"srzip", std::nullopt},       {"", std::nullopt},
     };
     for (const auto& [name, format] : names)
@@ -452,7 +452,7 @@ TEST(OutputFormats, NamesAndExtensions)
     const std::pair<const char*, std::optional<TOutputFormat>> files[] = {
         {"buf_data.txt", TOutputFormat::Dump}, {"a/b.sr", TOutputFormat::Sr}, {"x.vcd", TOutputFormat::Vcd},
         {"x.csv", TOutputFormat::Csv},         {"x.sr.gz", std::nullopt},     {"sr", std::nullopt},
-        {"dir/.vcd", std::nullopt},            {"x.VCD", std::nullopt},
+        {"dir/.vcd", std::nullopt},            {"x.VCD", std::nullopt},       {"log.bin", TOutputFormat::Binary},
     };
     for (const auto& [file, format] : files)
         EXPECT_EQ(OutputFormatOfFile(file), format) << file;

@@ -247,7 +247,8 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
     line.add_option("--format", format,
                     "dump (as the window's buf_data.txt, at most " + std::to_string(MaxSampleCount) +
                         " samples), sr (a sigrok session, for PulseView), vcd, vcd-timed (each change at its "
-                        "measured time) or csv (default: from FILE's extension: .txt dump, .sr, .vcd, .csv).")
+                        "measured time), csv or binary (a byte a sample, the status register as read) (default: from "
+                        "FILE's extension: .txt dump, .sr, .vcd, .csv, .bin).")
         ->type_name("FORMAT")
         ->check(FormatName());
     line.add_option("--times", options.Times,

@@ -270,6 +270,20 @@ std::vector<std::uint8_t> OnGrid(const TWrittenCapture& capture, std::uint64_t h
     return grid;
 }
 
+// What the summary says of how the run was scheduled.
+TSummaryContext SummaryContextOf(const TCaptureOptions& options, const TCaptureRun& run, const TRealTimeLimit& limit,
+                                 int startNice)
+{
+    TSummaryContext context;
+    context.TimeCritical = options.TimeCritical;
+    context.RanRealTime = run.RanRealTime();
+    context.Limit = limit;
+    context.Sampler = run.Scheduling();
+    context.StartNice = startNice;
+    context.Rights = ReadSchedulingRights();
+    return context;
+}
+
 // The capture's outputs, each written whole or not at all.
 int WriteOutputs(const TCaptureOptions& options, const TWrittenCapture& capture)
 {
@@ -399,9 +413,9 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
     const TRealTimeLimit limit = ReadRealTimeLimit();
     const TCaptureStatistics stats = MeasureCapture(run->Times(), taken, options.Run.SampleCount, limit.StallNs());
     const std::uint64_t rateHz = SampleRateHz(stats, options.Run.Interval);
-    Say(CaptureSummary(stats, rateHz,
-                       {options.TimeCritical, run->RanRealTime(), limit, run->Times().FirstUnknownTime(),
-                        run->Scheduling(), startNice, ReadSchedulingRights()}));
+    TSummaryContext context = SummaryContextOf(options, *run, limit, startNice);
+    context.FirstUnknownTime = run->Times().FirstUnknownTime();
+    Say(CaptureSummary(stats, rateHz, context));
     if (options.ResampleHz)
         Say("On a grid of " + std::to_string(*options.ResampleHz) + " Hz: " +
             std::to_string(static_cast<std::uint64_t>(
@@ -436,19 +450,20 @@ std::string RecordingProgressText(double elapsedNs, std::uint64_t samples, std::
     return text;
 }
 
-std::string RecordingSummary(const TStreamWriter& writer, const TSampleRing& ring, std::optional<std::uint64_t> gridHz)
+// A recording's summary: the lines of a capture's, from the writer's tally of the times,
+// then the writer's hold-backs, the bytes written and the grid.
+std::string RecordingSummary(const TStreamWriter& writer, const TSampleRing& ring, std::optional<std::uint64_t> gridHz,
+                             std::int32_t interval, const TSummaryContext& context)
 {
-    char text[400];
-    const double duration = static_cast<double>(writer.DurationNs()) / 1e9;
-    std::snprintf(text, sizeof text,
-                  "Recorded %llu samples in %.3f s (%.0f Hz on average); %llu hold-backs for the writer (%.3f s); "
-                  "%llu bytes written.\n",
-                  static_cast<unsigned long long>(writer.Samples()), duration,
-                  duration > 0 ? static_cast<double>(writer.Samples() - 1) / duration : 0.0,
+    const TCaptureStatistics stats = writer.Statistics();
+    std::string summary = stats.Taken > 0 ? CaptureSummary(stats, SampleRateHz(stats, interval), context)
+                                          : "0 samples: the recording ended before its first\n";
+    char text[200];
+    std::snprintf(text, sizeof text, "%llu hold-backs for the writer (%.3f s); %llu bytes written.\n",
                   static_cast<unsigned long long>(ring.HoldBacks()),
                   static_cast<double>(ring.HeldTicks()) / static_cast<double>(TimerFrequency),
                   static_cast<unsigned long long>(writer.BytesWritten()));
-    std::string summary = text;
+    summary += text;
     if (gridHz) {
         std::snprintf(text, sizeof text, "On a grid of %llu Hz: %llu samples, %llu of them held inside gaps.\n",
                       static_cast<unsigned long long>(*gridHz), static_cast<unsigned long long>(writer.GridSamples()),
@@ -495,10 +510,12 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         }
     }
     const std::optional<std::uint64_t> gridHz = GridRateHz(options);
+    const TRealTimeLimit limit = ReadRealTimeLimit();
     TStreamWriter writer(target.Descriptor, target.RegularFile,
-                         {options.Format, gridHz.value_or(0), options.Run.Interval, TimerFrequency});
+                         {options.Format, gridHz.value_or(0), options.Run.Interval, TimerFrequency, limit.StallNs()});
     std::atomic<bool> stopWriting{false};
     std::atomic<bool> writerDone{false};
+    const int startNice = ReadThreadScheduling().Nice;  // the worker's, until it raises itself
     run->SetPriority(options.TimeCritical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_HIGHEST);
     run->OnEnd([&wakeUps] { wakeUps.Notify(); });
     TPortWatch watch(port, *run);
@@ -595,7 +612,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     writing.join();
     run->WaitFor();
     CloseStreamTarget(target, false);
-    Say(RecordingSummary(writer, *ring, gridHz));
+    Say(RecordingSummary(writer, *ring, gridHz, options.Run.Interval, SummaryContextOf(options, *run, limit, startNice)));
     if (writer.Error()) {
         SayError(target.Path + ": " + *writer.Error() + "; the recording stopped after " +
                  std::to_string(writer.Samples()) + " samples, which are written");

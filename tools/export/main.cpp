@@ -87,7 +87,7 @@ std::optional<TExport> ExportOf(int argc, const char* const* argv)
     line.add_option("--format", format,
                     "The output format: dump, sr (a sigrok session, as PulseView opens it), vcd, csv or binary (one "
                     "byte a sample, for sigrok's binary input) (default: "
-                    "from OUTPUT's extension: .txt dump, .sr, .vcd, .csv).")
+                    "from OUTPUT's extension: .txt dump, .sr, .vcd, .csv, .bin).")
         ->type_name("F")
         ->check(FormatName(
             TFormatRefusal{"vcd-timed", "needs each sample's measured time, which a dump file does not carry"}));
