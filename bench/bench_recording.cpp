@@ -201,7 +201,7 @@ void BM_LongIntervalDelay(benchmark::State& state)
     };
     const std::string name = "recording/delay_" + std::to_string(interval) + "us";
     Report({name + "_cpu", "%", {"CPU time per wall time of the sleeping delay (margin " +
-                                     std::to_string(SleepMarginNs / 1000) + " us)", figures[0]},
+                                     std::to_string(SleepMarginNs() / 1000) + " us at the end)", figures[0]},
             {"the spinning delay's", figures[1]}, FigureAtMost(interval >= 100'000 ? 1 : 10)});
     Report({name + "_late99", "us", {"99th percentile of a period's lateness, sleeping", lateness(sleeping)},
             {"spinning", lateness(spinning)}, RatioAtMost(1.1)});

@@ -73,13 +73,13 @@ struct TPatternRead {
 // never on the first read), or until `stop` is found set after a delay. Hands `keep` each
 // read that did not meet it, with its time, in order: the samples before the trigger. The
 // read whose delay `stop` cut short is dropped, so that every read kept waited its
-// interval.
-template <class TKeep>
+// interval. `TDelay` is the delay, as for TakeSamples.
+template <class TDelay = TSpinningDelay, class TKeep>
 TPatternRead WaitForPattern(TPortRead read, std::uint32_t statusPort, const TTriggerPattern& pattern,
                             std::int32_t interval, const std::atomic<bool>& stop, TKeep&& keep)
 {
     std::uint8_t value = read(statusPort);
-    std::int64_t tick = TimedDelayMicroseconds(interval, stop);
+    std::int64_t tick = TDelay{}(interval, stop);
     bool met = pattern.MetFirst(value);
     for (;;) {
         if (stop.load(std::memory_order_relaxed))
@@ -89,7 +89,7 @@ TPatternRead WaitForPattern(TPortRead read, std::uint32_t statusPort, const TTri
         keep(value, tick);
         const std::uint8_t previous = value;
         value = read(statusPort);
-        tick = TimedDelayMicroseconds(interval, stop);
+        tick = TDelay{}(interval, stop);
         met = pattern.Met(previous, value);
     }
 }

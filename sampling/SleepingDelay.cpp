@@ -5,12 +5,16 @@
 #include <time.h>
 
 #include <algorithm>
-
-std::int64_t SleepMarginNs = 2'000'000;
+#include <array>
 
 namespace {
 
 constexpr std::int64_t SliceNs = 10'000'000;  // `abandon` is seen within this
+constexpr std::int64_t RoomNs = 5'000;
+constexpr std::int64_t LongestLatenessNs = 2'000'000;
+
+// About the 99th percentile of this thread's wake-up lateness.
+thread_local std::int64_t lateness99Ns = LongestLatenessNs;
 
 std::int64_t MonotonicNs()
 {
@@ -26,19 +30,33 @@ void SleepUntil(std::int64_t ns)
     }
 }
 
+// One wake-up `lateNs` after its time: the estimate moves by a 1024th of itself.
+void TakeLateness(std::int64_t lateNs)
+{
+    const std::int64_t step = std::max<std::int64_t>(lateness99Ns / 1024, 50);
+    lateness99Ns = std::clamp<std::int64_t>(lateNs > lateness99Ns ? lateness99Ns + 99 * step : lateness99Ns - step,
+                                            0, LongestLatenessNs);
+}
+
 }  // namespace
+
+std::int64_t SleepMarginNs()
+{
+    return lateness99Ns + lateness99Ns / 4 + RoomNs;
+}
 
 void MeasureSleepMargin()
 {
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    std::int64_t latest = 0;
-    for (int i = 0; i < 20; ++i) {
+    std::array<std::int64_t, 20> late{};
+    for (std::int64_t& each : late) {
         const std::int64_t target = MonotonicNs() + 200'000;
         SleepUntil(target);
-        latest = std::max(latest, MonotonicNs() - target);
+        each = MonotonicNs() - target;
     }
-    // Twice the latest of them, at least 50 µs, at most 2 ms.
-    SleepMarginNs = std::clamp<std::int64_t>(2 * latest, 50'000, 2'000'000);
+    // The second latest of them: one stall in so few sleeps says little of the rest.
+    std::sort(late.begin(), late.end());
+    lateness99Ns = std::min(late[late.size() - 2], LongestLatenessNs);
 }
 
 std::int64_t SleepThenSpin(std::int32_t microseconds, const std::atomic<bool>& abandon)
@@ -50,10 +68,15 @@ std::int64_t SleepThenSpin(std::int32_t microseconds, const std::atomic<bool>& a
     // The sleep is measured on CLOCK_MONOTONIC from now, whatever the counter.
     const std::int64_t wake = MonotonicNs() + static_cast<std::int64_t>(static_cast<long double>(ticks) * 1e9L /
                                                                         static_cast<long double>(TimerFrequency)) -
-                              SleepMarginNs;
+                              SleepMarginNs();
+    bool slept = false;
     for (std::int64_t now = MonotonicNs(); now < wake && !abandon.load(std::memory_order_relaxed);
-         now = MonotonicNs())
+         now = MonotonicNs()) {
         SleepUntil(std::min(wake, now + SliceNs));
+        slept = true;
+    }
+    if (slept && !abandon.load(std::memory_order_relaxed))
+        TakeLateness(MonotonicNs() - wake);
     while (QueryPerformanceCounter() < targetTick && !abandon.load(std::memory_order_relaxed)) {
     }
     return first;

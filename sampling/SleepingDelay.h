@@ -3,9 +3,15 @@
 // The capture's delay for long intervals, which spares the CPU: the window's delay spins
 // the whole interval, which at a millisecond or more keeps a core busy for nothing. This
 // one sleeps (clock_nanosleep on CLOCK_MONOTONIC to an absolute time, in slices short
-// enough to see `abandon`) until SleepMarginNs before the target, then spins the rest as
-// the window's delay does; the time it hands back is its first counter reading, as that
-// one's. Intervals below SleepFromMicroseconds spin as the window's.
+// enough to see `abandon`) until a margin before the target, then spins the rest as the
+// window's delay does; the time it hands back is its first counter reading, as that one's.
+// Intervals below SleepFromMicroseconds spin as the window's.
+//
+// The margin is this thread's wake-up lateness, high enough that a wake-up rarely comes
+// after it: about the 99th percentile of the lateness with a quarter more and a few
+// microseconds of room. MeasureSleepMargin starts it from a few short sleeps; each sleep of
+// the delay then moves it (a wake-up later than the estimate raises it by 99 steps, an
+// earlier one lowers it by one), so that it follows the machine as its load changes.
 
 #include <atomic>
 #include <cstdint>
@@ -14,12 +20,11 @@
 
 inline constexpr std::int32_t SleepFromMicroseconds = 500;
 
-// How long before its target the delay wakes: this machine's wake-up lateness as measured
-// by MeasureSleepMargin, with room. Set before a run; read by the delay.
-extern std::int64_t SleepMarginNs;
+// How long before its target the delay on this thread wakes.
+std::int64_t SleepMarginNs();
 
-// Measures a few short sleeps of the calling thread (after making its timer slack as
-// small as it goes) and sets SleepMarginNs. Takes a few milliseconds.
+// Makes the calling thread's timer slack as small as it goes, measures a few short sleeps
+// and starts the margin from them. Takes a few milliseconds.
 void MeasureSleepMargin();
 
 std::int64_t SleepThenSpin(std::int32_t microseconds, const std::atomic<bool>& abandon);

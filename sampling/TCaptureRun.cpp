@@ -103,12 +103,13 @@ void TCaptureRun::Sample()
 void TCaptureRun::SampleAroundPattern()
 {
     const std::uint32_t statusPort = StatusRegister(params_.PortBase);
-    const TPatternRead met = WaitForPattern(read_, statusPort, trigger_->Pattern, params_.Interval, stopWaiting_,
-                                            [this](std::uint8_t value, std::int64_t tick) {
-                                                ring_.Keep(value, tick);
-                                                judged_.store(judged_.load(std::memory_order_relaxed) + 1,
-                                                              std::memory_order_relaxed);
-                                            });
+    const TPatternRead met =
+        WaitForPattern<TSleepingDelay>(read_, statusPort, trigger_->Pattern, params_.Interval, stopWaiting_,
+                                       [this](std::uint8_t value, std::int64_t tick) {
+                                           ring_.Keep(value, tick);
+                                           judged_.store(judged_.load(std::memory_order_relaxed) + 1,
+                                                         std::memory_order_relaxed);
+                                       });
     TPhase waiting = TPhase::Waiting;
     phase_.compare_exchange_strong(waiting, TPhase::Sampling);
     if (abandoned_.load())

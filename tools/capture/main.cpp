@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -522,6 +523,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     std::thread writing;
     try {
         writing = std::thread([&] {
+            pthread_setname_np(pthread_self(), "vantrel-writer");  // as top -H and ps -L show it
             writer.Drain(*ring, stopWriting, [&] { run->Abandon(); });
             writerDone.store(true);
             wakeUps.Notify();
