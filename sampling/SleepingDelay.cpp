@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::int64_t SliceNs = 10'000'000;  // `abandon` is seen within this
 constexpr std::int64_t RoomNs = 5'000;
+constexpr std::int64_t LeastMarginShare = 400;  // a long interval's margin: at least a quarter percent of it
 constexpr std::int64_t LongestLatenessNs = 2'000'000;
 
 // About the 99th percentile of this thread's wake-up lateness.
@@ -42,7 +43,7 @@ void TakeLateness(std::int64_t lateNs)
 
 std::int64_t SleepMarginNs()
 {
-    return lateness99Ns + lateness99Ns / 4 + RoomNs;
+    return lateness99Ns + RoomNs;
 }
 
 void MeasureSleepMargin()
@@ -66,9 +67,9 @@ std::int64_t SleepThenSpin(std::int32_t microseconds, const std::atomic<bool>& a
                                                          static_cast<long double>(TimerFrequency) * 0.000001L);
     const std::int64_t targetTick = first + ticks;
     // The sleep is measured on CLOCK_MONOTONIC from now, whatever the counter.
-    const std::int64_t wake = MonotonicNs() + static_cast<std::int64_t>(static_cast<long double>(ticks) * 1e9L /
-                                                                        static_cast<long double>(TimerFrequency)) -
-                              SleepMarginNs();
+    const auto intervalNs =
+        static_cast<std::int64_t>(static_cast<long double>(ticks) * 1e9L / static_cast<long double>(TimerFrequency));
+    const std::int64_t wake = MonotonicNs() + intervalNs - std::max(SleepMarginNs(), intervalNs / LeastMarginShare);
     bool slept = false;
     for (std::int64_t now = MonotonicNs(); now < wake && !abandon.load(std::memory_order_relaxed);
          now = MonotonicNs()) {

@@ -8,10 +8,12 @@
 // Intervals below SleepFromMicroseconds spin as the window's.
 //
 // The margin is this thread's wake-up lateness, high enough that a wake-up rarely comes
-// after it: about the 99th percentile of the lateness with a quarter more and a few
-// microseconds of room. MeasureSleepMargin starts it from a few short sleeps; each sleep of
-// the delay then moves it (a wake-up later than the estimate raises it by 99 steps, an
-// earlier one lowers it by one), so that it follows the machine as its load changes.
+// after it: about the 99th percentile of the lateness and a few microseconds of room.
+// MeasureSleepMargin starts it from a few short sleeps; each sleep of the delay then moves
+// it (a wake-up later than the estimate raises it by 99 steps, an earlier one lowers it by
+// one), so that it follows the machine as its load changes. A long interval, whose few
+// wake-ups teach the estimate little, spins at least a quarter percent of itself, which costs
+// as little CPU and covers the rare late wake-up.
 
 #include <atomic>
 #include <cstdint>
