@@ -221,6 +221,37 @@ TEST_F(CaptureRecording, ARecordingStartsAtItsTriggerWithThePretriggerReads)
     EXPECT_GE(std::stoull(vcd.substr(time + 2)), 30u) << "in 10 µs ticks";
 }
 
+TEST_F(CaptureRecording, ARecordingEndedInItsTriggerWaitKeepsNoFile)
+{
+    // BUSY reads 0 throughout: the trigger never comes.
+    const struct {
+        const char* what;
+        std::vector<std::string> more;
+        bool interrupt;
+        int exitCode;
+        const char* said;
+    } cases[] = {
+        {"a Ctrl-C", {}, true, 0, "Nothing was recorded, so "},
+        {"the wait limit", {"--wait-limit", "0.3"}, false, 4, "vantrel-capture: no trigger within 0.3 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(port.File("port.log"));
+        std::vector<std::string> arguments = {"--continuous", "--interval", "100", "--triggers", "BUSY=1",
+                                              "--format",     "vcd-timed",  "-o",  Out("rec.vcd")};
+        arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+        TCaptureProcess capture(arguments, out.Path(), Port("0x47"));
+        if (c.interrupt) {
+            ASSERT_TRUE(Eventually([&] { return ReadPortLog(port.File("port.log")).Reads.size() > 10; }));
+            capture.Interrupt();
+        }
+        const TCaptureResult result = capture.Wait();
+        EXPECT_EQ(result.ExitCode, c.exitCode) << result.Errors;
+        EXPECT_THAT(result.Errors, HasSubstr(c.said));
+        EXPECT_THAT(FilesIn(out.Path()), IsEmpty());
+    }
+}
+
 TEST_F(CaptureRecording, AFullFilesystemEndsTheRecordingWithExitCode3KeepingWhatFits)
 {
     const std::string full = Out("full");

@@ -271,6 +271,15 @@ std::vector<std::uint8_t> OnGrid(const TWrittenCapture& capture, std::uint64_t h
     return grid;
 }
 
+// The end of a wait that --wait-limit cut short: nothing was written.
+int NoTrigger(const TCaptureOptions& options)
+{
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.15g", *options.WaitLimitSeconds);
+    SayError(std::string("no trigger within ") + limit + " s");
+    return ExitNoTrigger;
+}
+
 // What the summary says of how the run was scheduled.
 TSummaryContext SummaryContextOf(const TCaptureOptions& options, const TCaptureRun& run, const TRealTimeLimit& limit,
                                  int startNice)
@@ -403,12 +412,8 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
         SayError("the port went away during the wait for the trigger; nothing written");
         return ExitNoPortAccess;
     }
-    if (end == TRunEnd::NoTrigger) {
-        char limit[32];
-        std::snprintf(limit, sizeof limit, "%.15g", *options.WaitLimitSeconds);
-        SayError(std::string("no trigger within ") + limit + " s");
-        return ExitNoTrigger;
-    }
+    if (end == TRunEnd::NoTrigger)
+        return NoTrigger(options);
     const std::size_t taken = portGone ? std::min(watch.SamplesBeforeGone(), run->Taken()) : run->Taken();
 
     const TRealTimeLimit limit = ReadRealTimeLimit();
@@ -533,7 +538,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         ring->End();
         if (writing.joinable())
             writing.join();
-        CloseStreamTarget(target, false);
+        CloseStreamTarget(target, true);
         SayError(std::string("cannot start the sampling thread: ") + std::strerror(e.code().value()));
         return e.code().value() == EAGAIN || e.code().value() == ENOMEM ? ExitNoMemory : ExitNoPortAccess;
     }
@@ -548,6 +553,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     bool ending = false;
     bool abandoned = false;
     bool drawn = false;
+    bool noTrigger = false;  // the wait limit ended the wait
     std::optional<Clock::time_point> abandonedAt;
     while (!writerDone.load()) {
         const auto now = Clock::now();
@@ -577,7 +583,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         }
         if (sampling && options.WaitLimitSeconds && run->Waiting()) {
             if (now >= waitEnd)
-                run->EndWaitWithoutTrigger();
+                noTrigger = run->EndWaitWithoutTrigger();
             else
                 timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(waitEnd - now));
         }
@@ -613,8 +619,14 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         Say("\r\033[K");
     writing.join();
     run->WaitFor();
-    CloseStreamTarget(target, false);
+    // A file made for a recording that took nothing is not left behind.
+    const bool nothing = writer.Samples() == 0;
+    CloseStreamTarget(target, nothing);
+    if (nothing && noTrigger)
+        return NoTrigger(options);
     Say(RecordingSummary(writer, *ring, gridHz, options.Run.Interval, SummaryContextOf(options, *run, limit, startNice)));
+    if (nothing && target.Created)
+        Say("Nothing was recorded, so " + target.Path + " is not kept.\n");
     if (writer.Error()) {
         SayError(target.Path + ": " + *writer.Error() + "; the recording stopped after " +
                  std::to_string(writer.Samples()) + " samples, which are written");
