@@ -26,12 +26,6 @@ constexpr std::int64_t LongestIdleNs = 10'000'000;
 
 constexpr int AllLines = ((1 << StatusLineCount) - 1) << FirstStatusBit;  // bits 3 to 7
 
-std::uint64_t Nanoseconds(std::int64_t ticks, std::int64_t frequency)
-{
-    return static_cast<std::uint64_t>(static_cast<TWideProduct>(ticks) * 1'000'000'000u /
-                                      static_cast<TWideProduct>(frequency));
-}
-
 }  // namespace
 
 bool Streams(TOutputFormat format)
@@ -175,7 +169,7 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
             const std::int64_t tick = ring.TickAt(i);
             if (times_.Count() == 0)
                 firstTick_ = tick;
-            const std::uint64_t ns = Nanoseconds(tick - firstTick_, format_.TickFrequency);
+            const std::uint64_t ns = TicksToNanoseconds(tick - firstTick_, format_.TickFrequency);
             if (onGrid)
                 grid.Read(ns, ring.ByteAt(i), emit);
             else

@@ -117,7 +117,10 @@ void TCaptureRun::SampleAroundPattern()
 
     began_.store(true);
     std::size_t at = 0;
+    std::int64_t firstTick = met.Tick;
     const auto keep = [&](std::uint8_t value, std::int64_t tick) {
+        if (at == 0)
+            firstTick = tick;
         if (recording_) {
             recording_->Slots()[at] = value;
             recording_->Record(at++, tick, endSampling_);
@@ -129,6 +132,7 @@ void TCaptureRun::SampleAroundPattern()
     ring_.ForEachOldestFirst(keep);
     triggerIndex_ = at;
     triggerInterrupted_ = !met.Met;
+    triggerTicks_ = met.Met ? met.Tick - firstTick : 0;
     if (recording_) {
         if (met.Met)
             keep(met.Value, met.Tick);

@@ -112,6 +112,8 @@ public:
     // took its place (then TriggerInterrupted); the samples before it are the pre-trigger ones.
     std::size_t TriggerIndex() const { return triggerIndex_; }
     bool TriggerInterrupted() const { return triggerInterrupted_; }
+    // The trigger read's time from the first sample, in counter ticks (0 after an Interrupt).
+    std::int64_t TriggerTicks() const { return triggerTicks_; }
 
 protected:
     void Execute() override;
@@ -143,5 +145,6 @@ private:
     TThreadScheduling scheduling_;
     std::size_t triggerIndex_ = 0;
     bool triggerInterrupted_ = false;
+    std::int64_t triggerTicks_ = 0;
     std::function<void()> onEnd_;
 };

@@ -212,6 +212,7 @@ TEST_F(CaptureRecording, ARecordingStartsAtItsTriggerWithThePretriggerReads)
                                               "--pretrigger", "3", "--format", "vcd-timed", "-o", file},
                                              out.Path(), Port("0*100 8*100 16 24 32"));
     ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("trigger at sample 3, "));
     EXPECT_EQ(TimedVcdValues(file), (std::vector<std::uint8_t>{8, 16, 24, 32}));
     // Three pre-trigger reads, 100 µs apart at least, before the trigger read's change.
     const std::string vcd = Contents(file);

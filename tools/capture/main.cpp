@@ -250,6 +250,15 @@ std::optional<TTriggerMark> TriggerMarkOf(const TCaptureRun& run)
     return TTriggerMark{run.TriggerIndex(), timeNs, run.TriggerInterrupted()};
 }
 
+// Where a recording's trigger read stands, once it is among the `recorded` samples. A
+// recording whose wait was stopped took nothing, so only a trigger read has a place.
+std::optional<TTriggerMark> RecordingTriggerMark(const TCaptureRun& run, std::uint64_t recorded)
+{
+    if (!run.WaitsForPattern() || run.TriggerInterrupted() || run.TriggerIndex() >= recorded)
+        return std::nullopt;
+    return TTriggerMark{run.TriggerIndex(), TicksToNanoseconds(run.TriggerTicks(), TimerFrequency), false};
+}
+
 // What is written of a capture: its first `Taken` samples, their statistics and its trigger.
 struct TWrittenCapture {
     const TCaptureRun& Run;
@@ -627,6 +636,8 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     Say(RecordingSummary(writer, *ring, gridHz, options.Run.Interval, SummaryContextOf(options, *run, limit, startNice)));
     if (nothing && target.Created)
         Say("Nothing was recorded, so " + target.Path + " is not kept.\n");
+    if (const auto trigger = RecordingTriggerMark(*run, writer.Samples()))
+        Say(TriggerSummary(*trigger, options.Trigger->Pretrigger));
     if (writer.Error()) {
         SayError(target.Path + ": " + *writer.Error() + "; the recording stopped after " +
                  std::to_string(writer.Samples()) + " samples, which are written");
