@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A recording without an end, measured turn about (bench/SideBySide.h): the sampling loop at
-// interval 0 handing each read to the ring while a writer thread drains it into /dev/null
-// as binary, beside the one-shot capture's loop into its buffer (the rate at least 0.95 of
-// it); and the writer's throughput per streaming format, with the sampler replaced by a
+// interval 0 handing each read to the default ring, round it four times, while a writer
+// thread drains it into /dev/null as binary, beside the one-shot capture's loop into its
+// buffer (the rate at least 0.95 of it); and the writer's throughput per streaming format, with the sampler replaced by a
 // producer that fills the ring as fast as it can (binary at least 20 MS/s, at most 50 ns a
 // sample); and the capture's sleeping delay beside the window's spinning one at long
 // intervals: CPU time per second of delays (at most 10 % at 1 ms, 1 % at 100 ms) and the
@@ -37,6 +37,10 @@ namespace {
 constexpr std::uint32_t Status = 0x279;
 constexpr std::size_t Samples = 4'000'000;
 constexpr std::size_t RingBytes = std::size_t{1} << 20;  // the least --buffer: the writer must keep pace
+// The recording's loop runs as a recording does: through the default ring of 64 MiB (four
+// million slots), round it four times.
+constexpr std::size_t DefaultRingBytes = std::size_t{64} << 20;
+constexpr std::size_t RecordedSamples = 4 * Samples;
 constexpr int Rounds = 31;
 
 std::uint8_t AlternatingRead(std::uint32_t)
@@ -57,7 +61,7 @@ int DevNull()
 // Drains `ring` on a thread of its own into /dev/null while `produce` fills it; the time
 // of both, in ns a sample.
 template <class TProduce>
-double WithWriter(TSampleRing& ring, const TStreamFormat& format, TProduce&& produce)
+double WithWriter(TSampleRing& ring, const TStreamFormat& format, TProduce&& produce, std::size_t samples = Samples)
 {
     TStreamWriter writer(DevNull(), false, format);
     const std::atomic<bool> stop{false};
@@ -67,7 +71,7 @@ double WithWriter(TSampleRing& ring, const TStreamFormat& format, TProduce&& pro
         ring.End();
         writing.join();
     });
-    return ns / Samples;
+    return ns / static_cast<double>(samples);
 }
 
 void BM_RecordingLoop(benchmark::State& state)
@@ -90,15 +94,18 @@ void BM_RecordingLoop(benchmark::State& state)
                 }) / Samples;
             },
             [&] {
-                TSampleRing ring(RingBytes);
-                return WithWriter(ring, binary, [&] {
-                    TakeSamples<TLastDelay::Skipped>(read, Status, ring.Slots(), Samples, 0, stop,
-                                                     TRingRecorder{ring, stop, 0});
-                });
+                TSampleRing ring(DefaultRingBytes);
+                return WithWriter(
+                    ring, binary,
+                    [&] {
+                        TakeSamples<TLastDelay::Skipped>(read, Status, ring.Slots(), RecordedSamples, 0, stop,
+                                                         TRingRecorder{ring, stop, 0});
+                    },
+                    RecordedSamples);
             },
         });
     Report({"recording/loop_with_writer", "ns/sample",
-            {"the loop into a 1 MiB ring, a writer draining it to /dev/null as binary", loops[1]},
+            {"the loop round the default 64 MiB ring, a writer draining it to /dev/null as binary", loops[1]},
             {"the one-shot capture's loop into its buffer", loops[0]}, RatioAtMost(1 / 0.95)});
 }
 
