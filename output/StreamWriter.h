@@ -9,7 +9,8 @@
 //              period calls for
 //   vcd-timed  each change at its measured time, on the tick the interval calls for (1 ns
 //              at interval 0)
-// The header is complete before the first sample.
+// The header is complete before the first sample (for vcd-timed after a trigger, it is
+// written with it).
 //
 // The output is written in whole samples (binary) or whole lines, and a regular file is
 // synced (fdatasync) at least once a second, so that after a crash what it holds is an
@@ -33,6 +34,10 @@ struct TStreamFormat {
     std::int32_t Interval = 0;       // µs, the sampling's
     std::int64_t TickFrequency = 0;  // of the ring's times
     std::int64_t StallNs = 0;        // the real-time limit's stall, for the statistics (0: none)
+    // A recording that waited for a trigger: where its trigger read stands, asked once the
+    // first read is in the ring. vcd-timed names it in its header's comment, as one capture's
+    // file does, and so writes the header then; on a grid no read keeps its place.
+    std::function<std::optional<TTriggerMark>()> Trigger = nullptr;
 };
 
 // Whether `format` can be written by a TStreamWriter.
@@ -59,6 +64,10 @@ public:
     const std::optional<std::string>& Error() const { return error_; }
 
 private:
+    // Whether the header waits for the first read, to name the trigger's place.
+    bool TriggerInHeader() const;
+    // The format's header; vcd-timed's with the trigger's place.
+    std::string Header(const std::optional<TTriggerMark>& trigger) const;
     bool Flush();
     // A value at its time in a VCD, the time rounded to the tick.
     void TakeTimed(std::uint64_t ns, std::uint8_t value);

@@ -16,6 +16,9 @@ public:
     // The reads kept: all made so far until the ring is full, then its capacity.
     std::size_t Count() const { return count_; }
 
+    // The oldest kept read's tick; only when Count() is not 0.
+    std::int64_t OldestTick() const { return ticks_[count_ < capacity_ ? 0 : next_]; }
+
     // Keeps a read and its counter tick, in place of the oldest once the ring is full.
     void Keep(std::uint8_t read, std::int64_t tick)
     {

@@ -116,11 +116,12 @@ void TCaptureRun::SampleAroundPattern()
         return;
 
     began_.store(true);
+    // Known before the first sample is published: a recording's writer reads them then.
+    triggerIndex_ = ring_.Count();
+    triggerInterrupted_ = !met.Met;
+    triggerTicks_ = met.Met ? met.Tick - (ring_.Count() > 0 ? ring_.OldestTick() : met.Tick) : 0;
     std::size_t at = 0;
-    std::int64_t firstTick = met.Tick;
     const auto keep = [&](std::uint8_t value, std::int64_t tick) {
-        if (at == 0)
-            firstTick = tick;
         if (recording_) {
             recording_->Slots()[at] = value;
             recording_->Record(at++, tick, endSampling_);
@@ -130,9 +131,6 @@ void TCaptureRun::SampleAroundPattern()
         }
     };
     ring_.ForEachOldestFirst(keep);
-    triggerIndex_ = at;
-    triggerInterrupted_ = !met.Met;
-    triggerTicks_ = met.Met ? met.Tick - firstTick : 0;
     if (recording_) {
         if (met.Met)
             keep(met.Value, met.Tick);

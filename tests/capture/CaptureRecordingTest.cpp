@@ -214,8 +214,10 @@ TEST_F(CaptureRecording, ARecordingStartsAtItsTriggerWithThePretriggerReads)
     ASSERT_EQ(result.ExitCode, 0) << result.Errors;
     EXPECT_THAT(result.Errors, HasSubstr("trigger at sample 3, "));
     EXPECT_EQ(TimedVcdValues(file), (std::vector<std::uint8_t>{8, 16, 24, 32}));
-    // Three pre-trigger reads, 100 µs apart at least, before the trigger read's change.
+    // Three pre-trigger reads, 100 µs apart at least, before the trigger read's change;
+    // the header names the trigger's place, as one capture's does.
     const std::string vcd = Contents(file);
+    EXPECT_THAT(vcd.substr(0, vcd.find("$enddefinitions")), HasSubstr("\n  trigger at sample 3, "));
     const std::size_t trigger = vcd.find("\n0!\n");
     ASSERT_NE(trigger, std::string::npos);
     const std::size_t time = vcd.rfind("\n#", trigger);

@@ -526,8 +526,10 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     }
     const std::optional<std::uint64_t> gridHz = GridRateHz(options);
     const TRealTimeLimit limit = ReadRealTimeLimit();
-    TStreamWriter writer(target.Descriptor, target.RegularFile,
-                         {options.Format, gridHz.value_or(0), options.Run.Interval, TimerFrequency, limit.StallNs()});
+    TStreamFormat format{options.Format, gridHz.value_or(0), options.Run.Interval, TimerFrequency, limit.StallNs()};
+    if (run->WaitsForPattern())
+        format.Trigger = [&run] { return RecordingTriggerMark(*run, UINT64_MAX); };
+    TStreamWriter writer(target.Descriptor, target.RegularFile, format);
     std::atomic<bool> stopWriting{false};
     std::atomic<bool> writerDone{false};
     const int startNice = ReadThreadScheduling().Nice;  // the worker's, until it raises itself
