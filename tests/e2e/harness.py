@@ -263,6 +263,10 @@ class XSession:
         if not self.environment.get("XDG_RUNTIME_DIR"):
             self.runtime_folder = tempfile.mkdtemp(prefix="vantrel-runtime-")
             self.environment["XDG_RUNTIME_DIR"] = self.runtime_folder
+        # Settings of the session's own: PulseView reopens the files of its last session, which
+        # another case's may have been.
+        self.config_folder = tempfile.mkdtemp(prefix="vantrel-config-")
+        self.environment["XDG_CONFIG_HOME"] = self.config_folder
         self.watcher = WindowWatcher(self.display_name)
         self.display = display.Display(self.display_name)
         self.describer = WindowDescriber(self.display)
@@ -278,6 +282,7 @@ class XSession:
         self.display.close()
         if self.runtime_folder:
             shutil.rmtree(self.runtime_folder, ignore_errors=True)
+        shutil.rmtree(self.config_folder, ignore_errors=True)
 
     # --- programs ---
 
