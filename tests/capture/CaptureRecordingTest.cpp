@@ -42,10 +42,13 @@ std::string DecodedText(const std::string& annotations)
 }
 
 // The values of a vcd-timed file's changes, in order, one for each "#T" that changes a line;
-// fails the test on a line it does not know.
+// fails the test on a line it does not know. A file still being written, or cut short by a
+// kill, may end inside a line or inside the changes of its last time: only the times that
+// another "#T" follows count (a complete file ends with one).
 std::vector<std::uint8_t> TimedVcdValues(const std::string& file)
 {
-    std::ifstream in(file);
+    const std::string contents = Contents(file);
+    std::istringstream in(contents.substr(0, contents.rfind('\n') + 1));
     std::string line;
     std::vector<std::uint8_t> values;
     std::uint8_t value = 0;
@@ -66,12 +69,12 @@ std::vector<std::uint8_t> TimedVcdValues(const std::string& file)
             continue;
         EXPECT_EQ(line.size(), 2u) << line;
         EXPECT_TRUE(line[0] == '0' || line[0] == '1') << line;
+        if (line.size() != 2)
+            continue;
         const int bit = 3 + (line[1] - '!');
         value = static_cast<std::uint8_t>((value & ~(1 << bit)) | ((line[0] - '0') << bit));
         changed = true;
     }
-    if (changed)
-        values.push_back(value);
     return values;
 }
 
