@@ -150,7 +150,8 @@ TEST_F(CaptureRecording, EachOperatorSignalEndsTheRecordingWithACompleteFileAndT
         std::filesystem::remove(port.File("port.log"));
         TCaptureProcess capture({"--continuous", "--interval", "100", "--format", "vcd-timed", "-o", file}, out.Path(),
                                 Port("8 16 24 32"));
-        EXPECT_TRUE(Eventually([&] { return TimedVcdValues(file).size() >= 4; }));
+        // Past the script's four values, which the file then holds once the recording ends.
+        EXPECT_TRUE(Eventually([&] { return ReadPortLog(port.File("port.log")).Reads.size() >= 4; }));
         capture.Send(signal);
         const TCaptureResult result = capture.Wait();
         EXPECT_EQ(result.ExitCode, 0) << result.Errors;
