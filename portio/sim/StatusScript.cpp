@@ -182,17 +182,22 @@ std::uint8_t TScriptPlayer::Next()
             Advance(at, 0);
             continue;
         }
+        // The read that begins a held value returns it, however late the clock's next
+        // reading would be: a token never ends before its first read.
         std::int64_t began = mark.load();
+        bool begunHere = false;
         if (began == 0) {
             const std::int64_t now = MonotonicNs();
-            began = mark.compare_exchange_strong(began, now) ? now : began;
+            begunHere = mark.compare_exchange_strong(began, now);
+            if (begunHere)
+                began = now;
         }
         const std::int64_t endNs = began + static_cast<std::int64_t>(run.Length);
         if (run.Kind == TScriptRun::TKind::Pause) {
             const timespec end{endNs / 1'000'000'000, endNs % 1'000'000'000};
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
             }
-        } else if (at == lastValue_ || MonotonicNs() < endNs) {
+        } else if (begunHere || at == lastValue_ || MonotonicNs() < endNs) {
             return run.Value;
         }
         Advance(at, endNs);
