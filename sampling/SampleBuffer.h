@@ -55,3 +55,5 @@ constexpr std::uint8_t TriggerMask(int triggerBit) { return static_cast<std::uin
 
 // I/O address of the status register of the port at `base`, as the port library takes it.
 constexpr std::uint32_t StatusRegister(std::uint16_t base) { return static_cast<std::uint16_t>(base + 1); }
+// I/O address of its control register, which drives four of the port's output lines.
+constexpr std::uint32_t ControlRegister(std::uint16_t base) { return static_cast<std::uint16_t>(base + 2); }

@@ -103,6 +103,14 @@ TEST_F(CaptureOnPort, StoresTheReadsAfterTheTriggerSampleBySample)
         EXPECT_EQ(LastReads(log, 8), c.samples) << c.what;
         for (const auto address : log.ReadAddresses)
             EXPECT_EQ(address, c.statusRegister) << c.what;
+        // One read of the control register before the first sample, and the summary gives its
+        // lines: the simulated port's register starts at 0, a base that does not answer reads 0xFF.
+        ASSERT_EQ(log.ControlReads.size(), 1u) << c.what;
+        EXPECT_LT(log.ControlReadTimes.front(), log.ReadTimes.front()) << c.what;
+        EXPECT_THAT(result.Errors,
+                    HasSubstr(floating ? "(register 0xFF): nStrobe (pin 1) low, nAutoFd (pin 14) low, nInit (pin 16) high"
+                                       : "(register 0x00): nStrobe (pin 1) high, nAutoFd (pin 14) high, nInit (pin 16) low"))
+            << c.what;
         EXPECT_TRUE(log.Opened && log.Closed && !log.EventAfterClose) << c.what;
 
         const auto times = ReadTimes(Out("times.txt"));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CaptureProcess.h"
 
+#include "sampling/SampleBuffer.h"
 #include "tests/capture/CaptureFiles.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,14 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
         pointers.push_back(s.data());
     pointers.push_back(nullptr);
     return pointers;
+}
+
+bool IsControlRegister(std::uint32_t port)
+{
+    for (const std::uint16_t base : {LptBase378, LptBase278, LptBase3BC})
+        if (port == ControlRegister(base))
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -175,8 +184,15 @@ TPortLog ReadPortLog(const std::string& file)
             std::string value;
             long long t = 0;
             words >> address >> value >> t;
-            log.ReadAddresses.push_back(static_cast<std::uint32_t>(std::stoul(address, nullptr, 16)));
-            log.Reads.push_back(static_cast<std::uint8_t>(std::stoul(value, nullptr, 16)));
+            const auto port = static_cast<std::uint32_t>(std::stoul(address, nullptr, 16));
+            const auto byte = static_cast<std::uint8_t>(std::stoul(value, nullptr, 16));
+            if (IsControlRegister(port)) {
+                log.ControlReads.push_back(byte);
+                log.ControlReadTimes.push_back(t);
+                continue;
+            }
+            log.ReadAddresses.push_back(port);
+            log.Reads.push_back(byte);
             log.ReadTimes.push_back(t);
         }
     }

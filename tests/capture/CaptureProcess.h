@@ -62,12 +62,14 @@ TCaptureResult RunCapture(const std::vector<std::string>& arguments, const std::
                           const std::map<std::string, std::string>& environment = {},
                           const std::string& program = DemoCapture);
 
-// The simulated port's log, read back: each status read's value, and whether any read or
-// other event followed the port's close.
+// The simulated port's log, read back: each read's value, the control register's apart,
+// and whether any read or other event followed the port's close.
 struct TPortLog {
-    std::vector<std::uint8_t> Reads;  // in order
+    std::vector<std::uint8_t> Reads;  // in order, of every register but the control register
     std::vector<long long> ReadTimes; // CLOCK_MONOTONIC ns of each
     std::vector<std::uint32_t> ReadAddresses;
+    std::vector<std::uint8_t> ControlReads;  // of the control register at any base
+    std::vector<long long> ControlReadTimes;
     bool Opened = false;
     bool Closed = false;
     long long CloseTime = 0;

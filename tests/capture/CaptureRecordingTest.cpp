@@ -19,6 +19,7 @@
 
 #include "tests/capture/CaptureFiles.h"
 #include "tests/capture/CaptureProcess.h"
+#include "tests/capture/ScriptedPortTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/SerialOnBusy.h"
@@ -78,23 +79,14 @@ std::vector<std::uint8_t> TimedVcdValues(const std::string& file)
     return values;
 }
 
-class CaptureRecording : public ::testing::Test {
+class CaptureRecording : public TScriptedPortTest {
 protected:
-    std::map<std::string, std::string> Port(const std::string& script)
-    {
-        WriteFile(port.File("status.txt"), script);
-        return {{"VANTREL_SIM_STATUS", port.File("status.txt")}, {"VANTREL_SIM_LOG", port.File("port.log")}};
-    }
-    std::string Out(const std::string& name) const { return out.File(name); }
     // A status script for a port that keeps no log.
     std::string StatusWithoutLog()
     {
         WriteFile(port.File("status.txt"), "8 16 24");
         return port.File("status.txt");
     }
-
-    TScratchDir port;
-    TScratchDir out;
 };
 
 TEST_F(CaptureRecording, StreamsBinaryIntoSigroksUartDecoderWhileRecordingAndCtrlCEndsBoth)
@@ -147,17 +139,17 @@ TEST_F(CaptureRecording, EachOperatorSignalEndsTheRecordingWithACompleteFileAndT
     for (const auto& [signal, name] : signals) {
         SCOPED_TRACE(name);
         const std::string file = Out(std::string(name) + ".vcd");
-        std::filesystem::remove(port.File("port.log"));
+        std::filesystem::remove(Log());
         TCaptureProcess capture({"--continuous", "--interval", "100", "--format", "vcd-timed", "-o", file}, out.Path(),
                                 Port("8 16 24 32"));
         // Past the script's four values, which the file then holds once the recording ends.
-        EXPECT_TRUE(Eventually([&] { return ReadPortLog(port.File("port.log")).Reads.size() >= 4; }));
+        EXPECT_TRUE(Eventually([&] { return ReadPortLog(Log()).Reads.size() >= 4; }));
         capture.Send(signal);
         const TCaptureResult result = capture.Wait();
         EXPECT_EQ(result.ExitCode, 0) << result.Errors;
         EXPECT_THAT(result.Errors, HasSubstr(std::string(name) + ": the recording ends"));
         // The summary counts every read of the port, and the writer's bytes.
-        const std::size_t reads = ReadPortLog(port.File("port.log")).Reads.size();
+        const std::size_t reads = ReadPortLog(Log()).Reads.size();
         EXPECT_THAT(result.Errors, HasSubstr(std::to_string(reads) + " samples in "));
         EXPECT_THAT(result.Errors, HasSubstr(std::to_string(std::filesystem::file_size(file)) + " bytes written."));
         // Its end: the last sample's period, after the last change.
@@ -218,6 +210,11 @@ TEST_F(CaptureRecording, ARecordingStartsAtItsTriggerWithThePretriggerReads)
     ASSERT_EQ(result.ExitCode, 0) << result.Errors;
     EXPECT_THAT(result.Errors, HasSubstr("trigger at sample 3, "));
     EXPECT_EQ(TimedVcdValues(file), (std::vector<std::uint8_t>{8, 16, 24, 32}));
+    // The control register is read once, before the wait's first read, and its lines given.
+    const TPortLog log = ReadPortLog(Log());
+    ASSERT_EQ(log.ControlReads.size(), 1u);
+    EXPECT_LT(log.ControlReadTimes.front(), log.ReadTimes.front());
+    EXPECT_THAT(result.Errors, HasSubstr("control lines before the first sample (register 0x00): "));
     // Three pre-trigger reads, 100 µs apart at least, before the trigger read's change;
     // the header names the trigger's place, as one capture's does.
     const std::string vcd = Contents(file);
@@ -243,13 +240,13 @@ TEST_F(CaptureRecording, ARecordingEndedInItsTriggerWaitKeepsNoFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove(port.File("port.log"));
+        std::filesystem::remove(Log());
         std::vector<std::string> arguments = {"--continuous", "--interval", "100", "--triggers", "BUSY=1",
                                               "--format",     "vcd-timed",  "-o",  Out("rec.vcd")};
         arguments.insert(arguments.end(), c.more.begin(), c.more.end());
         TCaptureProcess capture(arguments, out.Path(), Port("0x47"));
         if (c.interrupt) {
-            ASSERT_TRUE(Eventually([&] { return ReadPortLog(port.File("port.log")).Reads.size() > 10; }));
+            ASSERT_TRUE(Eventually([&] { return ReadPortLog(Log()).Reads.size() > 10; }));
             capture.Interrupt();
         }
         const TCaptureResult result = capture.Wait();
@@ -290,7 +287,7 @@ TEST_F(CaptureRecording, ASecondSignalEndsARecordingWhoseWriterIsHeldUpWithExitC
                             out.Path(), Port("8 16"));
     // Sampling, by the port's own log; half a second on it makes 500000 bytes on the grid,
     // more than the pipe takes, whatever the pace of the reads.
-    EXPECT_TRUE(Eventually([&] { return SizeOf(port.File("port.log")) > 0; }));
+    EXPECT_TRUE(Eventually([&] { return SizeOf(Log()) > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     capture.Interrupt();
     EXPECT_TRUE(Eventually([&] { return capture.Errors().find("the recording ends") != std::string::npos; }));
@@ -361,7 +358,7 @@ TEST_F(CaptureRecording, RefusesBadRecordingsBeforeThePortOpensCreatingNothing)
         EXPECT_EQ(result.ExitCode, 2);
         EXPECT_THAT(result.Errors, HasSubstr(c.message));
         EXPECT_THAT(FilesIn(out.Path()), IsEmpty());
-        EXPECT_FALSE(std::filesystem::exists(port.File("port.log")));
+        EXPECT_FALSE(std::filesystem::exists(Log()));
     }
 }
 
@@ -375,7 +372,7 @@ TEST_F(CaptureRecording, AnExistingFileIsRefusedUnlessForced)
     EXPECT_THAT(refused.Errors, HasSubstr("the file exists"));
     EXPECT_THAT(refused.Errors, HasSubstr("--force"));
     EXPECT_EQ(Contents(file), "kept");
-    EXPECT_FALSE(std::filesystem::exists(port.File("port.log")));
+    EXPECT_FALSE(std::filesystem::exists(Log()));
 
     std::vector<std::string> forced = recording;
     forced.push_back("--force");
@@ -427,7 +424,7 @@ TEST_F(CaptureRecording, ResampleHoldsTheLastReadAtEachGridTimeAcrossThePortsPau
                    out.Path(), Port(script));
     ASSERT_EQ(result.ExitCode, 0) << result.Errors;
     const std::vector<std::uint64_t> times = ReadTimes(Out("times.txt"));
-    const TPortLog log = ReadPortLog(port.File("port.log"));
+    const TPortLog log = ReadPortLog(Log());
     ASSERT_EQ(times.size(), 2000u);
     ASSERT_EQ(log.Reads.size(), times.size());
     const std::string grid = Contents(Out("grid.bin"));

@@ -6,6 +6,7 @@
 
 #include <sched.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -220,6 +221,28 @@ TEST(CaptureReport, TheRealTimeLimitIsReadFromTheKernelsSettings)
         EXPECT_EQ(limit.Throttles(), c.throttles) << c.period;
     }
     EXPECT_EQ(Default.StallNs(), 50 * Ms);
+}
+
+TEST(CaptureReport, TheControlLinesAreGivenAtTheLevelsThePortDrives)
+{
+    // nStrobe, nAutoFd and nSelectIn are driven low by a set bit, nInit high; the top bits
+    // (the interrupt, the data lines' direction, two unused) name no line.
+    const struct {
+        std::uint8_t control;
+        const char* levels;
+    } cases[] = {
+        {0x00, "nStrobe (pin 1) high, nAutoFd (pin 14) high, nInit (pin 16) low, nSelectIn (pin 17) high"},
+        {0x0C, "nStrobe (pin 1) high, nAutoFd (pin 14) high, nInit (pin 16) high, nSelectIn (pin 17) low"},
+        {0xDC, "nStrobe (pin 1) high, nAutoFd (pin 14) high, nInit (pin 16) high, nSelectIn (pin 17) low"},
+        {0x0B, "nStrobe (pin 1) low, nAutoFd (pin 14) low, nInit (pin 16) low, nSelectIn (pin 17) low"},
+        {0x05, "nStrobe (pin 1) low, nAutoFd (pin 14) high, nInit (pin 16) high, nSelectIn (pin 17) high"},
+    };
+    for (const auto& c : cases) {
+        char register_[8];
+        std::snprintf(register_, sizeof register_, "0x%02X", c.control);
+        EXPECT_EQ(ControlLinesLine(c.control),
+                  std::string("control lines before the first sample (register ") + register_ + "): " + c.levels + "\n");
+    }
 }
 
 TEST(CaptureReport, TheProgressLineTellsTakenElapsedAndRemaining)

@@ -274,21 +274,32 @@ std::vector<std::string> CaptureArguments(const std::string& program, const std:
     return arguments;
 }
 
-// vantrel-capture at 0x378 into a dump file: it ends with exit code 0, and every sample
-// taken is the port's status, every line after them zero. With `closeOutputs` it starts
-// with its standard output and error closed.
-bool CaptureMatches(const TCaptureCase& capture, bool closeOutputs = false)
+// vantrel-capture at 0x378 into a dump file: it ends with exit code 0, every sample taken
+// is the port's status, every line after them zero, and its summary says `controlLines`.
+// With `closeOutputs` it starts with its standard output and error closed, and says nothing.
+bool CaptureMatches(const TCaptureCase& capture, const std::string& controlLines, bool closeOutputs = false)
 {
     std::string program = InstalledCapture;
     if (capture.FileCapability && !LaidOutWithRawio(InstalledCapture, "/tmp/rawio-capture", program))
         return false;
     const std::string output = "/tmp/capture.txt";
     std::filesystem::remove(output);
-    const pid_t child =
-        StartProgram(capture.Identity, CaptureArguments(program, output, CaptureSamples, capture.Options), -1, closeOutputs);
-    if (!Expect("exit code", static_cast<unsigned>(WaitForChild(child, 30000)), 0))
+    const std::vector<std::string> arguments = CaptureArguments(program, output, CaptureSamples, capture.Options);
+    TProgramEnd end;
+    if (closeOutputs)
+        end.ExitCode = WaitForChild(StartProgram(capture.Identity, arguments, -1, true), 30000);
+    else
+        end = RunProgram(capture.Identity, arguments);
+    if (!Expect("exit code", static_cast<unsigned>(end.ExitCode), 0)) {
+        std::printf("  it said:\n%s", end.Said.c_str());
         return false;
-    return DumpHolds(output, CaptureSamples, StatusAfterSetUp);
+    }
+    bool passed = DumpHolds(output, CaptureSamples, StatusAfterSetUp);
+    if (!closeOutputs && end.Said.find(controlLines) == std::string::npos) {
+        std::printf("  the summary said:\n%s  expected in it: %s\n", end.Said.c_str(), controlLines.c_str());
+        passed = false;
+    }
+    return passed;
 }
 
 // The status after set-up, 0xD8, has /ERROR (bit 3) at 1 and PAPEROUT (bit 5) at 0: both
@@ -442,10 +453,32 @@ void EndOfExpectedWrites()
 constexpr char ClaimWrites[] = "2=0c,2=0c";
 constexpr char ClaimWritesWithInterrupt[] = "2=1c,2=1c";
 
+// The control lines as parport_pc's claim leaves them (0x0C, with or without the interrupt's
+// bit): nSelectIn asserted, the others released.
+constexpr char ClaimControlLines[] =
+    "): nStrobe (pin 1) high, nAutoFd (pin 14) high, nInit (pin 16) high, nSelectIn (pin 17) low\n";
+
+// The summary's words for the control register as it reads now, by direct I/O.
+std::string ControlRegisterNow()
+{
+    if (ioperm(ControlRegister, 1, 1) != 0) {
+        std::printf("  cannot read the control register: %s\n", std::strerror(errno));
+        return "(the control register)";
+    }
+    char text[80];
+    std::snprintf(text, sizeof text, "control lines before the first sample (register 0x%02X): ", inb(ControlRegister));
+    ioperm(ControlRegister, 1, 0);
+    return text;
+}
+
+// A capture whose writes to the port are `expected`: the kernel's claim's, or none, which
+// leaves the control register as it was.
 bool CaptureWithWrites(const char* expected, const TCaptureCase& capture, bool closeOutputs = false)
 {
+    const bool claimed = std::strcmp(expected, "none") != 0;
+    const std::string controlLines = claimed ? ClaimControlLines : ControlRegisterNow();
     ExpectWrites(expected, capture.Name);
-    const bool matched = CaptureMatches(capture, closeOutputs);
+    const bool matched = CaptureMatches(capture, controlLines, closeOutputs);
     EndOfExpectedWrites();
     return matched;
 }

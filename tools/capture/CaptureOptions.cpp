@@ -181,7 +181,8 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
                     "and by direct I/O where ppdev is loaded, to keep other programs out), the kernel's "
                     "claim of the device writes 0x1C (0x0C without an interrupt line) to the control "
                     "register: nSelectIn asserted, nStrobe, nAutoFd and nInit released, the interrupt "
-                    "enabled and the data lines driven; it stays so after the program ends.")
+                    "enabled and the data lines driven; it stays so after the program ends. The summary gives the "
+                    "four control lines as read before the first sample.")
         ->type_name("BASE")
         ->transform(PortBaseName());
     line.add_option("--interval", options.Run.Interval,

@@ -118,6 +118,28 @@ std::string CaptureSummary(const TCaptureStatistics& stats, std::uint64_t rateHz
     return text;
 }
 
+std::string ControlLinesLine(std::uint8_t control)
+{
+    // The register's bit, the line's name and pin, and whether a set bit pulls the line low.
+    struct TLine {
+        std::uint8_t Bit;
+        const char* Name;
+        bool Inverted;
+    };
+    static constexpr TLine lines[] = {{0x01, "nStrobe (pin 1)", true},
+                                      {0x02, "nAutoFd (pin 14)", true},
+                                      {0x04, "nInit (pin 16)", false},
+                                      {0x08, "nSelectIn (pin 17)", true}};
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%02X", control);
+    std::string line = std::string("control lines before the first sample (register ") + text + "):";
+    for (const TLine& each : lines) {
+        const bool high = ((control & each.Bit) != 0) != each.Inverted;
+        line += std::string(each.Bit == 0x01 ? " " : ", ") + each.Name + (high ? " high" : " low");
+    }
+    return line + "\n";
+}
+
 std::string FloatingPortNote(const std::uint8_t* samples, std::size_t count, std::uint16_t base)
 {
     if (count == 0 || std::any_of(samples, samples + count, [](std::uint8_t s) { return s != 0xFF; }))

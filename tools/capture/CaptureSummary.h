@@ -36,6 +36,11 @@ std::string RateErrorWarning(std::string_view format, const TCaptureStatistics& 
 // "52.8 ns", "10.196 µs", "668.214 ms", "12.500 s".
 std::string DurationText(double ns);
 
+// The line that gives the four control lines' levels from the control register as read
+// before the first sample: what the port drives into the user's circuit while it samples
+// (the kernel's claim of a ppdev device sets them).
+std::string ControlLinesLine(std::uint8_t control);
+
 // A note when every sample of the capture read 0xFF, as a base where no port answers reads;
 // empty otherwise.
 std::string FloatingPortNote(const std::uint8_t* samples, std::size_t count, std::uint16_t base);

@@ -35,6 +35,7 @@
 #include "portio/TDLPortIO.h"
 #include "runtime/StandardDescriptors.h"
 #include "sampling/DelayProcs2.h"
+#include "sampling/SampleBuffer.h"
 #include "sampling/TCaptureRun.h"
 #include "tools/capture/CaptureOptions.h"
 #include "tools/capture/CaptureSummary.h"
@@ -89,6 +90,13 @@ bool OpenPort(TDLPortIO& port)
     port.DriverPath = ExecutableDirectory();
     port.OpenDriver();
     return port.ActiveHW();
+}
+
+// The control register as the open left it, read once before the first sample: the levels
+// the port drives into the circuit while it samples.
+std::uint8_t ReadControlRegister(const TDLPortIO& port, std::uint16_t base)
+{
+    return port.ReadPortUchar()(ControlRegister(base));
 }
 
 // While the run is prepared nothing is written and nothing waits to be: the first of the
@@ -381,12 +389,14 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
     // What the writers will ask for, held from before the sampling until the writing, so
     // that a capture that could not be written is not taken.
     std::unique_ptr<std::uint8_t[]> writingReserve;
+    std::uint8_t control = 0;
     {
         const TPreparation preparation;
         if (!OpenPort(port)) {
             Say(NoPortAccessText());
             return ExitNoPortAccess;
         }
+        control = ReadControlRegister(port, options.Run.PortBase);
         try {
             run.emplace(options.Run, port.ReadPortUchar(), options.Trigger);
             writingReserve = std::make_unique_for_overwrite<std::uint8_t[]>(
@@ -440,6 +450,7 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
     else if (CarriesWholeHzRate(options.Format))
         Say(RateErrorWarning(OutputFormatName(options.Format), stats, options.Run.Interval, rateHz));
     Say(FloatingPortNote(run->Samples(), taken, options.Run.PortBase));
+    Say(ControlLinesLine(control));
     const std::optional<TTriggerMark> trigger = TriggerMarkOf(*run);
     if (trigger)
         Say(TriggerSummary(*trigger, options.Trigger->Pretrigger));
@@ -502,6 +513,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     std::optional<TSampleRing> ring;
     std::optional<TCaptureRun> run;
     TStreamTarget target;
+    std::uint8_t control = 0;
     {
         const TPreparation preparation;
         try {
@@ -515,6 +527,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
             Say(NoPortAccessText());
             return ExitNoPortAccess;
         }
+        control = ReadControlRegister(port, options.Run.PortBase);
         try {
             ring.emplace(options.BufferBytes);
             run.emplace(options.Run, port.ReadPortUchar(), options.Trigger, &*ring);
@@ -636,6 +649,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     if (nothing && noTrigger)
         return NoTrigger(options);
     Say(RecordingSummary(writer, *ring, gridHz, options.Run.Interval, SummaryContextOf(options, *run, limit, startNice)));
+    Say(ControlLinesLine(control));
     if (nothing && target.Created)
         Say("Nothing was recorded, so " + target.Path + " is not kept.\n");
     if (const auto trigger = RecordingTriggerMark(*run, writer.Samples()))
