@@ -36,7 +36,6 @@ namespace {
 
 constexpr std::uint32_t Status = 0x279;
 constexpr std::size_t Samples = 4'000'000;
-constexpr std::size_t RingBytes = std::size_t{1} << 20;  // the least --buffer: the writer must keep pace
 // The recording's loop runs as a recording does: through the default ring of 64 MiB (four
 // million slots), round it four times.
 constexpr std::size_t DefaultRingBytes = std::size_t{64} << 20;

@@ -5,12 +5,15 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "portio/ProcessorLevel.h"
 
 namespace {
 
@@ -118,13 +121,8 @@ std::vector<std::string> LoaderSubfolders()
 {
     std::vector<std::string> subfolders;
     // glibc-hwcaps: the x86-64 levels this processor supports, highest first.
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("x86-64-v4"))
-        subfolders.emplace_back("glibc-hwcaps/x86-64-v4");
-    if (__builtin_cpu_supports("x86-64-v3"))
-        subfolders.emplace_back("glibc-hwcaps/x86-64-v3");
-    if (__builtin_cpu_supports("x86-64-v2"))
-        subfolders.emplace_back("glibc-hwcaps/x86-64-v2");
+    for (int level = X86_64Level(ReadProcessorFeatures()); level >= 2; --level)
+        subfolders.push_back("glibc-hwcaps/x86-64-v" + std::to_string(level));
     // The legacy ones: tls, the platform (AT_PLATFORM) and the x86_64 capability.
     const auto* platform = reinterpret_cast<const char*>(getauxval(AT_PLATFORM));
     const std::string p = platform != nullptr ? platform : "x86_64";
