@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// What every program says when the port library cannot be opened: the window in its
-// dialog, the command-line programs on standard error.
+// What the window says in its dialog when the port library cannot be opened. The
+// command-line programs speak English and say something of their own (vantrel-capture's
+// in tools/capture/NoPortAccess.h).
 
 // Three lines kept apart by a lone CR, as the window shows them.
 inline constexpr char DriverMissingMessage[] =

@@ -44,8 +44,8 @@ std::int64_t TimedDelayMicroseconds(std::int32_t Microseconds, const std::atomic
     const auto read = counter.Read;
     const std::int64_t first = read();
     std::int64_t now = first;
-    // No positive count can make the target lie after now; skipping the arithmetic gives
-    // the same result and keeps back-to-back sampling at one reading per sample.
+    // A count that is not positive cannot put the target after now; skipping the arithmetic
+    // gives the same result and keeps back-to-back sampling at one reading per sample.
     if (Microseconds <= 0)
         return first;
     const long double ticks = static_cast<long double>(Microseconds) * static_cast<long double>(TimerFrequency);

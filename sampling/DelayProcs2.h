@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The run's only notion of time: a busy wait of a number of microseconds on a monotonic
-// counter. It never sleeps or yields; each call measures from its own first reading.
+// The run's notion of time: the monotonic counter and a busy wait of a number of
+// microseconds on it. The wait never sleeps or yields, and each call measures from its own
+// first reading; the capture's delay for long intervals (SleepingDelay.h) sleeps first and
+// ends with this wait.
 
 #include <atomic>
 #include <cstdint>

@@ -27,19 +27,21 @@ struct TNoSampleTimes {
 // time from one counter reading of its own instead of the delay's first.
 enum class TLastDelay { Waited, Skipped };
 
-// Stores fresh reads of `statusPort` at buffer[0], buffer[1], ..., each followed by a delay
-// of `interval` microseconds (but for the last when `Last` is Skipped), and hands `record`
-// each sample's index and its time: the delay's first counter reading. Ends after `count`
-// samples, or after the sample in whose delay `stop` was found set (the delay ends at once
-// then). Returns how many samples it stored: at least one when `count` is not zero.
-// `buffer` is a byte array or anything indexed as one (a recording's ring); `TDelay` the
-// delay (the window's spinning one, or the capture's TSleepingDelay).
+// The window's delay: a spin of the whole interval.
 struct TSpinningDelay {
     std::int64_t operator()(std::int32_t microseconds, const std::atomic<bool>& stop) const
     {
         return TimedDelayMicroseconds(microseconds, stop);
     }
 };
+
+// Stores fresh reads of `statusPort` at buffer[0], buffer[1], ..., each followed by a delay
+// of `interval` microseconds (but for the last when `Last` is Skipped), and hands `record`
+// each sample's index and its time: the delay's first counter reading. Ends after `count`
+// samples, or after the sample in whose delay `stop` was found set (the delay ends at once
+// then). Returns how many samples it stored: at least one when `count` is not zero.
+// `buffer` is a byte array or anything indexed as one (a recording's ring); `TDelay` the
+// delay (the window's TSpinningDelay, or the capture's TSleepingDelay).
 template <TLastDelay Last = TLastDelay::Waited, class TRecord = TNoSampleTimes, class TBuffer = std::uint8_t*,
           class TDelay = TSpinningDelay>
 std::size_t TakeSamples(TPortRead read, std::uint32_t statusPort, TBuffer buffer, std::size_t count,
