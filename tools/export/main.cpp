@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// vantrel-export: a dump file (buf_data.txt) written again as a sigrok session, a VCD or a
-// CSV, for PulseView, GTKWave and sigrok's decoders. A dump carries no timing, so the rate
-// comes from the command line.
+// vantrel-export: a dump file (buf_data.txt) written again as a sigrok session, a VCD, a
+// CSV, sigrok's binary input or a dump, for PulseView, GTKWave and sigrok's decoders. A dump
+// carries no timing, so the rate comes from the command line.
 //
 // Exit codes: 0 done; 1 the help or version could not be written; 2 a bad argument or an
 // input that is not a whole dump file (nothing written); 3 the output could not be written
@@ -22,6 +22,7 @@
 
 #include "dump/BufferDump.h"
 #include "dump/DumpReader.h"
+#include "runtime/Restarting.h"
 #include "runtime/StandardDescriptors.h"
 #include "tools/cli/CommandLine.h"
 #include "output/CaptureOutput.h"
@@ -45,9 +46,9 @@ constexpr long long LongestInterval = 2'000'000;
 
 const char Description[] =
     "Writes a dump file (buf_data.txt, as the window writes it) as a sigrok session\n"
-    "file, a VCD or a CSV, for PulseView, GTKWave and sigrok-cli. A dump file\n"
-    "carries no timing: give the interval it was captured at, or better the measured\n"
-    "sample rate.\n"
+    "file, a VCD, a CSV, sigrok's binary input or a dump again, for PulseView,\n"
+    "GTKWave and sigrok-cli. A dump file carries no timing: give the interval it was\n"
+    "captured at, or better the measured sample rate.\n"
     "\n"
     "OUTPUT is replaced only by a complete file, keeping its mode; a device, FIFO or\n"
     "socket is written in place, a symbolic link's file is replaced and the link\n"
@@ -124,9 +125,7 @@ std::string ReadStart(const std::string& path, std::size_t most)
     std::string text(most, '\0');
     std::size_t got = 0;
     while (got < most) {
-        const ssize_t n = ::read(fd, text.data() + got, most - got);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = Restarting([&] { return ::read(fd, text.data() + got, most - got); });
         if (n < 0) {
             const int error = errno;
             ::close(fd);
