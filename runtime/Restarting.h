@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Repeats a system call that a signal interrupted before it did anything (it returned a
-// negative value with errno EINTR), as the file writers of the program need it.
+// negative value with errno EINTR), as the program's file readers and writers need it.
 
 #include <cerrno>
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/Restarting.h"
+
 extern char** environ;
 
 struct TProgramRun {
@@ -71,8 +73,7 @@ inline TProgramRun RunProgram(const std::vector<std::string>& arguments)
     if (spawned != 0)
         throw std::runtime_error("cannot start " + arguments.front());
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    Restarting([&] { return ::waitpid(child, &status, 0); });
     run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
