@@ -2,7 +2,9 @@
 #pragma once
 // The port library's interface: twelve C functions whose names begin with "DlPort", and
 // the open and close through which a library grants and gives back port access.
-// Both DLPortIO.so builds (the real one and the simulated one) export exactly these.
+// Both DLPortIO.so builds (the real one and the simulated one) export exactly these; the
+// list of their names that the exports and the port component's check are made from is
+// in portio/CMakeLists.txt.
 
 #include <stdint.h>
 

@@ -12,17 +12,10 @@
 #include <sys/stat.h>
 
 #include "portio/LibrarySearch.h"
+#include "portio/PortEntryPoints.h"
 #include "portio/Privileges.h"
 
 namespace {
-
-// The twelve a port library must export; one missing fails the open.
-constexpr const char* EntryPointNames[] = {
-    "DlPortReadPortUchar",        "DlPortReadPortUshort",        "DlPortReadPortUlong",
-    "DlPortWritePortUchar",       "DlPortWritePortUshort",       "DlPortWritePortUlong",
-    "DlPortReadPortBufferUchar",  "DlPortReadPortBufferUshort",  "DlPortReadPortBufferUlong",
-    "DlPortWritePortBufferUchar", "DlPortWritePortBufferUshort", "DlPortWritePortBufferUlong",
-};
 
 constexpr int LoadFlags = RTLD_NOW | RTLD_LOCAL;
 
@@ -80,9 +73,10 @@ void* LoadPortLibrary(const std::string& driverPath)
     return LoadOrSayWhy(beside.c_str());
 }
 
+// One entry point missing fails the open.
 bool HasAllEntryPoints(void* library)
 {
-    for (const char* name : EntryPointNames) {
+    for (const char* name : PortEntryPointNames) {
         if (dlsym(library, name) == nullptr) {
             Refuse(LoadedFrom(library) + ": lacks " + name);
             return false;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "portio/PortEntryPoints.h"
 #include "portio/TDLPortIO.h"
 #include "tests/portio/FakePortByte.h"
 #include "tests/portio/PortTestSupport.h"
@@ -112,11 +113,7 @@ TEST_P(MissingEntryPoint, LeavesItInactiveTheLibraryUnloadedAndNamesTheEntryPoin
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EachOfTheTwelve, MissingEntryPoint,
-    testing::Values("DlPortReadPortUchar", "DlPortReadPortUshort", "DlPortReadPortUlong", "DlPortWritePortUchar",
-                    "DlPortWritePortUshort", "DlPortWritePortUlong", "DlPortReadPortBufferUchar",
-                    "DlPortReadPortBufferUshort", "DlPortReadPortBufferUlong", "DlPortWritePortBufferUchar",
-                    "DlPortWritePortBufferUshort", "DlPortWritePortBufferUlong"),
+    EachOfTheTwelve, MissingEntryPoint, testing::ValuesIn(PortEntryPointNames),
     [](const testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 // The access routines are optional: without an open, a library holds access once loaded;
