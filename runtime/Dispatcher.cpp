@@ -25,11 +25,8 @@ bool Dispatch(TRequest request)
 
 void TRequestQueue::Post(TRequest request)
 {
-    {
-        std::lock_guard lock(mutex_);
-        pending_.push_back(std::move(request));
-    }
-    arrived_.notify_all();
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(request));
 }
 
 int TRequestQueue::RunPending()
@@ -42,18 +39,4 @@ int TRequestQueue::RunPending()
     for (auto& request : batch)
         request();
     return static_cast<int>(batch.size());
-}
-
-int TRequestQueue::WaitAndRun(std::chrono::milliseconds timeout)
-{
-    {
-        std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, timeout, [this] { return !pending_.empty(); });
-    }
-    return RunPending();
-}
-
-TDispatcher TRequestQueue::AsDispatcher()
-{
-    return [this](TRequest request) { Post(std::move(request)); };
 }

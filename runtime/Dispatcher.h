@@ -3,8 +3,6 @@
 // Hands requests from a worker thread to the window's thread. The program installs one
 // dispatcher at start-up; requests run on the window's thread in the order they were made.
 
-#include <condition_variable>
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -29,14 +27,7 @@ public:
     // Runs every request queued so far; returns how many ran.
     int RunPending();
 
-    // Waits up to `timeout` for at least one request, then runs all that are queued.
-    int WaitAndRun(std::chrono::milliseconds timeout);
-
-    // A dispatcher that posts into this queue; the queue must outlive its use.
-    TDispatcher AsDispatcher();
-
 private:
     std::mutex mutex_;
-    std::condition_variable arrived_;
     std::deque<TRequest> pending_;
 };

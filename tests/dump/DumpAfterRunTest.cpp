@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/Dispatcher.h"
 #include "sampling/TThreadMy.h"
 #include "tests/dump/DumpTestSupport.h"
+#include "tests/support/QueuedRequests.h"
 
 namespace {
 
@@ -38,15 +38,13 @@ void RunImmediately(std::vector<std::uint8_t> script, std::uint16_t count)
 {
     ScriptedPort::script = std::move(script);
     ScriptedPort::reads = 0;
-    TRequestQueue queue;
-    InstallDispatcher(queue.AsDispatcher());
+    TQueuedRequests queue;
     IgnoringWindow window;
     TThreadMy run({0, count, FirstStatusBit, LptBase278}, ScriptedPort::Read, window);
     run.Mode = rmImmediate;
     run.Resume();
     run.WaitFor();
     queue.RunPending();
-    InstallDispatcher(nullptr);
 }
 
 class DumpAfterRun : public ::testing::Test {

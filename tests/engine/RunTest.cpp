@@ -20,6 +20,7 @@
 #include "sampling/SampleTimes.h"
 #include "sampling/TThreadMy.h"
 #include "tests/engine/ScriptedPort.h"
+#include "tests/support/QueuedRequests.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -49,12 +50,7 @@ public:
 
 class SamplingRun : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        InstallDispatcher(queue.AsDispatcher());
-        std::memset(SampleBuffer, 0xAA, SampleBufferSize);
-    }
-    void TearDown() override { InstallDispatcher(nullptr); }
+    void SetUp() override { std::memset(SampleBuffer, 0xAA, SampleBufferSize); }
 
     // Starts a run the way the window does, but keeps the object so the test can wait for it.
     std::unique_ptr<TThreadMy> Start(TRunMode mode, TRunParams params)
@@ -85,7 +81,7 @@ protected:
         return false;
     }
 
-    TRequestQueue queue;
+    TQueuedRequests queue;
     RecordingWindow window;
 };
 

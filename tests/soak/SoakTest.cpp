@@ -22,8 +22,8 @@
 #include <random>
 
 #include "portio/TDLPortIO.h"
-#include "runtime/Dispatcher.h"
 #include "sampling/TThreadMy.h"
+#include "tests/support/QueuedRequests.h"
 
 namespace {
 
@@ -88,9 +88,7 @@ protected:
         port.DriverPath = VANTREL_DEMO_DIR;
         port.OpenDriver();
         ASSERT_TRUE(port.ActiveHW());
-        InstallDispatcher(queue.AsDispatcher());
     }
-    void TearDown() override { InstallDispatcher(nullptr); }
 
     // Runs the requests that arrive until `done` holds; false after ten seconds.
     template <class TDone>
@@ -127,7 +125,7 @@ protected:
     }
 
     TDLPortIO port;
-    TRequestQueue queue;
+    TQueuedRequests queue;
     TCountingWindow window;
     std::unique_ptr<TThreadMy> run;
 };
