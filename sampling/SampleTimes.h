@@ -5,8 +5,9 @@
 // The sampling loop records, for sample i, the counter reading that the delay after the
 // sample's read makes first; no extra reading is taken. Only the low 32 bits of each tick
 // are kept. Every delay waits at least its interval, so the gap between two samples is
-// never below MinimumGapTicks, and the full gap follows from the low bits as long as it
-// exceeds that minimum by less than 2^32 ticks (4.29 s on the nanosecond counter). A longer
+// never below a minimum (the interval's ticks, less one for the delay's rounding), and the
+// full gap follows from the low bits as long as it exceeds that minimum by less than 2^32
+// ticks (4.29 s on the nanosecond counter). A longer
 // gap (a stopped process, a suspended machine) is noted aside in full, for the first
 // LongGapCapacity of them.
 
@@ -41,9 +42,6 @@ public:
     // Calls visit(i, nanoseconds since sample 0) for samples 0 to taken - 1, in order.
     template <class Visit>
     void ForEachNanoseconds(std::size_t taken, Visit&& visit) const;
-
-    // The least number of ticks between two recorded samples.
-    std::int64_t MinimumGapTicks() const { return minimumGap_; }
 
     // The first sample whose time is not known because more than LongGapCapacity gaps
     // before it were too long for the low bits; nothing when every time is known.

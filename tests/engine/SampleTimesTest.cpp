@@ -186,6 +186,9 @@ TEST(SampleTimes, TimesBeyondTheLongGapsItCanHoldAreReportedUnknown)
         EXPECT_EQ(recovered[i], i * static_cast<std::uint64_t>(Stall)) << i;
 }
 
+// A gap from the minimum to 2^32 - 1 ticks above it is read from the low bits alone; one
+// below the minimum or further above it takes a long gap's room. More such gaps than the
+// room holds leave a time unknown, which tells the minimum exactly, from both sides.
 TEST(SampleTimes, TheMinimumGapAllowsForTheDelaysRounding)
 {
     const struct {
@@ -196,9 +199,22 @@ TEST(SampleTimes, TheMinimumGapAllowsForTheDelaysRounding)
         {0, 1000000000, 0}, {1, 1000000000, 999}, {10, 3500000, 34}, {MaxInterval, 1000000000, 49999999999},
         {-5, 1000000000, 0}, {10, 0, 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(TSampleTimes(1, c.interval, c.frequency).MinimumGapTicks(), c.minimum)
-            << c.interval << " us at " << c.frequency;
+    constexpr std::size_t Gaps = TSampleTimes::LongGapCapacity + 1;
+    for (const auto& c : cases) {
+        const auto takesLongGapRoom = [&c](std::int64_t gap) {
+            TSampleTimes times(Gaps + 1, c.interval, c.frequency);
+            for (std::size_t i = 0; i <= Gaps; ++i)
+                times.Record(i, static_cast<std::int64_t>(i) * gap);
+            return times.FirstUnknownTime().has_value();
+        };
+        SCOPED_TRACE(testing::Message() << c.interval << " us at " << c.frequency);
+        EXPECT_FALSE(takesLongGapRoom(c.minimum));
+        EXPECT_FALSE(takesLongGapRoom(c.minimum + 0xFFFFFFFF));
+        EXPECT_TRUE(takesLongGapRoom(c.minimum + 0x100000000));
+        if (c.minimum > 0) {
+            EXPECT_TRUE(takesLongGapRoom(c.minimum - 1));
+        }
+    }
 }
 
 }  // namespace
