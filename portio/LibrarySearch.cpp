@@ -124,7 +124,8 @@ std::vector<std::string> LoaderSubfolders()
     for (int level = X86_64Level(ReadProcessorFeatures()); level >= 2; --level)
         subfolders.push_back("glibc-hwcaps/x86-64-v" + std::to_string(level));
     // The legacy ones: tls, the platform (AT_PLATFORM) and the x86_64 capability.
-    const auto* platform = reinterpret_cast<const char*>(getauxval(AT_PLATFORM));
+    // getauxval hands the platform's string back as an integer.
+    const auto* platform = reinterpret_cast<const char*>(getauxval(AT_PLATFORM));  // NOLINT(performance-no-int-to-ptr)
     const std::string p = platform != nullptr ? platform : "x86_64";
     for (const char* tls : {"tls/", ""}) {
         subfolders.push_back(tls + p + "/x86_64");

@@ -17,7 +17,7 @@ namespace {
 constexpr int HighestNiceStep = 5;
 
 // Where no window's thread takes requests, an error that escaped a thread ends the process.
-[[noreturn]] void ReportAndEnd(std::exception_ptr error)
+[[noreturn]] void ReportAndEnd(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);

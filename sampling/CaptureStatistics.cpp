@@ -12,7 +12,7 @@
 // of the periods they hold: exact below 512 ns, then 256 bins for each power of two.
 class TTimesTally::TPeriodHistogram {
 public:
-    TPeriodHistogram() : bins_(ExactBins + 256 * (64 - ExactBits), 0) {}
+    TPeriodHistogram() : bins_(ExactBins + std::size_t{256} * (64 - ExactBits), 0) {}
 
     void Add(std::uint64_t period) { ++bins_[Bin(period)]; }
 

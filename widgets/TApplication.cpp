@@ -141,7 +141,7 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const TBox& box)
     return messageBox;
 }
 
-TErrorDescription DescribeError(std::exception_ptr error)
+TErrorDescription DescribeError(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
@@ -217,12 +217,12 @@ int TApplication::Run()
     return exec();
 }
 
-void TApplication::HandleException(std::exception_ptr error)
+void TApplication::HandleException(const std::exception_ptr& error)
 {
     boxPresenter->Present({title_, HandlerErrorText(DescribeError(error).Message), BoxOwner()});
 }
 
-void TApplication::ShowLastResort(std::exception_ptr error)
+void TApplication::ShowLastResort(const std::exception_ptr& error)
 {
     boxPresenter->Present({QString::fromUtf8(LastResortCaption), LastResortText(DescribeError(error), ModuleName())});
     Halt(1);

@@ -63,7 +63,7 @@ struct TErrorDescription {
     // holds the raising code (the executable for all of the program's code); else 0.
     std::uintptr_t Address = 0;
 };
-TErrorDescription DescribeError(std::exception_ptr error);
+TErrorDescription DescribeError(const std::exception_ptr& error);
 
 // The handler box's text: `message` with a full stop added when its last character sorts
 // after "." ("abc" and "abc?" get one; "abc.", "abc!" and "" do not).
@@ -109,10 +109,10 @@ public:
     int Run();
 
     // The handler error box for `error`, owned by the active window; then the program goes on.
-    void HandleException(std::exception_ptr error);
+    void HandleException(const std::exception_ptr& error);
 
     // The last-resort box for `error`, then exit code 1.
-    [[noreturn]] void ShowLastResort(std::exception_ptr error);
+    [[noreturn]] void ShowLastResort(const std::exception_ptr& error);
 
     // The program's own stop: a modal message dialog with `text`, caption
     // ErrorDialogCaption and the error icon, centred on the screen.

@@ -76,7 +76,7 @@ StepTraces::StepTraces(QChart* chart) : QGraphicsItem(chart)
 {
     setZValue(4);  // where Qt Charts puts its series: over the background, shades and grid
     for (auto& line : steps_)
-        line.reserve(2 * ChartPointLimit);  // the most corners a line can have
+        line.reserve(qsizetype{2} * ChartPointLimit);  // the most corners a line can have
     FitPlotArea(chart->plotArea());
     QObject::connect(chart, &QChart::plotAreaChanged, chart, [this](const QRectF& area) { FitPlotArea(area); });
 }

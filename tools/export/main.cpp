@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <variant>
@@ -177,6 +178,9 @@ int main(int argc, char* argv[])
     } catch (const TStandardOutputError& error) {
         std::fprintf(stderr, "vantrel-export: %s\n", error.what());
         return ExitFailed;
+    } catch (const std::exception& error) {  // no failure ends in an abort; the output is not written
+        std::fprintf(stderr, "vantrel-export: %s\n", error.what());
+        return ExitNotWritten;
     }
     return ExitDone;
 }
