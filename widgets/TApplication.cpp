@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QTranslator>
 
 #include <cerrno>
 #include <cstdio>
@@ -194,6 +197,12 @@ void Halt(int exitCode)
 TApplication::TApplication(int& argc, char** argv) : QApplication(OnAnXDisplayUnlessChosen(argc), argv)
 {
     Application = this;
+    // Qt's own texts (the file dialog, its questions, a field's context menu) in Polish, as
+    // the window's, whatever the user's language; English where the translations are missing.
+    auto* translator = new QTranslator(this);
+    if (translator->load(QLocale(QLocale::Polish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(translator);
 }
 
 TApplication::~TApplication()
