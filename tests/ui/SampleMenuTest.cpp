@@ -223,6 +223,7 @@ TSaveRun SaveAs(QAction* save, const QString& name, const QString& filter = {})
             if (!filter.isEmpty()) {
                 // As the operator picks it: the dialog then takes the filter's extension.
                 auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+                ASSERT_GE(types->findText(filter), 0) << filter.toStdString();
                 types->setCurrentIndex(types->findText(filter));
                 emit types->activated(types->currentIndex());
                 emit types->textActivated(filter);
