@@ -541,7 +541,11 @@ TEST(OutputFormats, NamesAndExtensions)
     const std::pair<const char*, std::optional<TOutputFormat>> files[] = {
         {"buf_data.txt", TOutputFormat::Dump}, {"a/b.sr", TOutputFormat::Sr}, {"x.vcd", TOutputFormat::Vcd},
         {"x.csv", TOutputFormat::Csv},         {"x.sr.gz", std::nullopt},     {"sr", std::nullopt},
-        {"dir/.vcd", std::nullopt},            {"x.VCD", std::nullopt},       {"log.bin", TOutputFormat::Binary},
+        {"dir/.vcd", std::nullopt},            {"log.bin", TOutputFormat::Binary},
+        // in any case
+        {"x.VCD", TOutputFormat::Vcd},         {"A.Txt", TOutputFormat::Dump}, {"b.SR", TOutputFormat::Sr},
+        {"c.cSv", TOutputFormat::Csv},         {"LOG.BIN", TOutputFormat::Binary}, {"dir/.VCD", std::nullopt},
+        {"x.VCDX", std::nullopt},
     };
     for (const auto& [file, format] : files)
         EXPECT_EQ(OutputFormatOfFile(file), format) << file;
