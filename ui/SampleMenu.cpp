@@ -67,11 +67,6 @@ QString Text(const char* utf8)
     return QString::fromUtf8(utf8);
 }
 
-QString PolishNumber(double value)
-{
-    return QLocale(QLocale::Polish).toString(value, 'g', 6);
-}
-
 // Whether the last name of `path` is longer than its folder's file system allows: Qt's
 // dialog greys its button for such a name and ignores Enter, saying nothing.
 bool NameTooLong(const QString& path)
@@ -230,13 +225,14 @@ void TSampleMenu::SaveAsked(const std::string& path, TOutputFormat format) const
 {
     // A whole-Hz rate far off the measured one would put every time in the file off by as much.
     if (const auto inexact = InexactRate(format, lastRun_->Statistics, lastRun_->Params.Interval)) {
+        const QLocale polish(QLocale::Polish);
         throw TOutputError(Text("Nie zapisano pliku %1: format „%2” podaje częstotliwość próbkowania w pełnych "
                                 "hercach, %3 Hz zamiast zmierzonych %4 Hz (%5 % różnicy), więc każdy czas w pliku "
                                 "byłby błędny o tyle samo. Format „%6” zachowuje zmierzony czas każdej próbki.")
                                .arg(QString::fromStdString(path), Text(FilterOf(format).Filter))
                                .arg(inexact->CarriedHz)
-                               .arg(PolishNumber(inexact->MeasuredHz),
-                                    QLocale(QLocale::Polish).toString(inexact->Error * 100, 'f', 1),
+                               .arg(polish.toString(inexact->MeasuredHz, 'g', 6),
+                                    polish.toString(inexact->Error * 100, 'f', 1),
                                     Text(FilterOf(TOutputFormat::VcdTimed).Filter))
                                .toStdString());
     }
