@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <iterator>
 #include <optional>
 #include <unistd.h>
@@ -379,8 +380,9 @@ TEST_F(SampleMenuTest, AFixedRateFormatFarOffTheMeasuredRateIsNotWrittenAndTheBo
     EXPECT_NE(ReadAll(Folder() / "slow.vcd").find("3 samples at their measured times"), std::string::npos);
 }
 
-// Qt's own dialog and its question speak Polish (Qt's translations, loaded at start).
-TEST_F(SampleMenuTest, TheSaveDialogAndItsQuestionArePolish)
+// Qt's own dialog, its question and a field's context menu speak Polish (Qt's translations,
+// loaded at start).
+TEST_F(SampleMenuTest, TheSaveDialogItsQuestionAndAFieldsMenuArePolish)
 {
     OpenForm();
     TakeRun(*form, "10", "5");
@@ -406,6 +408,17 @@ TEST_F(SampleMenuTest, TheSaveDialogAndItsQuestionArePolish)
     ASSERT_EQ(run.Questions.size(), 1u);
     EXPECT_EQ(run.Questions[0], QStringList({QStringLiteral("&Tak"), QStringLiteral("&Nie")}))
         << run.Questions[0].join('|').toStdString();
+
+    // A number field's own context menu.
+    const std::unique_ptr<QMenu> fieldMenu(Edit(form->SpinEdit1)->createStandardContextMenu());
+    QStringList entries;
+    for (const QAction* entry : fieldMenu->actions())
+        if (!entry->isSeparator())
+            entries << entry->text().section(QLatin1Char('\t'), 0, 0);
+    EXPECT_EQ(entries, QStringList({QStringLiteral("&Cofnij"), QString::fromUtf8("&Przywróć"), QStringLiteral("W&ytnij"),
+                                    QStringLiteral("S&kopiuj"), QStringLiteral("&Wklej"), QString::fromUtf8("Usuń"),
+                                    QStringLiteral("Zaznacz wszystko")}))
+        << entries.join('|').toStdString();
 }
 
 // A name longer than the file system allows reaches the save, which shows the system's
