@@ -448,8 +448,8 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
                            stats.DurationNs * static_cast<TWideProduct>(*options.ResampleHz) / 1'000'000'000) +
                        1) +
             " samples.\n");
-    else if (CarriesWholeHzRate(options.Format))
-        Say(RateErrorWarning(OutputFormatName(options.Format), stats, options.Run.Interval, rateHz));
+    else if (const std::optional<TInexactRate> inexact = InexactRate(options.Format, stats, options.Run.Interval))
+        Say(RateErrorWarning(OutputFormatName(options.Format), *inexact));
     Say(FloatingPortNote(run->Samples(), taken, options.Run.PortBase));
     Say(ControlLinesLine(control));
     const std::optional<TTriggerMark> trigger = TriggerMarkOf(*run);
