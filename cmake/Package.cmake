@@ -2,7 +2,7 @@
 # The Debian package: `cpack -G DEB` in a Release build tree (scripts/package) packs what
 # the install rules lay out, under /usr. Its dependencies are read off the binaries by
 # dpkg-shlibdeps, plus the fonts the window draws its texts in (Liberation Sans) and its
-# wiring picture (DejaVu Sans).
+# wiring picture (DejaVu Sans), and Qt's Polish translations for Qt's own dialogs.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -24,7 +24,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fonts-dejavu-core, qt6-translations-l10n")
 include(CPack)
 
 # Debian's documentation of the package: its copyright and its changelog, whose first entry

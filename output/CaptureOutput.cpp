@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CaptureOutput.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -85,11 +87,27 @@ bool HasFixedRate(TOutputFormat format)
 
 std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path)
 {
+    const auto sameLetter = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
     for (const auto& [extension, format] : FormatExtensions)
-        if (path.size() > extension.size() && path.ends_with(extension) &&
-            path[path.size() - extension.size() - 1] != '/')
+        if (path.size() > extension.size() && path[path.size() - extension.size() - 1] != '/' &&
+            std::equal(extension.begin(), extension.end(), path.end() - extension.size(), path.end(),
+                       [&](char lower, char c) { return sameLetter(c, lower); }))
             return format;
     return std::nullopt;
+}
+
+std::optional<TInexactRate> InexactRate(TOutputFormat format, const TCaptureStatistics& statistics,
+                                        std::int32_t interval)
+{
+    if (!CarriesWholeHzRate(format))
+        return std::nullopt;
+    const std::uint64_t carried = SampleRateHz(statistics, interval);
+    // The interval's error is formed exactly, so that 1 % off is not refused.
+    const bool measured = statistics.Taken > 1 && statistics.DurationNs > 0;
+    const double error = measured ? SampleRateError(statistics, interval, carried) : IntervalRateError(interval);
+    if (error <= TolerableRateError)
+        return std::nullopt;
+    return TInexactRate{carried, MeasuredRateHz(statistics, interval), error};
 }
 
 std::size_t WritingMemoryNeed(std::optional<TOutputFormat> format)
@@ -117,9 +135,9 @@ std::string TriggerMarkText(const TTriggerMark& mark)
            std::to_string(mark.Index) + ", " + std::to_string(mark.TimeNs) + " ns from the first sample";
 }
 
-void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture)
+void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture, bool force)
 {
-    TFileReplacement file(path);
+    TFileReplacement file(path, force);
     // A dump always holds its 65535 lines; the other formats have nothing to show.
     if (capture.Count == 0 && format != TOutputFormat::Dump)
         file.Fail("the capture holds no samples");

@@ -17,13 +17,14 @@
 
 #include "output/CaptureView.h"
 #include "output/OutputError.h"
+#include "sampling/CaptureStatistics.h"
 
 enum class TOutputFormat { Dump, Sr, Vcd, VcdTimed, Csv, Binary };
 
 // "dump", "sr", "vcd", "vcd-timed", "csv" or "binary"; nothing for any other name.
 std::optional<TOutputFormat> OutputFormatNamed(std::string_view name);
-// The format a file name's extension implies (".txt" dump, ".sr", ".vcd", ".csv"); nothing
-// otherwise: binary is only named.
+// The format a file name's extension implies (".txt" dump, ".sr", ".vcd", ".csv", ".bin"),
+// in any case (".VCD" too); nothing otherwise.
 std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path);
 // The name OutputFormatNamed takes for `format`.
 std::string_view OutputFormatName(TOutputFormat format);
@@ -33,6 +34,20 @@ bool CarriesWholeHzRate(TOutputFormat format);
 // Whether `format` stands its samples at one fixed rate: those and binary, whose rate the
 // reader is told.
 bool HasFixedRate(TOutputFormat format);
+
+// The whole-Hz rate a format that carries one would claim for a capture, when it is more
+// than TolerableRateError off the capture's own rate: then every time in the file is off by
+// as much, and the file is not to be written (vcd-timed keeps each time instead).
+struct TInexactRate {
+    std::uint64_t CarriedHz = 0;
+    double MeasuredHz = 0;
+    double Error = 0;  // a share: 0.2 for 20 %
+};
+// For a capture with `statistics` taken at `interval`; with no periods measured (none, or a
+// single sample) the rate the interval names, which is what a capture not yet taken is
+// judged by. Nothing for a format without a whole-Hz rate or a rate near enough.
+std::optional<TInexactRate> InexactRate(TOutputFormat format, const TCaptureStatistics& statistics,
+                                        std::int32_t interval);
 // The names OutputFormatNamed takes and the extensions OutputFormatOfFile knows, in that order.
 std::vector<std::string_view> OutputFormatNames();
 std::vector<std::string_view> OutputFormatExtensions();
@@ -41,8 +56,9 @@ std::vector<std::string_view> OutputFormatExtensions();
 // renamed into place once complete, so that a failure leaves no file behind and an existing
 // file is replaced only by a complete one. Raises TOutputError, also for what the format
 // cannot hold: more than 65535 samples as dump, no samples in any other format, vcd-timed
-// without times, vcd without a rate.
-void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture);
+// without times, vcd without a rate; and for an existing file that the process may not
+// write, unless `force` (TFileReplacement).
+void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture, bool force = false);
 
 // The most memory the writer of `format` (nothing: of the sample times) asks for beyond the
 // capture itself: its pieces and what libsigrok's modules make of them, with a margin.

@@ -76,14 +76,17 @@ int OpenInPlace(const TOutputTarget& target)
 
 }  // namespace
 
-TFileReplacement::TFileReplacement(std::string target) : name_(std::move(target))
+TFileReplacement::TFileReplacement(std::string target, bool force) : name_(std::move(target))
 {
     target_ = ResolveOutputTarget(name_);
     try {
         if (target_.Kind == TTargetKind::Replaced) {
             struct stat status {};
-            if (::stat(target_.Path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            const bool exists = ::stat(target_.Path.c_str(), &status) == 0;
+            if (exists && S_ISDIR(status.st_mode))
                 Fail(EISDIR);
+            if (const int error = exists && !force ? WriteProtection(target_.Path) : 0)
+                Fail(error);
         }
         {
             const std::lock_guard lock(Writes().Lock);
@@ -220,12 +223,12 @@ void TFileReplacement::CommitInPlace()
 
 void TFileReplacement::Fail(int error) const
 {
-    Fail(std::strerror(error));
+    throw TOutputError(name_, std::strerror(error), error);
 }
 
 void TFileReplacement::Fail(const std::string& why) const
 {
-    throw TOutputError("cannot write " + name_ + ": " + why);
+    throw TOutputError(name_, why);
 }
 
 bool AbandonWrites()

@@ -18,8 +18,9 @@
 
 class TFileReplacement {
 public:
-    // Makes the private folder and the temporary file. Raises TOutputError.
-    explicit TFileReplacement(std::string target);
+    // Makes the private folder and the temporary file. Raises TOutputError, also for a file
+    // to replace that the process may not write (WriteProtection), unless `force`.
+    explicit TFileReplacement(std::string target, bool force = false);
     ~TFileReplacement();
     TFileReplacement(const TFileReplacement&) = delete;
     TFileReplacement& operator=(const TFileReplacement&) = delete;

@@ -21,7 +21,7 @@ constexpr int MostLinks = 40;
 
 [[noreturn]] void Fail(const std::string& name, int error)
 {
-    throw TOutputError("cannot write " + name + ": " + std::strerror(error));
+    throw TOutputError(name, std::strerror(error), error);
 }
 
 bool WrittenInPlace(mode_t mode)
@@ -49,12 +49,14 @@ int TryOpenInPlace(const TOutputTarget& target)
 // The file of `path`'s name in a private folder beside it, swapped with the existing file
 // and back where there is one: what the write's rename over it needs (the folder's write
 // right, and in a sticky folder the file's or folder's ownership). Returns 0 or the errno.
-int TryReplace(const std::string& path)
+int TryReplace(const std::string& path, bool force)
 {
     struct stat status {};
     const bool exists = ::stat(path.c_str(), &status) == 0;
     if (exists && S_ISDIR(status.st_mode))
         return EISDIR;
+    if (const int error = exists && !force ? WriteProtection(path) : 0)
+        return error;
     std::string folder;
     if (const int error = MakePrivateFolder(FolderOf(path), folder))
         return error;
@@ -88,6 +90,12 @@ int TryTemporaryFolder()
 
 }  // namespace
 
+int WriteProtection(const std::string& path)
+{
+    // The effective ids and capabilities, as the kernel judges a write by them.
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES ? EACCES : 0;
+}
+
 TOutputTarget ResolveOutputTarget(const std::string& name)
 {
     TOutputTarget target{TTargetKind::Replaced, name, false};
@@ -117,7 +125,7 @@ TOutputTarget ResolveOutputTarget(const std::string& name)
     }
 }
 
-void RehearseOutputWrite(const std::string& name)
+void RehearseOutputWrite(const std::string& name, bool force)
 {
     const TOutputTarget target = ResolveOutputTarget(name);
     int error = 0;
@@ -133,7 +141,7 @@ void RehearseOutputWrite(const std::string& name)
             error = TryTemporaryFolder();
         break;
     case TTargetKind::Replaced:
-        error = TryReplace(target.Path);
+        error = TryReplace(target.Path, force);
         break;
     }
     if (error != 0)

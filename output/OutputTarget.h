@@ -27,14 +27,21 @@ inline constexpr char StandardOutputName[] = "-";
 // loop of links, a folder that cannot be searched).
 TOutputTarget ResolveOutputTarget(const std::string& name);
 
+// Whether this process may write the existing file `path`: 0, or EACCES when the file's
+// mode keeps the user out (root passes, as the kernel lets it write any file). 0 also where
+// there is no file. A rename over a file needs only its folder's rights; a write that
+// replaces a file asks this first unless forced, so that a write-protected file is kept.
+int WriteProtection(const std::string& path);
+
 // Goes through the steps the write of `name` will take, as far as they leave nothing
 // changed, so that an output that cannot be written is found before a capture: for a file
-// to replace, makes the private folder and the file of the full name in its folder and
-// swaps that file with an existing one and back (the rename over it that the write ends
-// with); for a target written in place, opens it for writing; for standard output, checks
-// that it is open for writing; for the last two, makes the private folder in the
-// temporary directory. Raises TOutputError with the system's reason.
-void RehearseOutputWrite(const std::string& name);
+// to replace, checks its WriteProtection unless `force`, makes the private folder and the
+// file of the full name in its folder and swaps that file with an existing one and back
+// (the rename over it that the write ends with); for a target written in place, opens it
+// for writing; for standard output, checks that it is open for writing; for the last two,
+// makes the private folder in the temporary directory. Raises TOutputError with the
+// system's reason.
+void RehearseOutputWrite(const std::string& name, bool force = false);
 
 // Whether the two names reach the same file by any route (links, "." and "..", a linked
 // folder, a hard link): the same file when both exist, else the same name in the same

@@ -47,6 +47,11 @@ TStreamTarget OpenStreamTarget(const std::string& name, bool force)
                                    ": the file exists; a recording writes its file as it goes and would lose it "
                                    "(--force writes over it)");
             stream.Descriptor = open(target.Path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+            // A file the user may not write is replaced by a new one, as far as its folder allows.
+            if (stream.Descriptor < 0 && errno == EACCES && unlink(target.Path.c_str()) == 0) {
+                stream.Descriptor = open(target.Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+                stream.Created = stream.Descriptor >= 0;
+            }
         }
         break;
     }

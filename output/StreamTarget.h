@@ -6,7 +6,8 @@
 //   "-"                        standard output
 //   a device, FIFO or socket   opened for writing, as it is
 //   no file                    a new regular file, created with O_EXCL
-//   a regular file             refused, unless `force`: then truncated and written over
+//   a regular file             refused, unless `force`: then truncated and written over, or
+//                              replaced by a new one where the user may not write it
 
 #include <string>
 

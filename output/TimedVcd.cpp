@@ -29,9 +29,12 @@ char Identifier(int line)
 std::string Header(std::uint64_t tickNs, const TCaptureStatistics& statistics,
                    const std::optional<TTriggerMark>& trigger)
 {
-    return "$version Vantrel $end\n$comment\n  " + std::to_string(statistics.Taken) +
-           " samples at their measured times, each rounded to the nearest tick; changes closer "
-           "together than a tick are merged, the last sample's values standing.\n  Median period " +
+    const std::string count = statistics.Taken == 1 ? "1 sample at its measured time, rounded"
+                                                    : std::to_string(statistics.Taken) +
+                                                          " samples at their measured times, each rounded";
+    return "$version Vantrel $end\n$comment\n  " + count +
+           " to the nearest tick; changes closer together than a tick are merged, the last sample's values "
+           "standing.\n  Median period " +
            std::to_string(statistics.MedianPeriodNs) + " ns, mean period " +
            std::to_string(static_cast<std::uint64_t>(std::llround(statistics.MeanPeriodNs()))) + " ns.\n" +
            (trigger ? "  " + TriggerMarkText(*trigger) + "\n" : "") + "$end\n" + TimedVcdDeclarations(tickNs);

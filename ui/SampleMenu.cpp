@@ -1,17 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SampleMenu.h"
 
+#include <unistd.h>
+
 #include <QAction>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QFile>
 #include <QFileDialog>
+#include <QLocale>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QShortcut>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "output/OutputError.h"
 #include "output/PrivateFolder.h"
@@ -28,12 +37,13 @@ struct TFormatFilter {
 };
 
 // One filter per format, in the dialog's order.
-constexpr std::array<TFormatFilter, 5> FormatFilters = {{
+constexpr std::array<TFormatFilter, 6> FormatFilters = {{
     {TOutputFormat::Sr, "Sesja sigrok (*.sr)", "sr"},
     {TOutputFormat::VcdTimed, "VCD ze zmierzonymi czasami (*.vcd)", "vcd"},
     {TOutputFormat::Vcd, "VCD przy zmierzonej częstotliwości (*.vcd)", "vcd"},
     {TOutputFormat::Csv, "CSV (*.csv)", "csv"},
     {TOutputFormat::Dump, "Zrzut bufora (*.txt)", "txt"},
+    {TOutputFormat::Binary, "Bajt na próbkę, rejestr stanu (*.bin)", "bin"},
 }};
 
 const TFormatFilter& FilterNamed(const QString& filter)
@@ -44,9 +54,87 @@ const TFormatFilter& FilterNamed(const QString& filter)
     return FormatFilters[0];
 }
 
+const TFormatFilter& FilterOf(TOutputFormat format)
+{
+    for (const TFormatFilter& f : FormatFilters)
+        if (f.Format == format)
+            return f;
+    return FormatFilters[0];
+}
+
 QString Text(const char* utf8)
 {
     return QString::fromUtf8(utf8);
+}
+
+// Whether the last name of `path` is longer than its folder's file system allows: Qt's
+// dialog greys its button for such a name and ignores Enter, saying nothing.
+bool NameTooLong(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash > 0 ? path.left(slash) : QStringLiteral("/");
+    const long most = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return most >= 0 && path.size() - slash - 1 > most;
+}
+
+// The save dialog, Qt's own, except that a name too long is let through to the save, which
+// shows the system's reason.
+class TSaveDialog : public QFileDialog {
+public:
+    TSaveDialog(QWidget* parent, const QString& caption) : QFileDialog(parent, caption)
+    {
+        setObjectName(QStringLiteral("SaveSamplesDialog"));
+        setOption(QFileDialog::DontUseNativeDialog);
+        setAcceptMode(QFileDialog::AcceptSave);
+        setFileMode(QFileDialog::AnyFile);
+        if (auto* buttons = findChild<QDialogButtonBox*>())
+            saveButton_ = buttons->button(QDialogButtonBox::Save);
+        if (saveButton_)
+            saveButton_->installEventFilter(this);
+    }
+
+    void accept() override
+    {
+        if (const QStringList files = selectedFiles(); !files.isEmpty() && NameTooLong(files.constFirst()))
+            QDialog::accept();
+        else
+            QFileDialog::accept();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == saveButton_ && event->type() == QEvent::EnabledChange && !saveButton_->isEnabled()) {
+            if (const QStringList files = selectedFiles(); !files.isEmpty() && NameTooLong(files.constFirst()))
+                QTimer::singleShot(0, saveButton_, [button = saveButton_] { button->setEnabled(true); });
+        }
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    QPushButton* saveButton_ = nullptr;
+};
+
+// The failed save's text: the file's name and the system's reason (else the writer's).
+QString SaveFailureText(const TOutputError& error)
+{
+    if (error.Name().empty())
+        return QString::fromUtf8(error.what());
+    const std::string reason = error.SystemError() != 0 ? std::strerror(error.SystemError()) : error.Why();
+    return Text("Nie można zapisać pliku %1: %2")
+        .arg(QString::fromStdString(error.Name()), QString::fromStdString(reason));
+}
+
+// Why a greyed entry is off.
+const char NoRunYet[] = "Niedostępne: żaden pomiar się jeszcze nie zakończył";
+const char DuringARun[] = "Niedostępne w trakcie pomiaru: wróci po jego zakończeniu";
+const char NoPulseView[] = "PulseView nie jest zainstalowany (brak programu pulseview w PATH)";
+
+void ExplainEntry(QAction* entry, const char* why)
+{
+    const QString text = why ? Text(why) : QString();
+    entry->setStatusTip(text);
+    entry->setToolTip(text);
 }
 
 }  // namespace
@@ -69,11 +157,6 @@ TSampleMenu::TSampleMenu(QWidget& chart, const TSampleTimes& times)
     TimingAction = menu_->addAction(Text("Czasy próbek…"));
     SaveAction = menu_->addAction(Text("Zapisz próbki jako…"));
     PulseViewAction = menu_->addAction(Text("Otwórz w PulseView"));
-    if (pulseView_.isEmpty()) {
-        const QString why = Text("PulseView nie jest zainstalowany (brak programu pulseview w PATH)");
-        PulseViewAction->setStatusTip(why);
-        PulseViewAction->setToolTip(why);
-    }
     UpdateEntries(false);
 
     connect(TimingAction, &QAction::triggered, this, Handler([this] { ShowTimes(); }));
@@ -111,9 +194,15 @@ void TSampleMenu::RunCompleted(const TRunParams& params)
 void TSampleMenu::UpdateEntries(bool running)
 {
     const bool offered = lastRun_ && !running;
-    TimingAction->setEnabled(offered);
-    SaveAction->setEnabled(offered);
-    PulseViewAction->setEnabled(offered && !pulseView_.isEmpty());
+    const char* why = offered ? nullptr : running ? DuringARun : NoRunYet;
+    for (QAction* entry : {TimingAction, SaveAction, PulseViewAction}) {
+        entry->setEnabled(offered);
+        ExplainEntry(entry, why);
+    }
+    if (pulseView_.isEmpty()) {
+        PulseViewAction->setEnabled(false);
+        ExplainEntry(PulseViewAction, NoPulseView);
+    }
 }
 
 TCaptureView TSampleMenu::CaptureOf(TOutputFormat format) const
@@ -125,7 +214,29 @@ TCaptureView TSampleMenu::CaptureOf(TOutputFormat format) const
 
 void TSampleMenu::Save(const std::string& path, TOutputFormat format) const
 {
-    WriteCapture(path, format, CaptureOf(format));
+    try {
+        WriteCapture(path, format, CaptureOf(format));
+    } catch (const TOutputError& error) {
+        throw TOutputError(SaveFailureText(error).toStdString());
+    }
+}
+
+void TSampleMenu::SaveAsked(const std::string& path, TOutputFormat format) const
+{
+    // A whole-Hz rate far off the measured one would put every time in the file off by as much.
+    if (const auto inexact = InexactRate(format, lastRun_->Statistics, lastRun_->Params.Interval)) {
+        const QLocale polish(QLocale::Polish);
+        throw TOutputError(Text("Nie zapisano pliku %1: format „%2” podaje częstotliwość próbkowania w pełnych "
+                                "hercach, %3 Hz zamiast zmierzonych %4 Hz (%5 % różnicy), więc każdy czas w pliku "
+                                "byłby błędny o tyle samo. Format „%6” zachowuje zmierzony czas każdej próbki.")
+                               .arg(QString::fromStdString(path), Text(FilterOf(format).Filter))
+                               .arg(inexact->CarriedHz)
+                               .arg(polish.toString(inexact->MeasuredHz, 'g', 6),
+                                    polish.toString(inexact->Error * 100, 'f', 1),
+                                    Text(FilterOf(TOutputFormat::VcdTimed).Filter))
+                               .toStdString());
+    }
+    Save(path, format);
 }
 
 void TSampleMenu::ShowTimes()
@@ -140,11 +251,7 @@ void TSampleMenu::AskAndSave()
 {
     if (!lastRun_)
         return;
-    QFileDialog dialog(chart_.window(), Text("Zapisz próbki jako"));
-    dialog.setObjectName(QStringLiteral("SaveSamplesDialog"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
+    TSaveDialog dialog(chart_.window(), Text("Zapisz próbki jako"));
     QStringList filters;
     for (const TFormatFilter& f : FormatFilters)
         filters << Text(f.Filter);
@@ -154,10 +261,16 @@ void TSampleMenu::AskAndSave()
     dialog.setDefaultSuffix(QString::fromLatin1(FormatFilters[0].Suffix));
     connect(&dialog, &QFileDialog::filterSelected, &dialog,
             [&dialog](const QString& filter) { dialog.setDefaultSuffix(QString::fromLatin1(FilterNamed(filter).Suffix)); });
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    const std::string path = dialog.selectedFiles().constFirst().toStdString();
-    Save(path, SavedFormat(path, FilterNamed(dialog.selectedNameFilter()).Format));
+    // A save that fails shows why, then the dialog again with the name as typed.
+    while (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        const std::string path = dialog.selectedFiles().constFirst().toStdString();
+        try {
+            SaveAsked(path, SavedFormat(path, FilterNamed(dialog.selectedNameFilter()).Format));
+            return;
+        } catch (const TOutputError&) {
+            Application->HandleException(std::current_exception());
+        }
+    }
 }
 
 void TSampleMenu::OpenInPulseView()

@@ -54,8 +54,12 @@ public:
     // The run the menu offers, once one completed.
     const std::optional<TCompletedRun>& LastRun() const { return lastRun_; }
 
-    // Writes the last run to `path` in `format`, as the capture writes it.
+    // Writes the last run to `path` in `format`, as the capture writes it. Raises
+    // TOutputError with a Polish text naming the file and the system's reason.
     void Save(const std::string& path, TOutputFormat format) const;
+    // Save as the dialog asks it: also refuses a format whose whole-Hz rate is too far off
+    // the run's measured rate (InexactRate), naming the timed VCD, which holds any period.
+    void SaveAsked(const std::string& path, TOutputFormat format) const;
 
 private:
     void UpdateEntries(bool running);

@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QTranslator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +57,18 @@ protected:
     }
 };
 
-// A box without an owner stands in the middle of the screen's work area.
+// The width a window manager's title bar takes for `window`'s caption: the caption, often in
+// bold, beside the window's icon and its buttons, each about as wide as the bar is high.
+int CaptionWidth(const QWidget& window)
+{
+    QFont font = window.font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(window.windowTitle()) + 8 * metrics.height();
+}
+
+// A box is at least as wide as its caption needs (Qt sizes it by its text alone), and one
+// without an owner stands in the middle of the screen's work area.
 class TMessageBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
@@ -60,7 +76,10 @@ public:
 protected:
     void showEvent(QShowEvent* event) override
     {
-        QMessageBox::showEvent(event);
+        QMessageBox::showEvent(event);  // fixes the box's size
+        if (const int caption = std::min(CaptionWidth(*this), screen()->availableGeometry().width());
+            width() < caption)
+            setFixedWidth(caption);
         if (parentWidget() == nullptr)
             CentreOnScreen(*this);
     }
@@ -194,6 +213,12 @@ void Halt(int exitCode)
 TApplication::TApplication(int& argc, char** argv) : QApplication(OnAnXDisplayUnlessChosen(argc), argv)
 {
     Application = this;
+    // Qt's own texts (the file dialog, its questions, a field's context menu) in Polish, as
+    // the window's, whatever the user's language; English where the translations are missing.
+    auto* translator = new QTranslator(this);
+    if (translator->load(QLocale(QLocale::Polish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(translator);
 }
 
 TApplication::~TApplication()

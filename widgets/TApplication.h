@@ -89,7 +89,8 @@ class TApplication : public QApplication {
 public:
     // Where an X display is there and the user chose no platform (QT_QPA_PLATFORM), the
     // windows go to it, XWayland in a Wayland session: placement, the lack of a maximise
-    // and the notification area behave there as the window expects.
+    // and the notification area behave there as the window expects. Qt's own dialogs speak
+    // Polish (Qt's qtbase translations).
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 

@@ -67,6 +67,22 @@ TEST(MessageBox, ALongTextIsWrappedWithinHalfTheScreensWidth)
     EXPECT_GT((*text)->height(), 5 * (*text)->fontMetrics().height()) << "the text took several lines";
 }
 
+// A window manager draws the caption in the title bar, often bold, beside the window's icon
+// and its buttons (three and the icon: four squares of the title bar's height at least): a
+// box of a short text is made wide enough for all of them.
+TEST(MessageBox, AShortTextsBoxIsWideEnoughForItsCaptionBesideTheTitleBarsButtons)
+{
+    for (const char* caption : {ApplicationTitle, LastResortCaption, "Vantrel <Kelmora>: a longer caption"}) {
+        SCOPED_TRACE(caption);
+        const auto box = ShownBox(caption, QStringLiteral("File access denied."));
+        QFont bold = box->font();
+        bold.setBold(true);
+        const QFontMetrics title(bold);
+        EXPECT_GE(box->width(), title.horizontalAdvance(QString::fromUtf8(caption)) + 4 * title.height());
+        EXPECT_LE((box->geometry().center() - WorkArea().center()).manhattanLength(), 1) << "still centred";
+    }
+}
+
 class MessageBoxKey : public testing::TestWithParam<Qt::Key> {};
 
 TEST_P(MessageBoxKey, ClosesTheBoxThroughItsOkButton)

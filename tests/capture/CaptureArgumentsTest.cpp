@@ -126,7 +126,7 @@ TEST(CaptureArguments, HelpListsEveryOptionWithItsDefault)
         {"capture-ratio", "(default: 0)"},       {"wait-limit", "(default: wait until Ctrl-C)"},
         {"continuous", "(default: one capture of --samples)"}, {"time", "(default: until Ctrl-C)"},
         {"buffer", "(default: 64M)"},            {"resample", "(default: the samples as read"},
-        {"force", "(default: an existing file is refused)"},
+        {"force", "(default: both are refused, exit code 3)"},
     };
     for (const auto& [option, text] : defaults) {
         ASSERT_TRUE(options.contains(option)) << option;

@@ -313,6 +313,89 @@ TEST_F(CaptureTargets, AReplacedFileKeepsItsModeAndOwnerAndANewOneFollowsTheUmas
     }
 }
 
+// A file the user may not write (mode 0444) is kept, though its folder would let a rename
+// replace it, unless --force: the capture's file and its times alike, and a recording's.
+// The user is not root here, or root gives itself up to the user nobody, as mode bits do
+// not stop root.
+TEST_F(CaptureTargets, AFileTheUserMayNotWriteIsKeptUnlessForced)
+{
+    const bool root = ::geteuid() == 0;
+    const auto asUser = [&](std::vector<std::string> arguments) {
+        if (!root)
+            return RunCapture(arguments, out.Path(), Port());
+        auto asNobody = AsNobody;
+        asNobody.insert(asNobody.end(), arguments.begin(), arguments.end());
+        return RunCapture(asNobody, out.Path(), Port(), "/usr/bin/setpriv");
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* kept;
+    } cases[] = {
+        {"the capture", {"--samples", "8", "-o", "keep.csv"}, "keep.csv"},
+        {"its times", {"--samples", "8", "-o", "new.csv", "--times", "keep.txt"}, "keep.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(Out(c.kept), "keep\n");
+        ::chmod(Out(c.kept).c_str(), 0444);
+        TCaptureResult result = asUser(c.arguments);
+        EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+        EXPECT_EQ(result.Errors, std::string("vantrel-capture: cannot write ") + c.kept + ": Permission denied\n");
+        EXPECT_FALSE(std::filesystem::exists(Log())) << "the port was opened";
+        EXPECT_EQ(Contents(Out(c.kept)), "keep\n");
+
+        auto forced = c.arguments;
+        forced.push_back("--force");
+        result = asUser(forced);
+        EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+        EXPECT_NE(Contents(Out(c.kept)), "keep\n");
+        struct stat status {};
+        ASSERT_EQ(::stat(Out(c.kept).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0444u) << "the replaced file's mode";
+        std::filesystem::remove(Out(c.kept));
+        std::filesystem::remove(Out("new.csv"));
+        std::filesystem::remove(Log());
+    }
+
+    // A recording refuses any existing file; --force writes a new one in the place of one
+    // the user may not write.
+    WriteFile(Out("keep.bin"), "keep\n");
+    ::chmod(Out("keep.bin").c_str(), 0444);
+    const std::vector<std::string> recording = {"--time", "50", "--interval", "100", "--format", "binary", "-o",
+                                                "keep.bin", "--force"};
+    const TCaptureResult recorded = asUser(recording);
+    EXPECT_EQ(recorded.ExitCode, 0) << recorded.Errors;
+    EXPECT_NE(Contents(Out("keep.bin")), "keep\n");
+    EXPECT_GT(Contents(Out("keep.bin")).size(), 1u);
+
+    // Root keeps the kernel's override: it may write any file.
+    if (root) {
+        WriteFile(Out("root.csv"), "keep\n");
+        ::chmod(Out("root.csv").c_str(), 0444);
+        const TCaptureResult result = RunCapture({"--samples", "8", "-o", "root.csv"}, out.Path(), Port());
+        EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+        EXPECT_NE(Contents(Out("root.csv")), "keep\n");
+    }
+}
+
+// An extension in capitals names the format as in small letters.
+TEST_F(CaptureTargets, TheExtensionNamesTheFormatInAnyCase)
+{
+    const struct {
+        const char* file;
+        std::string start;
+    } cases[] = {
+        {"CAP.VCD", "$"}, {"Cap.Sr", "PK"}, {"CAP.CSV", ";"}, {"CAP.TXT", "bajt "}, {"CAP.BIN", "\x01\x02"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const TCaptureResult result = RunCapture({"--samples", "8", "--interval", "1000", "-o", c.file}, out.Path(), Port());
+        ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+        EXPECT_TRUE(Contents(Out(c.file)).starts_with(c.start)) << Contents(Out(c.file)).substr(0, 40);
+    }
+}
+
 // `vantrel-capture ... 2>&1 >/dev/null | true` and a terminal program that stopped reading.
 TEST_F(CaptureTargets, AStandardErrorThatCannotTakeTheMessagesNeverCostsTheCapture)
 {

@@ -91,6 +91,10 @@ TEST_F(ExportTest, EachFormatCarriesTheSamplesAtTheGivenRate)
         {{"--interval", "3", "--samples", "9", "--interval", "10", "--samples", "5000"}, "last.sr", "", 100'000},
         {{"--samplerate", "250000", "--samples", "5000"}, "out.vcd", "", 1'000'000},  // a 1 us timescale: 4 ticks each
         {{"--interval", "4", "--samples", "5000", "--format", "csv"}, "out.data", "csv", 0},
+        // an extension in capitals names the format as in small letters
+        {{"--interval", "10", "--samples", "5000"}, "CAPS.SR", "", 100'000},
+        {{"--samplerate", "250000", "--samples", "5000"}, "CAPS.Vcd", "vcd", 1'000'000},
+        {{"--interval", "4", "--samples", "5000"}, "CAPS.CSV", "csv", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
@@ -313,13 +317,51 @@ TEST_F(ExportTest, AnOutputThatCannotBeWrittenEndsWithExitCode3AndLeavesNoFile)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("folder"), std::filesystem::directory_iterator()), 1);
 }
 
+// A file the user may not write (mode 0444) is kept, though its folder would let a rename
+// replace it, unless --force. Mode bits do not stop root, so as root the export runs as the
+// user nobody; root itself keeps the kernel's override.
+TEST_F(ExportTest, AnOutputTheUserMayNotWriteIsKeptUnlessForced)
+{
+    WriteFile("in.txt", DumpText(std::vector<std::uint8_t>{0x08, 0x10}));
+    WriteFile("keep.sr", "keep\n");
+    ASSERT_EQ(::chmod("keep.sr", 0444), 0);
+    ASSERT_EQ(::chmod(".", 0777), 0);
+    const bool root = ::geteuid() == 0;
+    const auto asUser = [root](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), Program);
+        if (root)
+            arguments.insert(arguments.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+        return RunProgram(arguments);
+    };
+    const TProgramRun refused = asUser({"--interval", "10", "in.txt", "-o", "keep.sr"});
+    EXPECT_EQ(refused.ExitCode, 3);
+    EXPECT_EQ(refused.Err, "vantrel-export: cannot write keep.sr: Permission denied\n");
+    EXPECT_EQ(ReadFile("keep.sr"), "keep\n");
+    EXPECT_EQ(FilesHere(), (std::set<std::string>{"in.txt", "keep.sr"}));
+
+    const TProgramRun forced = asUser({"--interval", "10", "--force", "in.txt", "-o", "keep.sr"});
+    EXPECT_EQ(forced.ExitCode, 0) << forced.Err;
+    EXPECT_TRUE(ReadFile("keep.sr").starts_with("PK")) << "a sigrok session";
+    EXPECT_EQ(std::filesystem::status("keep.sr").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                  std::filesystem::perms::others_read);
+
+    if (root) {
+        WriteFile("root.sr", "keep\n");
+        ASSERT_EQ(::chmod("root.sr", 0444), 0);
+        const TProgramRun run = Export({"--interval", "10", "in.txt", "-o", "root.sr"});
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_TRUE(ReadFile("root.sr").starts_with("PK"));
+    }
+}
+
 TEST_F(ExportTest, HelpListsEveryOptionWithItsDefaultAndVersionNamesTheProgram)
 {
     const TProgramRun help = Export({"--help"});
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_TRUE(help.Out.starts_with("Usage: vantrel-export [options] INPUT\n")) << help.Out;
     for (const char* option : {"--interval <US>", "--samplerate <HZ>", "--samples <N>", "--format <F>",
-                               "-o, --output <OUTPUT>", "--version", "--help"})
+                               "-o, --output <OUTPUT>", "--force", "--version", "--help"})
         EXPECT_NE(help.Out.find(option), std::string::npos) << option;
     // The descriptions are wrapped: their words, each line's break and indentation folded into one space.
     std::string words;

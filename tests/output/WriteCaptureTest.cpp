@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "dump/BufferDump.h"
+#include "sampling/CaptureStatistics.h"
 #include "sampling/SampleBuffer.h"
 #include "sampling/SampleTimes.h"
 #include "tests/support/SigrokReadBack.h"
@@ -280,6 +282,93 @@ TEST_F(WriteCaptureTest, ATimedVcdMergesSamplesWithinOneTickIntoTheLastOnesValue
     EXPECT_TRUE(VcdChanges(vcd) == expected) << vcd;
 }
 
+TEST_F(WriteCaptureTest, ATimedVcdOfOneSampleSaysSampleInItsHeader)
+{
+    const std::uint8_t sample = 0x08;
+    TSampleTimes times(1, 0, 1'000'000'000);
+    times.Record(0, 0);
+    WriteCapture("one.vcd", TOutputFormat::VcdTimed, {&sample, 1, 0, &times});
+    EXPECT_NE(ReadFile("one.vcd").find("\n  1 sample at its measured time, rounded to the nearest tick;"),
+              std::string::npos)
+        << ReadFile("one.vcd");
+}
+
+// The window's save and vantrel-capture judge a fixed-rate format by the same rule.
+TEST(InexactRate, AWholeHzRateMoreThanOnePercentOffIsNamedForTheFormatsThatCarryOne)
+{
+    const auto measured = [](std::size_t taken, std::uint64_t durationNs) {
+        TCaptureStatistics statistics;
+        statistics.Taken = taken;
+        statistics.DurationNs = durationNs;
+        return statistics;
+    };
+    const struct {
+        const char* what;
+        TOutputFormat format;
+        TCaptureStatistics statistics;
+        std::int32_t interval;
+        std::uint64_t carriedHz;  // 0: not inexact
+        double error;
+    } cases[] = {
+        {"2 samples 2 s apart: 0.5 Hz as 1 Hz", TOutputFormat::Sr, measured(2, 2'000'000'000), 2'000'000, 1, 1.0},
+        {"3 samples at 400 ms: 2.5 Hz as 3 Hz", TOutputFormat::Csv, measured(3, 800'000'000), 400'000, 3, 0.2},
+        {"the same as vcd", TOutputFormat::Vcd, measured(3, 800'000'000), 400'000, 3, 0.2},
+        {"the timed VCD keeps every time", TOutputFormat::VcdTimed, measured(3, 800'000'000), 400'000, 0, 0},
+        {"binary carries no rate", TOutputFormat::Binary, measured(3, 800'000'000), 400'000, 0, 0},
+        {"nor does the dump", TOutputFormat::Dump, measured(3, 800'000'000), 400'000, 0, 0},
+        {"1 kHz measured", TOutputFormat::Sr, measured(1000, 999'000'000), 1000, 0, 0},
+        {"no periods: 30000 us, 33.3 Hz as 33 Hz, exactly 1 %", TOutputFormat::Sr, {}, 30'000, 0, 0},
+        {"no periods: 29999 us, just over 1 %", TOutputFormat::Sr, {}, 29'999, 33, 0.010033},
+        {"one sample: the interval's rate", TOutputFormat::Csv, measured(1, 0), 400'000, 3, 0.2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<TInexactRate> inexact = InexactRate(c.format, c.statistics, c.interval);
+        ASSERT_EQ(inexact.has_value(), c.carriedHz != 0);
+        if (inexact) {
+            EXPECT_EQ(inexact->CarriedHz, c.carriedHz);
+            EXPECT_NEAR(inexact->Error, c.error, 1e-6);
+        }
+    }
+}
+
+// Mode bits do not stop root: as root, this thread's file-system identity is the user
+// nobody's meanwhile, who owns the folder.
+TEST_F(WriteCaptureTest, AFileTheUserMayNotWriteIsKeptUnlessForced)
+{
+    const std::uint8_t samples[] = {0x08, 0x10};
+    std::ofstream("keep.bin") << "keep\n";
+    ASSERT_EQ(::chmod("keep.bin", 0444), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        constexpr uid_t Nobody = 65534;
+        ASSERT_EQ(::chown(".", Nobody, Nobody), 0);
+        ASSERT_EQ(::chown("keep.bin", Nobody, Nobody), 0);
+        ::setfsuid(Nobody);
+    }
+    std::string refusal;
+    try {
+        WriteCapture("keep.bin", TOutputFormat::Binary, {samples, 2, 100, nullptr});
+    } catch (const TOutputError& error) {
+        refusal = error.what();
+        EXPECT_EQ(error.Name(), "keep.bin");
+        EXPECT_EQ(error.SystemError(), EACCES);
+    }
+    const std::string kept = ReadFile("keep.bin");
+    WriteCapture("keep.bin", TOutputFormat::Binary, {samples, 2, 100, nullptr}, true);
+    if (root)
+        ::setfsuid(0);
+    EXPECT_EQ(refusal, "cannot write keep.bin: Permission denied");
+    EXPECT_EQ(kept, "keep\n");
+    EXPECT_EQ(ReadFile("keep.bin"), "\x08\x10") << "forced";
+    EXPECT_EQ(FilesHere(), std::set<std::string>{"keep.bin"});
+    if (root) {  // root itself may write any file, as the kernel lets it
+        ASSERT_EQ(::chmod("keep.bin", 0444), 0);
+        WriteCapture("keep.bin", TOutputFormat::Binary, {samples, 1, 100, nullptr});
+        EXPECT_EQ(ReadFile("keep.bin"), "\x08");
+    }
+}
+
 TEST(TimedVcdTimescale, TheCoarsestTickWithinATenthOfTheMeanPeriod)
 {
     const struct {
@@ -452,7 +541,11 @@ TEST(OutputFormats, NamesAndExtensions)
     const std::pair<const char*, std::optional<TOutputFormat>> files[] = {
         {"buf_data.txt", TOutputFormat::Dump}, {"a/b.sr", TOutputFormat::Sr}, {"x.vcd", TOutputFormat::Vcd},
         {"x.csv", TOutputFormat::Csv},         {"x.sr.gz", std::nullopt},     {"sr", std::nullopt},
-        {"dir/.vcd", std::nullopt},            {"x.VCD", std::nullopt},       {"log.bin", TOutputFormat::Binary},
+        {"dir/.vcd", std::nullopt},            {"log.bin", TOutputFormat::Binary},
+        // in any case
+        {"x.VCD", TOutputFormat::Vcd},         {"A.Txt", TOutputFormat::Dump}, {"b.SR", TOutputFormat::Sr},
+        {"c.cSv", TOutputFormat::Csv},         {"LOG.BIN", TOutputFormat::Binary}, {"dir/.VCD", std::nullopt},
+        {"x.VCDX", std::nullopt},
     };
     for (const auto& [file, format] : files)
         EXPECT_EQ(OutputFormatOfFile(file), format) << file;

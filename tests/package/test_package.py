@@ -76,7 +76,7 @@ class ContentsTest(unittest.TestCase):
                                       check=True).stdout.strip()
         self.assertEqual(package_field("Architecture"), architecture)
         depends = [re.match(r"[\w.+-]+", item.strip()).group(0) for item in package_field("Depends").split(",")]
-        for package in ("fonts-liberation2", "fonts-dejavu-core", "libc6", "libqt6core6", "libqt6widgets6", "libqt6charts6", "libqt6svg6"):
+        for package in ("fonts-liberation2", "fonts-dejavu-core", "qt6-translations-l10n", "libc6", "libqt6core6", "libqt6widgets6", "libqt6charts6", "libqt6svg6"):
             self.assertIn(package, depends)
 
 

@@ -7,8 +7,12 @@
 #include <QChartView>
 #include <QApplication>
 #include <QFileDialog>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -17,14 +21,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <iterator>
+#include <optional>
 #include <unistd.h>
 #include <string>
 
 #include "sampling/SampleTimes.h"
+#include "tests/support/RunAsUser.h"
 #include "tests/ui/FormFixture.h"
 #include "ui/SampleMenu.h"
 #include "ui/TimingDialog.h"
@@ -50,10 +60,25 @@ bool AllDisabled(const TForm1& form)
     return true;
 }
 
+// Each greyed entry says why in its status tip; an entry offered has none.
+void ExpectReasons(const TForm1& form, const char* why)
+{
+    for (QAction* entry : Entries(form)) {
+        const bool noPulseView = entry->statusTip().contains(QStringLiteral("nie jest zainstalowany"));
+        if (entry->isEnabled()) {
+            EXPECT_TRUE(entry->statusTip().isEmpty()) << entry->text().toStdString();
+        } else if (!noPulseView) {
+            EXPECT_FALSE(entry->statusTip().isEmpty()) << entry->text().toStdString();
+            EXPECT_TRUE(entry->statusTip().contains(QString::fromUtf8(why))) << entry->statusTip().toStdString();
+        }
+    }
+}
+
 TEST_F(SampleMenuTest, EntriesAreOffBeforeTheFirstRunAndDuringARunAndOnAfterIt)
 {
     OpenForm();
     EXPECT_TRUE(AllDisabled(*form)) << "no run yet";
+    ExpectReasons(*form, "żaden pomiar się jeszcze nie zakończył");
 
     Type(form->SpinEdit2, "20");
     Click(form->Button4);
@@ -61,11 +86,13 @@ TEST_F(SampleMenuTest, EntriesAreOffBeforeTheFirstRunAndDuringARunAndOnAfterIt)
     EXPECT_TRUE(form->SampleMenu1->TimingAction->isEnabled());
     EXPECT_TRUE(form->SampleMenu1->SaveAction->isEnabled());
     EXPECT_EQ(form->SampleMenu1->LastRun()->Statistics.Taken, 20u);
+    ExpectReasons(*form, "");
 
     Type(form->SpinEdit1, "50000000");  // the run stays in its first delay
     Click(form->Button4);
     ASSERT_TRUE(WaitUntil([&] { return PortReads().size() >= 21; }));
     EXPECT_TRUE(AllDisabled(*form)) << "during the run";
+    ExpectReasons(*form, "w trakcie pomiaru");
     form->SampleMenu1->Menu()->popup(form->Chartfx1->mapToGlobal(QPoint(10, 10)));
     for (QAction* entry : Entries(*form))
         EXPECT_FALSE(entry->isEnabled()) << entry->text().toStdString();
@@ -157,17 +184,97 @@ TEST_F(SampleMenuTest, ARunWithoutStallsShowsNoWarning)
     EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Czasy próbek: 5 próbek"));
 }
 
-// Types `name` into the save dialog once it shows, and accepts it.
-void SaveAs(QAction* save, const QString& name)
+// What a save through the menu met: the buttons of each question Qt asked, and the file
+// the dialog named when it opened again after a failed save.
+struct TSaveRun {
+    std::vector<QStringList> Questions;
+    std::optional<QString> ReopenedWith;
+};
+
+QLineEdit* NameField(QFileDialog& dialog)
 {
-    QTimer::singleShot(0, [name] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        dialog->selectFile(name);
-        static_cast<QDialog*>(dialog)->accept();
-    });
-    save->trigger();
+    return dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
 }
+
+// Selects `filter` (when given) in the save dialog once it shows, types `name` in its name
+// field and accepts it; answers a question whether to replace a file yes; cancels the dialog
+// when it opens again.
+TSaveRun SaveAs(QAction* save, const QString& name, const QString& filter = {})
+{
+    TSaveRun run;
+    bool accepted = false;
+    QObject watcher;  // ends the looks when the save is over
+    std::function<void()> look;
+    look = [&] {
+        // The next look first: what this one does may run a modal loop of its own.
+        QTimer::singleShot(5, &watcher, look);
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* question = qobject_cast<QMessageBox*>(modal); question && question->isVisible()) {
+            QStringList buttons;
+            for (QAbstractButton* button : question->buttons())
+                buttons << button->text();
+            run.Questions.push_back(buttons);
+            question->button(QMessageBox::Yes)->click();
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && dialog->isVisible()) {
+            if (accepted) {
+                run.ReopenedWith = dialog->selectedFiles().value(0);
+                dialog->reject();
+                return;
+            }
+            if (!filter.isEmpty()) {
+                // As the operator picks it: the dialog then takes the filter's extension.
+                auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+                ASSERT_GE(types->findText(filter), 0) << filter.toStdString();
+                types->setCurrentIndex(types->findText(filter));
+                emit types->activated(types->currentIndex());
+                emit types->textActivated(filter);
+            }
+            NameField(*dialog)->setText(name);  // typed: Qt's selectFile leaves a field with the focus
+            accepted = true;
+            static_cast<QDialog*>(dialog)->accept();
+        }
+    };
+    QTimer::singleShot(5, &watcher, look);
+    save->trigger();
+    return run;
+}
+
+// Runs `count` samples at `interval` µs.
+void TakeRun(TForm1& form, const char* interval, const char* count)
+{
+    FormTest::Type(form.SpinEdit1, QString::fromLatin1(interval));
+    FormTest::Type(form.SpinEdit2, QString::fromLatin1(count));
+    FormTest::Click(form.Button4);
+}
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Mode bits do not stop root: while it lasts, this thread's file-system identity is the user
+// nobody's, who owns `folder`.
+class TAsNobody {
+public:
+    explicit TAsNobody(const fs::path& folder) : root_(::geteuid() == 0)
+    {
+        if (root_) {
+            EXPECT_EQ(::chown(folder.c_str(), NobodyId, NobodyId), 0);
+            ::setfsuid(NobodyId);
+        }
+    }
+    ~TAsNobody()
+    {
+        if (root_)
+            ::setfsuid(0);
+    }
+    TAsNobody(const TAsNobody&) = delete;
+    TAsNobody& operator=(const TAsNobody&) = delete;
+
+private:
+    const bool root_;
+};
 
 TEST_F(SampleMenuTest, ASaveIntoAReadOnlyFolderShowsTheSystemsReasonAndLeavesNoFile)
 {
@@ -189,9 +296,157 @@ TEST_F(SampleMenuTest, ASaveIntoAReadOnlyFolderShowsTheSystemsReasonAndLeavesNoF
         ::setfsuid(0);
 
     ASSERT_EQ(boxes.Boxes.size(), 1u);
-    EXPECT_NE(boxes.Boxes[0].Text.find("Permission denied"), std::string::npos) << boxes.Boxes[0].Text;
+    EXPECT_EQ(boxes.Boxes[0].Text, "Nie można zapisać pliku " + (folder / "samples.sr").string() + ": " +
+                                       std::strerror(EACCES) + ".");
     EXPECT_TRUE(fs::is_empty(folder));
     ::chmod(folder.c_str(), 0755);
+    boxes.Boxes.clear();
+}
+
+// As a user who is not root, a file of mode 0444 is kept, as the dump button keeps it,
+// though its folder would let a rename replace it.
+TEST_F(SampleMenuTest, AFileTheUserMayNotWriteIsNotReplacedAndTheBoxSaysWhy)
+{
+    OpenForm();
+    TakeRun(*form, "10", "20");
+    ASSERT_TRUE(WaitUntilIdle());
+    const fs::path folder = Folder() / "theirs";
+    fs::create_directory(folder);
+    const fs::path kept = folder / "keep.txt";
+    std::ofstream(kept) << "keep\n";
+    ::chmod(kept.c_str(), 0444);
+    TSaveRun run;
+    {
+        const TAsNobody nobody(folder);
+        if (::geteuid() == 0)
+            ::chown(kept.c_str(), NobodyId, NobodyId);
+        run = SaveAs(form->SampleMenu1->SaveAction, QString::fromStdString(kept.string()));
+    }
+    ASSERT_EQ(run.Questions.size(), 1u) << "Qt asks whether to replace it";
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Caption, "Vantrel <Kelmora>");
+    EXPECT_EQ(boxes.Boxes[0].Text, "Nie można zapisać pliku " + kept.string() + ": " + std::strerror(EACCES) + ".");
+    EXPECT_EQ(ReadAll(kept), "keep\n");
+    EXPECT_EQ(run.ReopenedWith, QString::fromStdString(kept.string())) << "the dialog opens again with the name";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"keep.txt"}) << "nothing left beside it";
+    boxes.Boxes.clear();
+}
+
+// Root may write any file, as the kernel lets it: its save replaces the file, keeping the mode.
+TEST_F(SampleMenuTest, RootReplacesAFileOfMode0444)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may write a file of mode 0444";
+    OpenForm();
+    TakeRun(*form, "10", "20");
+    ASSERT_TRUE(WaitUntilIdle());
+    Click(form->Button3);
+    const fs::path kept = Folder() / "keep.txt";
+    std::ofstream(kept) << "keep\n";
+    ::chmod(kept.c_str(), 0444);
+    const TSaveRun run = SaveAs(form->SampleMenu1->SaveAction, QString::fromStdString(kept.string()));
+    ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
+    EXPECT_FALSE(run.ReopenedWith);
+    EXPECT_EQ(ReadAll(kept), ReadAll(Folder() / "buf_data.txt"));
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A fixed-rate format carries the rate in whole Hz: 400 ms makes 2,5 Hz, which it would carry
+// as 3 Hz, 20 % off. The timed VCD holds any period.
+TEST_F(SampleMenuTest, AFixedRateFormatFarOffTheMeasuredRateIsNotWrittenAndTheBoxNamesTheTimedVcd)
+{
+    OpenForm();
+    TakeRun(*form, "400000", "3");
+    ASSERT_TRUE(WaitUntilIdle());
+    ASSERT_GT(form->SampleMenu1->LastRun()->Statistics.DurationNs, 800'000'000u);
+    for (const char* name : {"slow.sr", "slow.csv"}) {
+        SCOPED_TRACE(name);
+        const TSaveRun run = SaveAs(form->SampleMenu1->SaveAction, QString::fromStdString((Folder() / name).string()));
+        ASSERT_EQ(boxes.Boxes.size(), 1u);
+        const std::string& text = boxes.Boxes[0].Text;
+        EXPECT_NE(text.find("Nie zapisano pliku " + (Folder() / name).string()), std::string::npos) << text;
+        EXPECT_NE(text.find(" Hz zamiast zmierzonych 2,"), std::string::npos) << text;
+        EXPECT_NE(text.find("VCD ze zmierzonymi czasami"), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(Folder() / name));
+        EXPECT_EQ(run.ReopenedWith, QString::fromStdString((Folder() / name).string()));
+        boxes.Boxes.clear();
+    }
+    const QString timed = QString::fromUtf8("VCD ze zmierzonymi czasami (*.vcd)");
+    SaveAs(form->SampleMenu1->SaveAction, QString::fromStdString((Folder() / "slow.vcd").string()), timed);
+    EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
+    EXPECT_NE(ReadAll(Folder() / "slow.vcd").find("3 samples at their measured times"), std::string::npos);
+}
+
+// Qt's own dialog, its question and a field's context menu speak Polish (Qt's translations,
+// loaded at start).
+TEST_F(SampleMenuTest, TheSaveDialogItsQuestionAndAFieldsMenuArePolish)
+{
+    OpenForm();
+    TakeRun(*form, "10", "5");
+    ASSERT_TRUE(WaitUntilIdle());
+    QStringList buttons;
+    QStringList labels;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        for (QAbstractButton* button : dialog->findChild<QDialogButtonBox*>()->buttons())
+            buttons << button->text();
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            labels << label->text();
+        dialog->reject();
+    });
+    form->SampleMenu1->SaveAction->trigger();
+    buttons.sort();
+    EXPECT_EQ(buttons, QStringList({QStringLiteral("&Zachowaj"), QStringLiteral("Anuluj")})) << buttons.join('|').toStdString();
+    EXPECT_TRUE(labels.contains(QStringLiteral("Szukaj w:"))) << labels.join('|').toStdString();
+
+    std::ofstream(Folder() / "old.sr") << "old\n";
+    const TSaveRun run = SaveAs(form->SampleMenu1->SaveAction, QString::fromStdString((Folder() / "old.sr").string()));
+    ASSERT_EQ(run.Questions.size(), 1u);
+    EXPECT_EQ(run.Questions[0], QStringList({QStringLiteral("&Tak"), QStringLiteral("&Nie")}))
+        << run.Questions[0].join('|').toStdString();
+
+    // A number field's own context menu.
+    const std::unique_ptr<QMenu> fieldMenu(Edit(form->SpinEdit1)->createStandardContextMenu());
+    QStringList entries;
+    for (const QAction* entry : fieldMenu->actions())
+        if (!entry->isSeparator())
+            entries << entry->text().section(QLatin1Char('\t'), 0, 0);
+    EXPECT_EQ(entries, QStringList({QStringLiteral("&Cofnij"), QString::fromUtf8("&Przywróć"), QStringLiteral("W&ytnij"),
+                                    QStringLiteral("S&kopiuj"), QStringLiteral("&Wklej"), QString::fromUtf8("Usuń"),
+                                    QStringLiteral("Zaznacz wszystko")}))
+        << entries.join('|').toStdString();
+}
+
+// A name longer than the file system allows reaches the save, which shows the system's
+// reason; the dialog opens again with the name.
+TEST_F(SampleMenuTest, ANameTooLongIsRefusedWithTheBoxAndTheReason)
+{
+    OpenForm();
+    TakeRun(*form, "10", "5");
+    ASSERT_TRUE(WaitUntilIdle());
+    const QString name = QString(300, QLatin1Char('n')) + QStringLiteral(".sr");
+    bool saveOffered = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        NameField(*dialog)->setFocus();
+        QTest::keyClicks(NameField(*dialog), name);
+        QTest::qWait(50);
+        saveOffered = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->isEnabled();
+        dialog->reject();
+    });
+    form->SampleMenu1->SaveAction->trigger();
+    EXPECT_TRUE(saveOffered) << "the button stays on";
+
+    const QString path = QString::fromStdString(Folder().string()) + QLatin1Char('/') + name;
+    const TSaveRun run = SaveAs(form->SampleMenu1->SaveAction, path);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Text, "Nie można zapisać pliku " + path.toStdString() + ": " + std::strerror(ENAMETOOLONG) + ".");
+    EXPECT_EQ(run.ReopenedWith, path);
     boxes.Boxes.clear();
 }
 
@@ -210,6 +465,14 @@ TEST_F(SampleMenuTest, TheTypedExtensionChoosesTheFormatAndTheFilterOnlyForAName
         {"a.vcd", TOutputFormat::Sr, TOutputFormat::Vcd},
         {"a", TOutputFormat::Csv, TOutputFormat::Csv},
         {"a.data", TOutputFormat::Sr, TOutputFormat::Sr},
+        {"a.bin", TOutputFormat::Sr, TOutputFormat::Binary},
+        // in any case
+        {"CAP.VCD", TOutputFormat::Sr, TOutputFormat::Vcd},
+        {"CAP.VCD", TOutputFormat::VcdTimed, TOutputFormat::VcdTimed},
+        {"a.Sr", TOutputFormat::Csv, TOutputFormat::Sr},
+        {"A.TXT", TOutputFormat::Sr, TOutputFormat::Dump},
+        {"a.CsV", TOutputFormat::Sr, TOutputFormat::Csv},
+        {"a.BIN", TOutputFormat::Sr, TOutputFormat::Binary},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(SavedFormat(c.name, c.picked), c.saved) << c.name;
@@ -234,6 +497,16 @@ TEST_F(SampleMenuTest, TheSavedDumpIsTheDumpButtonsFileAndANameWithoutExtensionG
     EXPECT_EQ(read(Folder() / "saved.txt"), read(Folder() / "buf_data.txt"));
     EXPECT_TRUE(fs::exists(Folder() / "saved.sr")) << "the sigrok session filter's extension";
     EXPECT_FALSE(fs::exists(Folder() / "saved"));
+
+    // The binary format's own filter: a byte a sample, the status register as read.
+    SaveAs(form->SampleMenu1->SaveAction, QString::fromStdString((Folder() / "bytes").string()),
+           QString::fromUtf8("Bajt na próbkę, rejestr stanu (*.bin)"));
+    ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
+    EXPECT_EQ(read(Folder() / "bytes.bin"), std::string("\x08\x10\x20\x40\x80\x80\x80"));
+    // An extension in capitals names the format as in small letters.
+    SaveAs(form->SampleMenu1->SaveAction, QString::fromStdString((Folder() / "CAP.VCD").string()));
+    ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
+    EXPECT_TRUE(read(Folder() / "CAP.VCD").starts_with("$")) << "a VCD, not a sigrok session's zip";
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ const char Description[] =
     "the wait, nothing is.\n"
     "\n"
     "Every output is checked before the port is opened. A file is replaced only by a\n"
-    "complete one, keeping its mode; a device, FIFO or socket is written in place, a\n"
+    "complete one, keeping its mode, and not at all when its mode does not let the\n"
+    "user write it, unless --force; a device, FIFO or socket is written in place, a\n"
     "symbolic link's file is replaced and the link kept, and FILE - is standard\n"
     "output.\n"
     "\n"
@@ -45,8 +46,9 @@ const char Description[] =
     "error or --time: each read goes into a ring of --buffer bytes that a writer\n"
     "thread drains into FILE as it comes, so the memory stays flat whatever the\n"
     "duration. The file is written in place: a new file is created, an existing\n"
-    "one is refused unless --force, and a regular file is synced at least once a\n"
-    "second, so that after a crash it holds an exact prefix of the recording. The\n"
+    "one is refused unless --force (which writes over it, or replaces it when the\n"
+    "user may not write it), and a regular file is synced at least once a second,\n"
+    "so that after a crash it holds an exact prefix of the recording. The\n"
     "formats that stream are vcd-timed, vcd, csv and binary (not sr or dump); the\n"
     "last three are written on a grid of --resample HZ (by default the rate the\n"
     "interval names). A second Ctrl-C during the ring's drain ends the file at\n"
@@ -118,15 +120,15 @@ std::size_t MemoryBytes()
 // rate is off the one the interval names, before any stall.
 void RefuseInexactRate(TOutputFormat format, std::int32_t interval)
 {
-    const double error = IntervalRateError(interval);
-    if (!CarriesWholeHzRate(format) || error <= TolerableRateError)
+    const std::optional<TInexactRate> inexact = InexactRate(format, {}, interval);
+    if (!inexact)
         return;
     char text[256];
     std::snprintf(text, sizeof text,
                   "%d µs makes %.6g Hz, which the %s format can carry only as %llu Hz (%.1f %% off); use "
                   "--format vcd-timed, which keeps each sample's measured time, as --times does in a file of its own",
-                  interval, 1e6 / interval, std::string(OutputFormatName(format)).c_str(),
-                  static_cast<unsigned long long>(SampleRateHz({}, interval)), error * 100);
+                  interval, inexact->MeasuredHz, std::string(OutputFormatName(format)).c_str(),
+                  static_cast<unsigned long long>(inexact->CarriedHz), inexact->Error * 100);
     Refuse("--interval", text);
 }
 
@@ -276,7 +278,9 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
         ->type_name("HZ")
         ->transform(WholeNumber(1, TCaptureOptions::MaxResampleHz));
     line.add_flag("--force", options.Force,
-                  "Let a recording write over an existing file (default: an existing file is refused).");
+                  "Write over an existing file that is otherwise kept: one whose mode does not let the user write "
+                  "it, which is replaced as its folder allows, and for a recording any existing file (default: "
+                  "both are refused, exit code 3).");
     if (!line.Parse(argc, argv))
         return std::nullopt;
 

@@ -23,7 +23,7 @@ struct TCaptureOptions {
     std::optional<std::uint64_t> TimeLimitNs;  // --time: the recording's length from its first sample
     std::size_t BufferBytes = DefaultBufferBytes;
     std::optional<std::uint64_t> ResampleHz;  // the grid of a fixed-rate format
-    bool Force = false;                       // a recording may write over an existing file
+    bool Force = false;                       // an existing file is written over, even one kept otherwise
 
     static constexpr std::size_t DefaultBufferBytes = std::size_t{64} << 20;
     static constexpr std::size_t LeastBufferBytes = std::size_t{1} << 20;

@@ -5,21 +5,17 @@
 #include <cmath>
 #include <cstdio>
 
+#include "output/CaptureOutput.h"
 #include "sampling/SampleTimes.h"
 
-std::string RateErrorWarning(std::string_view format, const TCaptureStatistics& statistics, std::int32_t interval,
-                             std::uint64_t rateHz)
+std::string RateErrorWarning(std::string_view format, const TInexactRate& inexact)
 {
-    const double error = SampleRateError(statistics, interval, rateHz);
-    if (error <= TolerableRateError)
-        return {};
     char text[320];
     std::snprintf(text, sizeof text,
                   "warning: the %.*s format carries whole Hz only: %llu Hz for the measured %.6g Hz, %.1f %% off, "
                   "and every time in the file is off by as much; vcd-timed or --times keep the measured times.\n",
-                  static_cast<int>(format.size()), format.data(), static_cast<unsigned long long>(rateHz),
-                  MeasuredRateHz(statistics, interval),
-                  error * 100);
+                  static_cast<int>(format.size()), format.data(), static_cast<unsigned long long>(inexact.CarriedHz),
+                  inexact.MeasuredHz, inexact.Error * 100);
     return text;
 }
 

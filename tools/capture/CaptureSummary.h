@@ -15,6 +15,8 @@
 #include "sampling/ThreadScheduling.h"
 #include "tools/capture/RealTimeLimit.h"
 
+struct TInexactRate;
+
 struct TSummaryContext {
     bool TimeCritical = false;  // asked for
     bool RanRealTime = false;   // granted
@@ -28,10 +30,9 @@ struct TSummaryContext {
 // The summary's lines, each ending in a newline.
 std::string CaptureSummary(const TCaptureStatistics& stats, std::uint64_t rateHz, const TSummaryContext& context);
 
-// The warning for a fixed-rate file whose whole-Hz rate is off the measured one by more than
-// TolerableRateError (a capture that stalled); empty when it is not.
-std::string RateErrorWarning(std::string_view format, const TCaptureStatistics& statistics, std::int32_t interval,
-                             std::uint64_t rateHz);
+// The warning for a fixed-rate file of `format` whose whole-Hz rate is off the measured one
+// (a capture that stalled) as `inexact` says.
+std::string RateErrorWarning(std::string_view format, const TInexactRate& inexact);
 
 // "52.8 ns", "10.196 µs", "668.214 ms", "12.500 s".
 std::string DurationText(double ns);

@@ -7,9 +7,9 @@
 #include "sampling/SampleTimes.h"
 #include "output/FileReplacement.h"
 
-void WriteSampleTimes(const std::string& path, const TSampleTimes& times, std::size_t taken)
+void WriteSampleTimes(const std::string& path, const TSampleTimes& times, std::size_t taken, bool force)
 {
-    TFileReplacement file(path);
+    TFileReplacement file(path, force);
     constexpr std::size_t Chunk = 1 << 20;
     constexpr std::size_t LongestLine = 21;  // 20 digits and the newline
     std::vector<char> buffer(Chunk + LongestLine);

@@ -318,14 +318,15 @@ int WriteOutputs(const TCaptureOptions& options, const TWrittenCapture& capture)
         if (options.ResampleHz) {
             const std::vector<std::uint8_t> grid = OnGrid(capture, *options.ResampleHz);
             WriteCapture(options.Output, options.Format,
-                         {grid.data(), grid.size(), *options.ResampleHz, nullptr, nullptr, std::nullopt});
+                         {grid.data(), grid.size(), *options.ResampleHz, nullptr, nullptr, std::nullopt}, options.Force);
         } else {
             WriteCapture(options.Output, options.Format,
                          {capture.Run.Samples(), capture.Taken, capture.RateHz, &capture.Run.Times(),
-                          &capture.Statistics, capture.Trigger});
+                          &capture.Statistics, capture.Trigger},
+                         options.Force);
         }
         if (options.Times)
-            WriteSampleTimes(*options.Times, capture.Run.Times(), capture.Taken);
+            WriteSampleTimes(*options.Times, capture.Run.Times(), capture.Taken, options.Force);
     } catch (const TOutputError& e) {
         if (WritesAbandoned())
             return ExitAbandoned;
@@ -447,8 +448,8 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
                            stats.DurationNs * static_cast<TWideProduct>(*options.ResampleHz) / 1'000'000'000) +
                        1) +
             " samples.\n");
-    else if (CarriesWholeHzRate(options.Format))
-        Say(RateErrorWarning(OutputFormatName(options.Format), stats, options.Run.Interval, rateHz));
+    else if (const std::optional<TInexactRate> inexact = InexactRate(options.Format, stats, options.Run.Interval))
+        Say(RateErrorWarning(OutputFormatName(options.Format), *inexact));
     Say(FloatingPortNote(run->Samples(), taken, options.Run.PortBase));
     Say(ControlLinesLine(control));
     const std::optional<TTriggerMark> trigger = TriggerMarkOf(*run);
@@ -680,9 +681,9 @@ int Main(int argc, char** argv)
         if (!options)
             return ExitDone;
         if (!options->Continuous)
-            RehearseOutputWrite(options->Output);
+            RehearseOutputWrite(options->Output, options->Force);
         if (options->Times)
-            RehearseOutputWrite(*options->Times);
+            RehearseOutputWrite(*options->Times, options->Force);
     } catch (const TArgumentError& e) {
         Say(std::string("vantrel-capture: ") + e.what() + "\nTry 'vantrel-capture --help'.\n");
         return ExitBadArguments;

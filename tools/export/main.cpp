@@ -40,6 +40,7 @@ struct TExport {
     TOutputFormat Format = TOutputFormat::Sr;
     std::size_t Samples = DumpSampleLines;
     std::uint64_t SampleRateHz = 0;
+    bool Force = false;  // an OUTPUT the user may not write is replaced too
 };
 
 // The longest interval whose rate still rounds to 1 Hz.
@@ -51,8 +52,9 @@ const char Description[] =
     "GTKWave and sigrok-cli. A dump file carries no timing: give the interval it was\n"
     "captured at, or better the measured sample rate.\n"
     "\n"
-    "OUTPUT is replaced only by a complete file, keeping its mode; a device, FIFO or\n"
-    "socket is written in place, a symbolic link's file is replaced and the link\n"
+    "OUTPUT is replaced only by a complete file, keeping its mode, and not at all\n"
+    "when its mode does not let the user write it, unless --force; a device, FIFO\n"
+    "or socket is written in place, a symbolic link's file is replaced and the link\n"
     "kept, and OUTPUT - is standard output. An OUTPUT that is the INPUT by any route\n"
     "(a link, a hard link) is refused.\n"
     "\n"
@@ -98,6 +100,9 @@ std::optional<TExport> ExportOf(int argc, const char* const* argv)
         ->type_name("OUTPUT")
         ->required()
         ->check(FileName());
+    line.add_flag("--force", what.Force,
+                  "Replace an OUTPUT whose mode does not let the user write it, as its folder allows (default: it "
+                  "is kept, exit code 3).");
     line.add_option("INPUT", what.Input, "The dump file to read.")->required()->check(FileName());
     if (!line.Parse(argc, argv))
         return std::nullopt;
@@ -157,7 +162,7 @@ std::vector<std::uint8_t> ReadSamples(const std::string& path, std::size_t count
 void Export(const TExport& what)
 {
     const std::vector<std::uint8_t> samples = ReadSamples(what.Input, what.Samples);
-    WriteCapture(what.Output, what.Format, {samples.data(), samples.size(), what.SampleRateHz, nullptr});
+    WriteCapture(what.Output, what.Format, {samples.data(), samples.size(), what.SampleRateHz, nullptr}, what.Force);
 }
 
 }  // namespace
