@@ -60,19 +60,20 @@ def examples(text):
 def commands(block):
     """The block's simple commands as word lists: continuation lines joined, comments dropped,
     split at pipes and lists; a leading sudo and variable assignments dropped."""
-    words = shlex.shlex(block.replace("\\\n", " "), posix=True, punctuation_chars=True)
-    words.whitespace = " \t"
-    words.whitespace_split = True
-    result, current = [], []
-    for word in list(words) + ["\n"]:
-        if word in ("|", "||", "&&", ";", "&", "\n"):
-            while current and (current[0] == "sudo" or re.fullmatch(r"\w+=.*", current[0])):
-                current.pop(0)
-            if current:
-                result.append(current)
-            current = []
-        else:
-            current.append(word)
+    result = []
+    for line in block.replace("\\\n", " ").replace("|\n", "| ").splitlines():
+        words = shlex.shlex(line, posix=True, punctuation_chars=True)
+        words.whitespace_split = True
+        current = []
+        for word in list(words) + [";"]:
+            if word in ("|", "||", "&&", ";", "&"):
+                while current and (current[0] == "sudo" or re.fullmatch(r"\w+=.*", current[0])):
+                    current.pop(0)
+                if current:
+                    result.append(current)
+                current = []
+            else:
+                current.append(word)
     return result
 
 
