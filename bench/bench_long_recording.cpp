@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A long recording at interval 0: the real vantrel-capture on the simulated port (which
-// keeps no log), streaming binary on a 1 MHz grid into /dev/null for ten minutes
-// (VANTREL_BENCH_RECORDING_SECONDS sets another length). Its resident size ten seconds in
+// keeps no log), streaming binary on a 1 MHz grid into /dev/null for 30 seconds, or as
+// many as VANTREL_BENCH_RECORDING_SECONDS gives (at least 12; `scripts/bench --long` gives
+// the ten-minute soak). Its resident size ten seconds in
 // and at the end (the growth at most 8 MiB), and the CPU time of its writer thread and of
 // its sampling thread per second of recording.
 
@@ -33,7 +34,7 @@ const std::string Capture = std::string(VANTREL_DEMO_DIR) + "/vantrel-capture";
 int RecordingSeconds()
 {
     const char* seconds = std::getenv("VANTREL_BENCH_RECORDING_SECONDS");
-    return seconds != nullptr ? std::max(std::atoi(seconds), 12) : 600;
+    return seconds != nullptr ? std::max(std::atoi(seconds), 12) : 30;
 }
 
 // The process's resident size in MiB, from /proc.

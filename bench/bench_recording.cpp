@@ -4,9 +4,10 @@
 // thread drains it into /dev/null as binary, beside the one-shot capture's loop into its
 // buffer (the rate at least 0.95 of it); and the writer's throughput per streaming format, with the sampler replaced by a
 // producer that fills the ring as fast as it can (binary at least 20 MS/s, at most 50 ns a
-// sample); and the capture's sleeping delay beside the window's spinning one at long
-// intervals: CPU time per second of delays (at most 10 % at 1 ms, 1 % at 100 ms) and the
-// 99th percentile of each period's lateness (at most 1.1 times the spinning one's).
+// sample); and the capture's sleeping delay at long intervals: its CPU time per second of
+// delays beside the window's spinning one's (at most 10 % at 1 ms, 1 % at 100 ms), and the
+// 99th percentile of each period's lateness beside a plain clock_nanosleep to each period's
+// end (at most half of it: the spin after the sleep is what takes the wake-up's lateness away).
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 #include <cstdlib>
 #include <string>
@@ -185,6 +187,24 @@ TDelayFigures Delays(std::int32_t interval, int count)
     return {(ThreadCpuNs() - cpu) / wall, late[late.size() * 99 / 100]};
 }
 
+// A period made by one plain sleep to its end, CLOCK_MONOTONIC and TIMER_ABSTIME, as a
+// program without the sleeping delay's margin and spin would make it; its time handed back
+// as the delays' is, the counter read at its start.
+struct TPlainSleep {
+    std::int64_t operator()(std::int32_t microseconds, const std::atomic<bool>&) const
+    {
+        const std::int64_t tick = QueryPerformanceCounter();
+        timespec end{};
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        const std::int64_t ns = end.tv_nsec + std::int64_t{microseconds} * 1000;
+        end.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+        end.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+        }
+        return tick;
+    }
+};
+
 void BM_LongIntervalDelay(benchmark::State& state)
 {
     ReadTimerFrequency();
@@ -193,11 +213,13 @@ void BM_LongIntervalDelay(benchmark::State& state)
     const int count = interval >= 100'000 ? 4 : 400;
     std::vector<TDelayFigures> sleeping;
     std::vector<TDelayFigures> spinning;
+    std::vector<TDelayFigures> plain;
     std::vector<TSpread> figures;
     for (auto _ : state)
         figures = Interleave(interval >= 100'000 ? 5 : 7, {
             [&] { sleeping.push_back(Delays<TSleepingDelay>(interval, count)); return sleeping.back().CpuShare * 100; },
             [&] { spinning.push_back(Delays<TSpinningDelay>(interval, count)); return spinning.back().CpuShare * 100; },
+            [&] { plain.push_back(Delays<TPlainSleep>(interval, count)); return plain.back().CpuShare * 100; },
         });
     const auto lateness = [](const std::vector<TDelayFigures>& runs) {
         std::vector<double> values;
@@ -210,7 +232,9 @@ void BM_LongIntervalDelay(benchmark::State& state)
                                      std::to_string(SleepMarginNs() / 1000) + " us at the end)", figures[0]},
             {"the spinning delay's", figures[1]}, FigureAtMost(interval >= 100'000 ? 1 : 10)});
     Report({name + "_late99", "us", {"99th percentile of a period's lateness, sleeping", lateness(sleeping)},
-            {"spinning", lateness(spinning)}, RatioAtMost(1.1)});
+            {"a plain clock_nanosleep to the period's end", lateness(plain)}, RatioAtMost(0.5)});
+    Report({name + "_late99_spinning", "us", {"99th percentile of a period's lateness, sleeping", lateness(sleeping)},
+            {"spinning", lateness(spinning)}, InformationOnly});
 }
 
 }  // namespace

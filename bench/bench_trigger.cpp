@@ -3,10 +3,13 @@
 // (ABAB) in one run so that both sides see the same machine; min, median and max of each.
 //
 //   1. Reads per second of the wait for a three-condition pattern keeping a pre-trigger
-//      ring, beside the window's single-bit wait (tight polling), through the same reader:
-//      each wait ends at the same read. Beside them, the capture's sampling loop at interval
-//      0, which like the ring wait reads the counter once a read (each read's time): the
-//      floor of any wait that keeps its reads' times.
+//      ring, beside the capture's sampling loop at interval 0, which like the ring wait
+//      reads the counter once a read (each read's time): the floor of any wait that keeps
+//      its reads' times (goal at least 0.95 of it). Beside them, for information, the
+//      window's single-bit wait (tight polling) through the same reader, each wait ending at
+//      the same read: it keeps no times, so against this reader, far cheaper than a port's
+//      read, it runs several times faster; against a real port's read the two come together,
+//      which only the benchmark on a port can show.
 //   2. The period of the ring wait at an interval beside the capture's sampling loop's at
 //      the same interval.
 //
@@ -116,10 +119,10 @@ void ReadsPerSecond()
                      return static_cast<double>(Samples) / seconds / 1e6;
                  }});
     const TSide pattern{"three conditions, pre-trigger ring of 100000", spreads[1]};
-    Report({"trigger/pattern_wait/reads", "M/s", pattern, {"single-bit wait (tight polling)", spreads[0]},
-            RatioAtLeast(0.8)});
     Report({"trigger/pattern_wait/beside_sampling", "M/s", pattern,
-            {"capture's sampling loop at interval 0", spreads[2]}, InformationOnly});
+            {"capture's sampling loop at interval 0", spreads[2]}, RatioAtLeast(0.95)});
+    Report({"trigger/pattern_wait/reads", "M/s", pattern, {"single-bit wait (tight polling)", spreads[0]},
+            InformationOnly});
 }
 
 void PeriodAtAnInterval(std::int32_t interval)

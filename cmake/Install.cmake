@@ -19,11 +19,16 @@ foreach(program IN LISTS VANTREL_PROGRAMS)
   install(FILES ${links}/${program} DESTINATION bin)
 endforeach()
 
+# An install writes nothing into the build tree but CMake's own manifest, so that what a
+# `sudo cmake --install` leaves there (owned by root) never stands in a later install's way;
+# the manifest of such an install is removed first, which the tree's owner may do.
+install(CODE "file(REMOVE \"${CMAKE_BINARY_DIR}/install_manifest.txt\")")
+
 # The entry names the installed command by its full path, so that it starts from a menu
-# whether or not P/bin is on the search path; the prefix is known only when installing.
-set(desktop_entry ${CMAKE_BINARY_DIR}/install-desktop/vantrel.desktop)
-install(CODE "configure_file(\"${PROJECT_SOURCE_DIR}/ui/vantrel.desktop.in\" \"${desktop_entry}\" @ONLY)")
-install(FILES ${desktop_entry} DESTINATION share/applications)
+# whether or not P/bin is on the search path. The prefix is known only when installing, so
+# the install fills it into the source's entry as it writes the entry straight to its place.
+install(CODE "set(VANTREL_DESKTOP_ENTRY \"${PROJECT_SOURCE_DIR}/ui/vantrel.desktop.in\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallDesktopEntry.cmake)
 install(FILES ${PROJECT_SOURCE_DIR}/ui/images/vantrel.svg DESTINATION share/icons/hicolor/scalable/apps)
 
 # AppStream metadata, for software centres. A screenshot there is a web address, where

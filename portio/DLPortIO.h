@@ -2,7 +2,8 @@
 #pragma once
 // The port library's interface: twelve C functions whose names begin with "DlPort", and
 // the open and close through which a library grants and gives back port access.
-// Both DLPortIO.so builds (the real one and the simulated one) export exactly these; the
+// Both DLPortIO.so builds (the real one and the simulated one) export exactly these (the
+// simulated one VantrelPortSimulated besides); the
 // list of their names that the exports and the port component's check are made from is
 // in portio/CMakeLists.txt.
 
@@ -34,6 +35,9 @@ void VantrelPortClose(void);
 // its adapter unplugged); 0 once it is gone, or without access. Made for a check a few times a
 // second from outside the loop of reads.
 int VantrelPortPresent(void);
+// Exported by the simulated library alone: its refusal is about its own settings, which it
+// has named, and no matter of the machine's port access.
+int VantrelPortSimulated(void);
 
 #ifdef __cplusplus
 }

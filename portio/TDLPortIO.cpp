@@ -144,7 +144,12 @@ void TDLPortIO::OpenDriver()
     void* library = LoadPortLibrary(DriverPath);
     if (library == nullptr)
         return;
-    if (!HasAllEntryPoints(library) || !GrantsAccess(library)) {
+    if (!HasAllEntryPoints(library)) {
+        dlclose(library);
+        return;
+    }
+    if (!GrantsAccess(library)) {
+        refusedBySimulation_ = dlsym(library, "VantrelPortSimulated") != nullptr;
         dlclose(library);
         return;
     }
@@ -165,4 +170,5 @@ void TDLPortIO::TakeOver(TDLPortIO& other)
     std::swap(readPortUchar_, other.readPortUchar_);
     std::swap(closePort_, other.closePort_);
     std::swap(portPresent_, other.portPresent_);
+    std::swap(refusedBySimulation_, other.refusedBySimulation_);
 }

@@ -53,6 +53,10 @@ public:
     // True when the library is loaded, all twelve entry points were found and access was granted.
     bool ActiveHW() const { return library_ != nullptr; }
 
+    // True when the last OpenDriver failed because the simulated library refused access: it
+    // has said why, and no advice on the machine's port access applies.
+    bool RefusedBySimulation() const { return refusedBySimulation_; }
+
     // The library's byte read; valid while ActiveHW, from any thread.
     TPortRead ReadPortUchar() const { return readPortUchar_; }
 
@@ -69,4 +73,5 @@ private:
     TPortRead readPortUchar_ = nullptr;
     void (*closePort_)() = nullptr;  // null when the library has no close of its own
     int (*portPresent_)() = nullptr;  // null when the library has no presence check
+    bool refusedBySimulation_ = false;
 };

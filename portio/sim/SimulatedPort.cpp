@@ -8,6 +8,7 @@
 //                         nothing and returns 0. Starts the waveform's clock and the script.
 //   VantrelPortClose      ends access: every later read gives 0xFF.
 //   VantrelPortPresent    nonzero while access is granted: the simulated port never goes away.
+//   VantrelPortSimulated  1: a program tells by it that a refusal is this library's.
 //   DlPortReadPortUchar   at an answering base: base + 0 the data register, base + 1 the
 //                         status register (the script, else the demo waveform), base + 2 the
 //                         control register; every other address, and every address without
@@ -185,6 +186,11 @@ int VantrelPortOpen(void)
     if (EventLogOn())
         LogEvent("OPEN");
     granted.store(true, std::memory_order_release);
+    return 1;
+}
+
+int VantrelPortSimulated(void)
+{
     return 1;
 }
 

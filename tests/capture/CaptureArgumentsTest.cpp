@@ -202,4 +202,22 @@ TEST(CaptureArguments, WithoutThePortLibraryItSaysInEnglishWhatToDoAndEndsWithEx
     EXPECT_THAT(FilesIn(directory.Path()), ::testing::ElementsAre("DLPortIO.so"));
 }
 
+TEST(CaptureArguments, TheSimulatedPortsRefusalIsAllItSaysWhenItsSettingsAreWrong)
+{
+    // The simulated library names the setting at fault; the real port's advice (the lp
+    // group, the driver, the capability) does not apply to it, whichever way the capture goes.
+    TScratchDir port;
+    TScratchDir directory;
+    WriteFile(port.File("status.txt"), "0x10 lots\n");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-o", "out.sr"}, {"--continuous", "--format", "vcd-timed", "-o", "out.vcd"}}) {
+        SCOPED_TRACE(arguments.front());
+        const auto result = RunCapture(arguments, directory.Path(), {{"VANTREL_SIM_STATUS", port.File("status.txt")}});
+        EXPECT_EQ(result.ExitCode, 1);
+        EXPECT_EQ(result.Errors, "DLPortIO.so (simulated port): VANTREL_SIM_STATUS file " + port.File("status.txt") +
+                                     ": bad token \"lots\"\n");
+        EXPECT_THAT(FilesIn(directory.Path()), IsEmpty());
+    }
+}
+
 }  // namespace

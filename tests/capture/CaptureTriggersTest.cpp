@@ -21,6 +21,7 @@
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -108,13 +109,14 @@ TEST_F(CaptureTriggers, TheCaptureHoldsTheReadsBeforeTheTriggerReadItAndThoseAft
         const auto [index, ns] = SummaryTrigger(result.Errors);
         EXPECT_EQ(index, static_cast<long long>(c.pretrigger)) << result.Errors;
         EXPECT_NEAR(ns, static_cast<double>(times[c.pretrigger]), 1 + 0.001 * static_cast<double>(times[c.pretrigger]));
-        EXPECT_EQ(result.Errors.find("pre-trigger samples: the wait had read no more before the trigger") !=
-                      std::string::npos,
-                  c.pretrigger < asked)
+        // A trigger before the ring was full leaves a complete capture of fewer samples.
+        EXPECT_THAT(result.Errors, StartsWith(std::to_string(taken) + " samples in ")) << result.Errors;
+        EXPECT_THAT(result.Errors, Not(HasSubstr(" of " + std::to_string(N) + " samples")));
+        EXPECT_EQ(result.Errors.find("; the capture is complete") != std::string::npos, c.pretrigger < asked)
             << result.Errors;
         if (c.pretrigger < asked) {
-            EXPECT_THAT(result.Errors, HasSubstr(std::to_string(c.pretrigger) + " of " + std::to_string(asked) + " pre-trigger"));
-            EXPECT_THAT(result.Errors, HasSubstr(std::to_string(taken) + " of " + std::to_string(N) + " samples in "));
+            EXPECT_THAT(result.Errors, HasSubstr(std::to_string(c.pretrigger) + " reads stood before the trigger, not the " +
+                                                 std::to_string(asked) + " pre-trigger reads asked for"));
         }
         EXPECT_TRUE(log.Closed && !log.EventAfterClose);
     }

@@ -29,12 +29,33 @@ def desktop_entry_keys(path):
         return dict(line.rstrip("\n").split("=", 1) for line in file if "=" in line)
 
 
+# What other tests write into the build tree while this one runs.
+WRITTEN_BY_OTHER_TESTS = ("Testing", "e2e-screens")
+MANIFEST = "install_manifest.txt"
+
+
+def file_times(tree):
+    """Every file below tree but those other tests write, with its modification time."""
+    times = {}
+    for folder, subfolders, files in os.walk(tree):
+        if folder == tree:
+            subfolders[:] = [name for name in subfolders if name not in WRITTEN_BY_OTHER_TESTS]
+        for name in files:
+            path = os.path.join(folder, name)
+            times[path] = os.lstat(path).st_mtime_ns
+    return times
+
+
+def install(prefix):
+    subprocess.run([os.environ["CMAKE_COMMAND"], "--install", os.environ["VANTREL_BUILD_DIR"], "--prefix", prefix],
+                   check=True, capture_output=True)
+
+
 class InstallTest(unittest.TestCase):
     def setUp(self):
         self.prefix = tempfile.mkdtemp(prefix="vantrel-prefix-")
         self.addCleanup(shutil.rmtree, self.prefix)
-        subprocess.run([os.environ["CMAKE_COMMAND"], "--install", os.environ["VANTREL_BUILD_DIR"],
-                        "--prefix", self.prefix], check=True, capture_output=True)
+        install(self.prefix)
 
     def installed(self, *parts):
         return os.path.join(self.prefix, *parts)
@@ -58,6 +79,20 @@ class InstallTest(unittest.TestCase):
         self.assertTrue(filecmp.cmp(self.installed(ICON),
                                     os.path.join(os.environ["VANTREL_SOURCE_DIR"], "ui", "images", "vantrel.svg"),
                                     shallow=False))
+
+    def test_an_install_writes_nothing_into_the_build_tree_but_its_manifest(self):
+        # Whatever an install wrote there would belong to root after a `sudo cmake --install`
+        # and stand in the way of the user's next install or test.
+        tree = os.environ["VANTREL_BUILD_DIR"]
+        before = file_times(tree)
+        another = tempfile.mkdtemp(prefix="vantrel-prefix-")
+        self.addCleanup(shutil.rmtree, another)
+        install(another)
+        after = file_times(tree)
+        written = sorted(path for path, time in after.items() if before.get(path) != time)
+        self.assertEqual(written, [os.path.join(tree, MANIFEST)])
+        entry = desktop_entry_keys(os.path.join(another, DESKTOP_ENTRY))
+        self.assertEqual(entry["Exec"], f'"{os.path.join(another, "bin", "vantrel")}"', "this install's prefix")
 
     def test_each_installed_command_loads_the_library_beside_its_program(self):
         # This machine refuses the real library its port access, so each program shows its

@@ -4,6 +4,8 @@ machine's own Debian mirror (as its apt sources name it), where `apt-get install
 must bring every dependency by itself; then each installed command starts, as an
 unprivileged user, and meets the port refused (the window programs in the test X session);
 each page renders through man; `apt-get remove` leaves none of the package's paths behind.
+In another such root, scripts/setup installs the demo's packages and `scripts/setup --remove`
+leaves the packages as they were, one that the root had before among them.
 
 Needs root (debootstrap, chroot, mount), and runs under `unshare --mount` (see
 CMakeLists.txt) so that the root's mounts go with the test however it ends. The root is made
@@ -23,6 +25,9 @@ import unittest
 from harness import XSession
 from vantrel import BUILDS, expect_driver_missing
 
+SETUP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "setup")
+# A package of the demo's that the root has before setup runs, which its removal must keep.
+HAD_BEFORE = "ninja-build"
 UNPRIVILEGED = "65534:65534"  # nobody:nogroup, who has no claim on any port
 # vantrel-capture's refusal, in English for a shell user.
 CAPTURE_REFUSED = "vantrel-capture: cannot open the parallel port"
@@ -119,6 +124,23 @@ class CleanRootTest(unittest.TestCase):
         self.timed("commands started", self.start_commands, commands)
         self.timed("manual pages", self.read_pages, commands)
         self.timed("removal", self.remove_package, paths)
+
+    def test_setup_then_its_removal_leave_the_packages_as_they_were(self):
+        self.timed("minimal root", self.make_root)
+        self.in_root("apt-get", "update", "-qq")
+        self.in_root("apt-get", "install", "-y", "-qq", "--no-install-recommends", HAD_BEFORE)
+        before = self.selections()
+        shutil.copy(SETUP, os.path.join(self.root, "tmp", "setup"))
+        self.timed("scripts/setup demo", self.in_root, "/tmp/setup", "demo")
+        installed = self.selections()
+        self.assertIn(f"{HAD_BEFORE}\tinstall", installed)
+        self.assertIn("cmake\tinstall", installed)
+        self.timed("scripts/setup --remove demo", self.in_root, "/tmp/setup", "--remove", "demo")
+        self.assertEqual(self.selections().splitlines(), before.splitlines())
+        self.assertFalse(os.path.lexists(os.path.join(self.root, "var", "lib", "vantrel-setup")))
+
+    def selections(self):
+        return re.sub(r"\t+", "\t", self.in_root("dpkg", "--get-selections").stdout)
 
     def make_root(self):
         codename = host_codename()

@@ -16,7 +16,8 @@ std::string TriggerSummary(const TTriggerMark& mark, std::size_t pretrigger)
                        std::to_string(mark.Index) + ", " + DurationText(static_cast<double>(mark.TimeNs)) +
                        " from the first sample\n";
     if (mark.Index < pretrigger)
-        text += std::to_string(mark.Index) + " of " + std::to_string(pretrigger) +
-                " pre-trigger samples: the wait had read no more before the " + what + "\n";
+        text += std::to_string(mark.Index) + (mark.Index == 1 ? " read" : " reads") + " stood before the " + what +
+                ", not the " + std::to_string(pretrigger) +
+                " pre-trigger reads asked for (the wait had made no more); the capture is complete\n";
     return text;
 }

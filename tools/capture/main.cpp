@@ -92,6 +92,14 @@ bool OpenPort(TDLPortIO& port)
     return port.ActiveHW();
 }
 
+// After the simulated library's refusal, which names the setting at fault, advice on the
+// machine's port access would only mislead.
+void SayWhyNoPort(const TDLPortIO& port)
+{
+    if (!port.RefusedBySimulation())
+        Say(NoPortAccessText());
+}
+
 // The control register as the open left it, read once before the first sample: the levels
 // the port drives into the circuit while it samples.
 std::uint8_t ReadControlRegister(const TDLPortIO& port, std::uint16_t base)
@@ -258,6 +266,15 @@ std::optional<TTriggerMark> TriggerMarkOf(const TCaptureRun& run)
     return TTriggerMark{run.TriggerIndex(), timeNs, run.TriggerInterrupted()};
 }
 
+// The samples a complete capture holds: N, less the pre-trigger reads that a trigger (or
+// the Ctrl-C in its place) came too early for.
+std::size_t CompleteCount(const TCaptureOptions& options, const std::optional<TTriggerMark>& trigger)
+{
+    const std::size_t pretrigger = options.Trigger ? options.Trigger->Pretrigger : 0;
+    return trigger && trigger->Index < pretrigger ? options.Run.SampleCount - (pretrigger - trigger->Index)
+                                                  : options.Run.SampleCount;
+}
+
 // Where a recording's trigger read stands, once it is among the `recorded` samples. A
 // recording whose wait was stopped took nothing, so only a trigger read has a place.
 std::optional<TTriggerMark> RecordingTriggerMark(const TCaptureRun& run, std::uint64_t recorded)
@@ -394,7 +411,7 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
     {
         const TPreparation preparation;
         if (!OpenPort(port)) {
-            Say(NoPortAccessText());
+            SayWhyNoPort(port);
             return ExitNoPortAccess;
         }
         control = ReadControlRegister(port, options.Run.PortBase);
@@ -436,8 +453,10 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
         return NoTrigger(options);
     const std::size_t taken = portGone ? std::min(watch.SamplesBeforeGone(), run->Taken()) : run->Taken();
 
+    const std::optional<TTriggerMark> trigger = TriggerMarkOf(*run);
     const TRealTimeLimit limit = ReadRealTimeLimit();
-    const TCaptureStatistics stats = MeasureCapture(run->Times(), taken, options.Run.SampleCount, limit.StallNs());
+    const TCaptureStatistics stats =
+        MeasureCapture(run->Times(), taken, CompleteCount(options, trigger), limit.StallNs());
     const std::uint64_t rateHz = SampleRateHz(stats, options.Run.Interval);
     TSummaryContext context = SummaryContextOf(options, *run, limit, startNice);
     context.FirstUnknownTime = run->Times().FirstUnknownTime();
@@ -452,7 +471,6 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
         Say(RateErrorWarning(OutputFormatName(options.Format), *inexact));
     Say(FloatingPortNote(run->Samples(), taken, options.Run.PortBase));
     Say(ControlLinesLine(control));
-    const std::optional<TTriggerMark> trigger = TriggerMarkOf(*run);
     if (trigger)
         Say(TriggerSummary(*trigger, options.Trigger->Pretrigger));
     if (portGone)
@@ -525,7 +543,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         }
         if (!OpenPort(port)) {
             CloseStreamTarget(target, true);
-            Say(NoPortAccessText());
+            SayWhyNoPort(port);
             return ExitNoPortAccess;
         }
         control = ReadControlRegister(port, options.Run.PortBase);
