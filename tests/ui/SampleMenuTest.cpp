@@ -315,11 +315,12 @@ TEST_F(SampleMenuTest, AFileTheUserMayNotWriteIsNotReplacedAndTheBoxSaysWhy)
     const fs::path kept = folder / "keep.txt";
     std::ofstream(kept) << "keep\n";
     ::chmod(kept.c_str(), 0444);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(::chown(kept.c_str(), NobodyId, NobodyId), 0) << "the file is nobody's own";
+    }
     TSaveRun run;
     {
         const TAsNobody nobody(folder);
-        if (::geteuid() == 0)
-            ::chown(kept.c_str(), NobodyId, NobodyId);
         run = SaveAs(form->SampleMenu1->SaveAction, QString::fromStdString(kept.string()));
     }
     ASSERT_EQ(run.Questions.size(), 1u) << "Qt asks whether to replace it";
