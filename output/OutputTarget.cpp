@@ -9,15 +9,20 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "output/OutputError.h"
 #include "output/PrivateFolder.h"
+#include "output/WriteEntries.h"
 
 namespace {
 
 // Linux gives up on a chain of more links than this (ELOOP).
 constexpr int MostLinks = 40;
+
+// The probe's name in its private folder.
+constexpr char ProbeName[] = "probe";
 
 [[noreturn]] void Fail(const std::string& name, int error)
 {
@@ -29,60 +34,83 @@ bool WrittenInPlace(mode_t mode)
     return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
 }
 
+TDescriptor OpenFolder(int at, const std::string& path)
+{
+    return TDescriptor(::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The kernel's protected_symlinks: a link in a sticky folder that every user may write is
+// followed only by its owner, or when the folder's owner owns it too.
+bool MayFollow(const struct stat& link, int folder)
+{
+    struct stat status {};
+    if (::fstat(folder, &status) != 0)
+        return false;
+    constexpr mode_t Shared = S_ISVTX | S_IWOTH;
+    return (status.st_mode & Shared) != Shared || link.st_uid == ::geteuid() || link.st_uid == status.st_uid;
+}
+
 // Opens a device for writing as the write will. A FIFO or a socket is only tested for the
 // right to write: a reader would take an open and close of its FIFO for the end of its
 // input, and a listener a connection made only to test it for an empty stream.
 int TryOpenInPlace(const TOutputTarget& target)
 {
+    const int folder = target.Folder.Get();
+    const char* name = target.Name.c_str();
     struct stat status {};
-    if (::stat(target.Path.c_str(), &status) != 0)
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
     if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))
-        return ::faccessat(AT_FDCWD, target.Path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
-    const int fd = ::open(target.Path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        return ::faccessat(folder, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    const int fd = ::openat(folder, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno;
     ::close(fd);
     return 0;
 }
 
-// The file of `path`'s name in a private folder beside it, swapped with the existing file
-// and back where there is one: what the write's rename over it needs (the folder's write
-// right, and in a sticky folder the file's or folder's ownership). Returns 0 or the errno.
-int TryReplace(const std::string& path)
+// A file in a private folder beside the target, swapped with the existing file and back
+// where there is one: what the write's rename over it needs (the folder's write right, and
+// in a sticky folder the file's or folder's ownership). Returns 0 or the errno.
+int TryReplace(const TOutputTarget& target)
 {
+    const int in = target.Folder.Get();
+    const char* name = target.Name.c_str();
     struct stat status {};
-    const bool exists = ::stat(path.c_str(), &status) == 0;
+    const bool exists = ::fstatat(in, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(status.st_mode))
         return EISDIR;
-    std::string folder;
-    if (const int error = MakePrivateFolder(FolderOf(path), folder))
+    RemoveAbandonedWrites(in);
+    TWriteFolder folder;
+    if (const int error = MakeWriteFolder(in, folder))
         return error;
-    const std::string probe = folder + "/" + NameOf(path);
+    const int probeIn = folder.Folder.Get();
     int error = 0;
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::openat(probeIn, ProbeName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         error = errno;
     else
         ::close(fd);
     if (error == 0 && exists) {
-        if (::renameat2(AT_FDCWD, probe.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-            if (::renameat2(AT_FDCWD, probe.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
-                ::rename(probe.c_str(), path.c_str());  // puts the file back over the probe
+        if (::renameat2(probeIn, ProbeName, in, name, RENAME_EXCHANGE) == 0) {
+            if (::renameat2(probeIn, ProbeName, in, name, RENAME_EXCHANGE) != 0)
+                ::renameat(probeIn, ProbeName, in, name);  // puts the file back over the probe
         } else if (errno != EINVAL && errno != ENOSYS) {  // EINVAL: a file system without the swap
             error = errno;
         }
     }
-    RemovePrivateFolder(folder);
+    RemoveWriteFolder(folder);
     return error;
 }
 
 int TryTemporaryFolder()
 {
-    std::string folder;
-    const int error = MakePrivateFolder(TemporaryDirectory(), folder);
-    if (error == 0)
-        RemovePrivateFolder(folder);
+    const TDescriptor in = OpenFolder(AT_FDCWD, TemporaryDirectory());
+    if (!in.Valid())
+        return errno;
+    TWriteFolder folder;
+    const int error = MakeWriteFolder(in.Get(), folder);
+    RemoveWriteFolder(folder);
     return error;
 }
 
@@ -90,15 +118,24 @@ int TryTemporaryFolder()
 
 TOutputTarget ResolveOutputTarget(const std::string& name)
 {
-    TOutputTarget target{TTargetKind::Replaced, name, false};
+    TOutputTarget target{TTargetKind::Replaced, name, false, {}, {}};
     if (name == StandardOutputName) {
         target.Kind = TTargetKind::StandardOutput;
         return target;
     }
+    std::string folder = FolderOf(name);
     for (int links = 0;; ++links) {
+        target.Folder = OpenFolder(target.Folder.Valid() ? target.Folder.Get() : AT_FDCWD, folder);
+        if (!target.Folder.Valid())
+            Fail(name, errno);
+        std::string entry = NameOf(target.Path);
+        target.Name = entry.empty() ? std::string(".") : std::move(entry);  // "folder/": the folder itself
         struct stat status {};
-        if (::lstat(target.Path.c_str(), &status) != 0)
-            return target;  // a new file, or a name the write itself will refuse with its reason
+        if (::fstatat(target.Folder.Get(), target.Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                return target;  // a new file
+            Fail(name, errno);
+        }
         if (WrittenInPlace(status.st_mode)) {
             target.Kind = TTargetKind::InPlace;
             target.Socket = S_ISSOCK(status.st_mode);
@@ -108,12 +145,17 @@ TOutputTarget ResolveOutputTarget(const std::string& name)
             return target;
         if (links == MostLinks)
             Fail(name, ELOOP);
+        if (!MayFollow(status, target.Folder.Get()))
+            throw TOutputError("cannot write " + name + ": " + target.Path +
+                               " is another user's link in a sticky folder");
         std::vector<char> link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) + 1);
-        const ssize_t length = ::readlink(target.Path.c_str(), link.data(), link.size());
+        const ssize_t length = ::readlinkat(target.Folder.Get(), target.Name.c_str(), link.data(), link.size());
         if (length < 0)
             Fail(name, errno);
         const std::string to(link.data(), static_cast<std::size_t>(length));
         target.Path = to.starts_with('/') ? to : FolderOf(target.Path) + "/" + to;
+        // The link's folder part, from the folder that holds the link.
+        folder = FolderOf(to);
     }
 }
 
@@ -133,7 +175,7 @@ void RehearseOutputWrite(const std::string& name)
             error = TryTemporaryFolder();
         break;
     case TTargetKind::Replaced:
-        error = TryReplace(target.Path);
+        error = TryReplace(target);
         break;
     }
     if (error != 0)
@@ -154,12 +196,11 @@ bool SameOutputFile(const std::string& a, const std::string& b)
     }
     struct stat one {};
     struct stat other {};
-    const bool firstThere = ::stat(first.Path.c_str(), &one) == 0;
-    const bool secondThere = ::stat(second.Path.c_str(), &other) == 0;
+    const bool firstThere = ::fstatat(first.Folder.Get(), first.Name.c_str(), &one, 0) == 0;
+    const bool secondThere = ::fstatat(second.Folder.Get(), second.Name.c_str(), &other, 0) == 0;
     if (firstThere || secondThere)
         return firstThere && secondThere && one.st_dev == other.st_dev && one.st_ino == other.st_ino;
     // Two names of files still to be made: the same name in the same folder.
-    return NameOf(first.Path) == NameOf(second.Path) && ::stat(FolderOf(first.Path).c_str(), &one) == 0 &&
-           ::stat(FolderOf(second.Path).c_str(), &other) == 0 && one.st_dev == other.st_dev &&
-           one.st_ino == other.st_ino;
+    return first.Name == second.Name && ::fstat(first.Folder.Get(), &one) == 0 &&
+           ::fstat(second.Folder.Get(), &other) == 0 && one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
