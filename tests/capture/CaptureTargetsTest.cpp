@@ -25,6 +25,7 @@
 
 #include "tests/capture/CaptureFiles.h"
 #include "tests/capture/CaptureProcess.h"
+#include "tests/support/Eventually.h"
 #include "output/CaptureOutput.h"
 
 using ::testing::ElementsAre;
@@ -260,6 +261,45 @@ TEST_F(CaptureTargets, ASymbolicLinkIsFollowedAndKept)
     }
     EXPECT_THAT(FilesIn(Out("files")), ElementsAre("new.txt", "old.txt"));
     EXPECT_THAT(FilesIn(out.Path()), ElementsAre("dangling.txt", "files", "link.txt"));
+}
+
+// /tmp's rule for links, protected_symlinks: in a sticky folder every user may write, a link
+// is followed only when it is the user's or the folder owner's. Root (the victim here, whom
+// the mode bits do not stop) stands up to the user nobody's links, checked before the port
+// opens and again when the capture is written: a link put there during the sampling is
+// refused just the same.
+TEST_F(CaptureTargets, AnotherUsersLinkInAStickyFolderIsRefusedBeforeAndAfterTheSampling)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user needs root";
+    constexpr uid_t Nobody = 65534;
+    std::filesystem::create_directory(Out("sticky"));
+    ::chmod(Out("sticky").c_str(), 01777);
+    WriteFile(Out("precious"), "precious\n");
+    const auto plant = [&](const std::string& link) {
+        std::filesystem::create_symlink(Out("precious"), Out(link));
+        return ::lchown(Out(link).c_str(), Nobody, Nobody) == 0;
+    };
+    const std::string refusal = " is another user's link in a sticky folder\n";
+
+    ASSERT_TRUE(plant("sticky/before.txt"));
+    auto result = RunCapture({"--samples", "3", "-o", "sticky/before.txt"}, out.Path(), Port());
+    EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+    EXPECT_EQ(result.Errors, "vantrel-capture: cannot write sticky/before.txt: sticky/before.txt" + refusal);
+    EXPECT_FALSE(std::filesystem::exists(Log())) << "the port was opened";
+
+    // Ended by Ctrl-C once the link is there, which writes what was sampled.
+    TCaptureProcess capture({"--samples", "65535", "--interval", "1000", "-o", "sticky/during.txt"},
+                            out.Path(), Port());
+    ASSERT_TRUE(Eventually([&] { return SizeOf(Log()) > 1000; })) << "no sampling: " << capture.Errors();
+    ASSERT_TRUE(plant("sticky/during.txt"));
+    capture.Interrupt();
+    result = capture.Wait();
+    EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("vantrel-capture: cannot write sticky/during.txt: sticky/during.txt" + refusal));
+
+    EXPECT_EQ(Contents(Out("precious")), "precious\n");
+    EXPECT_THAT(FilesIn(Out("sticky")), ElementsAre("before.txt", "during.txt"));
 }
 
 TEST_F(CaptureTargets, DashIsStandardOutputAndNoFileIsMade)
