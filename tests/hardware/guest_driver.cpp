@@ -377,7 +377,7 @@ long long LongestGapWhileHolding(bool secondOpen, bool& secondRefusedInTime)
         const std::string said = ReadAll(errors[0]);
         secondRefusedInTime = code == 0 && tookNs < 1000000000;
         std::printf("  the second open took %lld ms and said:\n%s", tookNs / 1000000, said.c_str());
-        if (said.find("DLPortIO.so: /dev/parport0 (0x378): in use (held by guest_driver") == std::string::npos) {
+        if (said.find("DLPortIO.so: /dev/parport0 (0x378): in use (held by a program calling itself guest_driver") == std::string::npos) {
             std::printf("  no line saying that /dev/parport0 is in use\n");
             secondRefusedInTime = false;
         }
@@ -553,7 +553,7 @@ bool SecondIsRefusedNamingTheHolder(const TPairing& pairing)
         std::filesystem::remove(output);
         const long long start = NowNs();
         const TProgramEnd second = RunProgram(pairing.Second, CaptureArguments(InstalledCapture, output, 10), 5000);
-        passed = RefusedNaming(second, NowNs() - start, "guest_driver, pid " + std::to_string(holder), output);
+        passed = RefusedNaming(second, NowNs() - start, "a program calling itself guest_driver, pid " + std::to_string(holder), output);
     }
     close(release[1]);
     return WaitForChild(holder, 5000) == 0 && passed;
@@ -605,7 +605,7 @@ bool OneOfTwoStartedAtOnceIsRefused(const TPairing& pairing, int repetitions)
         }
         // The refusal's time is not measured apart here: the holder's capture bounds it.
         passed = RefusedNaming({code[refused], said[refused]}, 0,
-                               "vantrel-capture, pid " + std::to_string(child[held]), output[refused]) &&
+                               "a program calling itself vantrel-capture, pid " + std::to_string(child[held]), output[refused]) &&
                  DumpHolds(output[held], HoldSamples, StatusAfterSetUp) && passed;
         if (repetition == 0)
             std::printf("  first repetition: %lld ms; the refusal said:\n%s", tookNs / 1000000, said[refused].c_str());
