@@ -27,9 +27,10 @@ std::string ExecutableDirectory();
 // The folders are the loader's own list for this program (dlinfo's RTLD_DI_SERINFO:
 // LD_LIBRARY_PATH with $ORIGIN expanded, the program's runpath, the system's folders), each
 // with the subfolders the loader tries; ld.so.cache is left out, since ldconfig lists only
-// files named lib*. A folder that depends on the current directory (empty, relative, or the
-// current directory itself) is never loaded from: a DLPortIO.so in it, or in any folder up
-// to three levels below it, stops the search.
+// files named lib*. A folder that depends on the current directory (empty, relative, or one
+// that resolves to the current directory or a folder below it, by device and inode, however
+// it is spelled: /proc/self/cwd/lib, a linked subfolder) is never loaded from: a DLPortIO.so
+// in it, or in any folder up to three levels below it, stops the search.
 struct TSystemSearch {
     std::string Found;    // the absolute path to load; empty when the search found none
     std::string Planted;  // a library the search reaches through the current directory, when it stopped there
