@@ -2,8 +2,12 @@
 #include "OutputTarget.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,38 +73,65 @@ int TryOpenInPlace(const TOutputTarget& target)
     return 0;
 }
 
-// A file in a private folder beside the target, swapped with the existing file and back
-// where there is one: what the write's rename over it needs (the folder's write right, and
-// in a sticky folder the file's or folder's ownership). Returns 0 or the errno.
+// Whether the process holds CAP_FOWNER, which lets it replace any file in a sticky folder.
+bool MayOwnAnyFile()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    return ::syscall(SYS_capget, &header, data) == 0 && (data[0].effective & (1U << CAP_FOWNER)) != 0;
+}
+
+// Whether the file system's attributes of the file `fd` keep it from being replaced or removed.
+bool HeldByAttributes(int fd)
+{
+    int attributes = 0;
+    return fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0 &&
+           (attributes & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// What a rename over the existing file `replaced` needs beyond the folder's write right,
+// worked out rather than tried, so that the rehearsal never puts the user's file under
+// another name even for a moment: in a sticky folder the file's or the folder's ownership,
+// and neither the file nor the folder immutable or append-only. Returns 0 or EPERM.
+int MayReplace(const TOutputTarget& target, const struct stat& replaced)
+{
+    const int in = target.Folder.Get();
+    struct stat folder {};
+    if (::fstat(in, &folder) != 0)
+        return errno;
+    if ((folder.st_mode & S_ISVTX) != 0 && replaced.st_uid != ::geteuid() && folder.st_uid != ::geteuid() &&
+        !MayOwnAnyFile())
+        return EPERM;
+    const TDescriptor file(::openat(in, target.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const TDescriptor entries(::openat(in, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return HeldByAttributes(file.Get()) || HeldByAttributes(entries.Get()) ? EPERM : 0;
+}
+
+// Makes a file beside the target as the write will (unnamed, or where the file system has
+// none, in a private folder there) and leaves nothing; for an existing target, checks what
+// the rename over it needs. Returns 0 or the errno.
 int TryReplace(const TOutputTarget& target)
 {
     const int in = target.Folder.Get();
-    const char* name = target.Name.c_str();
     struct stat status {};
-    const bool exists = ::fstatat(in, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists = ::fstatat(in, target.Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(status.st_mode))
         return EISDIR;
     RemoveAbandonedWrites(in);
-    TWriteFolder folder;
-    if (const int error = MakeWriteFolder(in, folder))
-        return error;
-    const int probeIn = folder.Folder.Get();
-    int error = 0;
-    const int fd = ::openat(probeIn, ProbeName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        error = errno;
-    else
-        ::close(fd);
-    if (error == 0 && exists) {
-        if (::renameat2(probeIn, ProbeName, in, name, RENAME_EXCHANGE) == 0) {
-            if (::renameat2(probeIn, ProbeName, in, name, RENAME_EXCHANGE) != 0)
-                ::renameat(probeIn, ProbeName, in, name);  // puts the file back over the probe
-        } else if (errno != EINVAL && errno != ENOSYS) {  // EINVAL: a file system without the swap
-            error = errno;
-        }
+    if (const TDescriptor unnamed(OpenUnnamedFile(in)); !unnamed.Valid()) {
+        if (errno != EOPNOTSUPP && errno != EISDIR)  // EISDIR: a kernel without O_TMPFILE
+            return errno;
+        TWriteFolder folder;
+        if (const int error = MakeWriteFolder(in, folder))
+            return error;
+        const TDescriptor probe(
+            ::openat(folder.Folder.Get(), ProbeName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        const int error = probe.Valid() ? 0 : errno;
+        RemoveWriteFolder(folder);
+        if (error != 0)
+            return error;
     }
-    RemoveWriteFolder(folder);
-    return error;
+    return exists ? MayReplace(target, status) : 0;
 }
 
 int TryTemporaryFolder()

@@ -38,10 +38,12 @@ TOutputTarget ResolveOutputTarget(const std::string& name);
 
 // Goes through the steps the write of `name` will take, as far as they leave nothing
 // changed, so that an output that cannot be written is found before a capture: for a file
-// to replace, makes a file in its folder and swaps it with an existing one and back (the
-// rename over it that the write ends with); for a target written in place, opens it for
-// writing; for standard output, checks that it is open for writing; for the last two, makes
-// a private folder in the temporary directory. Raises TOutputError with the system's reason.
+// to replace, makes a file in its folder as the write will, and for an existing one checks
+// what the rename over it needs (in a sticky folder, the file's or the folder's ownership;
+// neither immutable nor append-only); for a target written in place, opens it for writing;
+// for standard output, checks that it is open for writing; for the last two, makes a
+// private folder in the temporary directory. Leaves nothing behind, also when killed.
+// Raises TOutputError with the system's reason.
 void RehearseOutputWrite(const std::string& name);
 
 // Whether the two names reach the same file by any route (links, "." and "..", a linked

@@ -126,7 +126,11 @@ void RemoveWriteFolder(const TWriteFolder& folder)
 
 int OpenUnnamedFile(int in)
 {
-    return ::openat(in, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = ::openat(in, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    struct stat folder {};
+    if (fd < 0 && ::fstat(in, &folder) == 0 && folder.st_nlink == 0)
+        errno = ENOENT;  // a removed folder, for which some file systems say EPERM
+    return fd;
 }
 
 int LinkUnderPrivateName(int file, int in, std::string& name)
