@@ -8,8 +8,11 @@
 //
 // Started as "guest_driver privileged-child" it is instead the program under test of the
 // file-capability case: a copy of itself with cap_sys_rawio+ep, started by an ordinary user.
+// Started as "guest_driver read-port FILE" it is a program that the window could start: it
+// writes "started" to FILE, reads the status register and writes "read" after it.
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +30,7 @@
 #include <unistd.h>
 
 #include "dump/DumpReader.h"
+#include "portio/ChildStart.h"
 #include "portio/DLPortIO.h"
 #include "portio/TDLPortIO.h"
 #include "tests/hardware/GuestSupport.h"
@@ -768,10 +772,77 @@ bool SetUpPortModules()
 
 }  // namespace
 
+// The program a started child runs: a read of the port without a grant of its own ends it
+// with SIGSEGV before it writes "read".
+int ReadPortChild(const char* record)
+{
+    const int out = open(record, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    (void)!write(out, "started\n", 8);
+    const unsigned value = inb(StatusRegister);
+    const std::string read = "read " + std::to_string(value) + "\n";
+    (void)!write(out, read.data(), read.size());
+    close(out);
+    return 0;
+}
+
+// What a child wrote to `record`, once it stands still (or after two seconds).
+std::string ChildRecord(const std::string& record)
+{
+    std::string said;
+    for (int wait = 0; wait < 40; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(record);
+        const std::string now{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (!now.empty() && now == said)
+            break;
+        said = now;
+    }
+    return said;
+}
+
+// "Otwórz w PulseView" starts a program from a window that may hold the port by direct I/O:
+// a plain fork and exec would pass the ioperm grant on (the first child shows that it does),
+// the window's start gives it back.
+bool AStartedProgramHasNoPortGrant()
+{
+    TDLPortIO port;
+    port.DriverPath = GuestProgramDir;
+    port.OpenDriver();
+    if (!port.ActiveHW()) {
+        std::printf("  the port did not open\n");
+        return false;
+    }
+    const std::string self = std::string(GuestProgramDir) + "/guest_driver";
+    const std::string plain = "/tmp/plain-child.txt";
+    const std::string started = "/tmp/started-child.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(self.c_str(), self.c_str(), "read-port", plain.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    WaitForChild(child, 5000);
+    const std::string plainSaid = ChildRecord(plain);
+    bool passed = plainSaid.starts_with("started\nread ");
+    if (!passed)
+        std::printf("  a plain child did not read the port, which proves nothing: %s\n", plainSaid.c_str());
+    if (!StartDetachedWithoutPort(self, {"read-port", started})) {
+        std::printf("  cannot start the child: %s\n", std::strerror(errno));
+        return false;
+    }
+    const std::string startedSaid = ChildRecord(started);
+    if (startedSaid != "started\n") {
+        std::printf("  the started child said: %s\n", startedSaid.c_str());
+        passed = false;
+    }
+    return passed;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "privileged-child") == 0)
         return PrivilegedChild();
+    if (argc == 3 && std::strcmp(argv[1], "read-port") == 0)
+        return ReadPortChild(argv[2]);
 
     // Direct port I/O first, on the port as the machine left it.
     Report("direct I/O as root", InChild(AsRoot, [] { return OpensAndAnswers(FreshStatus, DirectControl); }));
@@ -789,6 +860,7 @@ int main(int argc, char** argv)
                                       false, {"--trigger", "3", "--level", "1"}}));
     ReportPairings("without the parport modules", {DirectAndDirect});
     Report("a time-critical capture: real-time throttling recognised in the summary", ThrottlingIsRecognised());
+    Report("a program started from one holding the port by direct I/O gets no grant", AStartedProgramHasNoPortGrant());
 
     const bool modules = SetUpPortModules();
     Report("parport, parport_pc and ppdev loaded", modules);
