@@ -127,6 +127,27 @@ TSystemSearch SearchForPortLibrary(const std::vector<std::string>& folders)
     return {};
 }
 
+std::string WhyNotLoadedUnderPrivilege(const std::string& file)
+{
+    char resolved[PATH_MAX];
+    if (realpath(file.c_str(), resolved) == nullptr)
+        return file + " cannot be followed";
+    for (std::string part = resolved;; part = DirectoryOf(part)) {
+        struct stat status {};
+        if (lstat(part.c_str(), &status) != 0)
+            return part + " cannot be examined";
+        if (status.st_uid != 0)
+            return part + " is owned by uid " + std::to_string(status.st_uid) + ", not root";
+        const bool shared = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
+        if ((status.st_mode & S_IWGRP) != 0 && !shared)
+            return part + " is writable by its group";
+        if ((status.st_mode & S_IWOTH) != 0 && !shared)
+            return part + " is writable by every user";
+        if (part == "/")
+            return {};
+    }
+}
+
 std::vector<std::string> LoaderSearchFolders()
 {
     std::vector<std::string> folders;

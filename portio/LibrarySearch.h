@@ -45,3 +45,10 @@ std::vector<std::string> LoaderSearchFolders();
 // The subfolders the loader tries in each search folder, in its order; "" (the folder
 // itself) last.
 std::vector<std::string> LoaderSubfolders();
+
+// Why `file` may not be loaded by a program started with privilege (a file capability or a
+// set-id bit), whose user could otherwise replace the library it loads: the file and every
+// folder up to / must be owned by root and writable by no one else (a folder others may write
+// counts only with the sticky bit, as /tmp has it, under which no one else can replace root's
+// entries). Empty when it may; else the first part that fails and how.
+std::string WhyNotLoadedUnderPrivilege(const std::string& file);

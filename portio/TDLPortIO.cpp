@@ -31,9 +31,17 @@ void Refuse(const std::string& why)
     std::fprintf(stderr, "port library: %s\n", why.c_str());
 }
 
-// The loader's reason, which names the file.
+// The loader's reason, which names the file. Under privilege only a library no other user
+// could have put there is loaded.
 void* LoadOrSayWhy(const char* file)
 {
+    if (StartedWithPrivilege()) {
+        if (const std::string why = WhyNotLoadedUnderPrivilege(file); !why.empty()) {
+            Refuse(std::string(file) + ": not loaded under the program's privilege: " + why +
+                   " (the library and every folder up to / must be root's and writable by no one else)");
+            return nullptr;
+        }
+    }
     void* library = dlopen(file, LoadFlags);
     if (library == nullptr)
         Refuse(dlerror());
