@@ -107,8 +107,11 @@ Function EntryPoint(void* library, const char* name)
 
 // A library without an open routine holds access once loaded; one that refuses holds
 // nothing, so there is nothing to give back. A refusing library says why itself.
-bool GrantsAccess(void* library)
+bool GrantsAccess(void* library, std::uint32_t onlyBase)
 {
+    if (const auto openBase = EntryPoint<int (*)(std::uint32_t)>(library, "VantrelPortOpenBase");
+        onlyBase != 0 && openBase != nullptr)
+        return openBase(onlyBase) != 0;
     const auto open = EntryPoint<int (*)()>(library, "VantrelPortOpen");
     return open == nullptr || open() != 0;
 }
@@ -133,12 +136,13 @@ TDLPortIO::~TDLPortIO()
     dlclose(library_);
 }
 
-void TDLPortIO::OpenWhilePrivileged()
+void TDLPortIO::OpenWhilePrivileged(std::uint32_t onlyBase)
 {
     if (!StartedWithPrivilege())
         return;
     TDLPortIO& port = PrivilegedOpen();
     port.DriverPath = ExecutableDirectory();
+    port.OnlyBase = onlyBase;
     port.OpenDriver();
     openedWhilePrivileged = true;
     if (!GiveUpPrivileges()) {
@@ -158,7 +162,7 @@ void TDLPortIO::OpenDriver()
     void* library = LoadPortLibrary(DriverPath);
     if (library == nullptr)
         return;
-    if (!HasAllEntryPoints(library) || !GrantsAccess(library)) {
+    if (!HasAllEntryPoints(library) || !GrantsAccess(library, OnlyBase)) {
         dlclose(library);
         return;
     }
