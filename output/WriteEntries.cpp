@@ -38,8 +38,10 @@ bool IsWriteEntry(std::string_view name)
     return name.size() == Prefix.size() + RandomLength && name.starts_with(Prefix);
 }
 
-// Removes every entry of the folder `folder` (a descriptor of it); the entries are files.
-void EmptyFolder(int folder)
+// Calls `take` with the name of each entry of the folder `folder` (a descriptor of it), "."
+// and ".." left out; nothing where the folder cannot be read.
+template <typename Take>
+void ForEachEntry(int folder, Take take)
 {
     const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listed < 0)
@@ -51,8 +53,14 @@ void EmptyFolder(int folder)
     }
     while (const dirent* entry = ::readdir(listing))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            ::unlinkat(folder, entry->d_name, 0);
+            take(entry->d_name);
     ::closedir(listing);
+}
+
+// Removes every entry of the folder `folder`; the entries are files.
+void EmptyFolder(int folder)
+{
+    ForEachEntry(folder, [folder](const char* name) { ::unlinkat(folder, name, 0); });
 }
 
 // The entry `name` of `in`, opened without following a link and locked, when it is this
@@ -150,30 +158,22 @@ int LinkUnderPrivateName(int file, int in, std::string& name)
 
 void RemoveAbandonedWrites(int in)
 {
-    const int listed = ::openat(in, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0)
-        return;  // a folder that may be searched but not read: nothing of ours can be found there
-    DIR* listing = ::fdopendir(listed);
-    if (listing == nullptr) {
-        ::close(listed);
-        return;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        if (!IsWriteEntry(entry->d_name))
-            continue;
-        const int taken = TakeAbandoned(in, entry->d_name);
+    // A folder that may be searched but not read lists nothing: nothing of ours is found there.
+    ForEachEntry(in, [in](const char* name) {
+        if (!IsWriteEntry(name))
+            return;
+        const int taken = TakeAbandoned(in, name);
         if (taken < 0)
-            continue;
+            return;
         struct stat status {};
         if (::fstat(taken, &status) == 0 && S_ISDIR(status.st_mode)) {
             EmptyFolder(taken);
-            ::unlinkat(in, entry->d_name, AT_REMOVEDIR);
+            ::unlinkat(in, name, AT_REMOVEDIR);
         } else {
-            ::unlinkat(in, entry->d_name, 0);
+            ::unlinkat(in, name, 0);
         }
         ::close(taken);
-    }
-    ::closedir(listing);
+    });
 }
 
 std::string PathOfDescriptor(int fd)
