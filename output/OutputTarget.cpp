@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -43,6 +44,12 @@ TDescriptor OpenFolder(int at, const std::string& path)
     return TDescriptor(::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
+// How a message names `path`, read from the folder that `base` spells ("" for the current one).
+std::string Spelled(const std::string& base, const std::string& path)
+{
+    return base.empty() || path.starts_with('/') ? path : base + "/" + path;
+}
+
 // The kernel's protected_symlinks: a link in a sticky folder that every user may write is
 // followed only by its owner, or when the folder's owner owns it too.
 bool MayFollow(const struct stat& link, int folder)
@@ -53,6 +60,58 @@ bool MayFollow(const struct stat& link, int folder)
     constexpr mode_t Shared = S_ISVTX | S_IWOTH;
     return (status.st_mode & Shared) != Shared || link.st_uid == ::geteuid() || link.st_uid == status.st_uid;
 }
+
+// The links of one name, each followed by the kernel's rule and counted as the kernel counts
+// them (ELOOP past 40), in the folders on its way as in its last part.
+class TResolution {
+public:
+    explicit TResolution(const std::string& name) : name_(name) {}
+
+    // The folder `path` leads to from the folder `at`, one part at a time, so that no link on
+    // the way is followed but by the rule. `base` spells `at` for messages.
+    TDescriptor Folder(int at, const std::string& path, const std::string& base)
+    {
+        TDescriptor here = OpenFolder(at, path.starts_with('/') ? "/" : ".");
+        for (std::size_t start = 0; start < path.size() && here.Valid();) {
+            const std::size_t end = std::min(path.find('/', start), path.size());
+            const std::string part = path.substr(start, end - start);
+            const std::string spelled = Spelled(base, path.substr(0, end));
+            start = end + 1;
+            if (part.empty() || part == ".")
+                continue;
+            struct stat status {};
+            if (part != ".." && ::fstatat(here.Get(), part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(status.st_mode)) {
+                const std::string to = Link(here.Get(), part, status, spelled);
+                here = Folder(here.Get(), to, Spelled(base, FolderOf(path.substr(0, end))));
+                continue;
+            }
+            here = TDescriptor(::openat(here.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        if (!here.Valid())
+            Fail(name_, errno);
+        return here;
+    }
+
+    // The text of the link `entry` in the folder `in`, once the rule lets it be followed.
+    // `spelled` names the link for messages.
+    std::string Link(int in, const std::string& entry, const struct stat& status, const std::string& spelled)
+    {
+        if (++links_ > MostLinks)
+            Fail(name_, ELOOP);
+        if (!MayFollow(status, in))
+            throw TOutputError("cannot write " + name_ + ": " + spelled + " is another user's link in a sticky folder");
+        std::vector<char> link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) + 1);
+        const ssize_t length = ::readlinkat(in, entry.c_str(), link.data(), link.size());
+        if (length < 0)
+            Fail(name_, errno);
+        return {link.data(), static_cast<std::size_t>(length)};
+    }
+
+private:
+    const std::string& name_;
+    int links_ = 0;
+};
 
 // Opens a device for writing as the write will. A FIFO or a socket is only tested for the
 // right to write: a reader would take an open and close of its FIFO for the end of its
@@ -154,11 +213,9 @@ TOutputTarget ResolveOutputTarget(const std::string& name)
         target.Kind = TTargetKind::StandardOutput;
         return target;
     }
-    std::string folder = FolderOf(name);
-    for (int links = 0;; ++links) {
-        target.Folder = OpenFolder(target.Folder.Valid() ? target.Folder.Get() : AT_FDCWD, folder);
-        if (!target.Folder.Valid())
-            Fail(name, errno);
+    TResolution resolution(name);
+    target.Folder = resolution.Folder(AT_FDCWD, FolderOf(name), "");
+    for (;;) {
         std::string entry = NameOf(target.Path);
         target.Name = entry.empty() ? std::string(".") : std::move(entry);  // "folder/": the folder itself
         struct stat status {};
@@ -174,19 +231,11 @@ TOutputTarget ResolveOutputTarget(const std::string& name)
         }
         if (!S_ISLNK(status.st_mode))
             return target;
-        if (links == MostLinks)
-            Fail(name, ELOOP);
-        if (!MayFollow(status, target.Folder.Get()))
-            throw TOutputError("cannot write " + name + ": " + target.Path +
-                               " is another user's link in a sticky folder");
-        std::vector<char> link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) + 1);
-        const ssize_t length = ::readlinkat(target.Folder.Get(), target.Name.c_str(), link.data(), link.size());
-        if (length < 0)
-            Fail(name, errno);
-        const std::string to(link.data(), static_cast<std::size_t>(length));
-        target.Path = to.starts_with('/') ? to : FolderOf(target.Path) + "/" + to;
+        const std::string to = resolution.Link(target.Folder.Get(), target.Name, status, target.Path);
         // The link's folder part, from the folder that holds the link.
-        folder = FolderOf(to);
+        const std::string holder = FolderOf(target.Path);
+        target.Folder = resolution.Folder(target.Folder.Get(), FolderOf(to), holder);
+        target.Path = Spelled(holder, to);
     }
 }
 

@@ -389,32 +389,35 @@ TEST_F(WriteCaptureTest, AnotherUsersLinkInAStickyFolderIsRefusedAndTheFileItNam
     ::chmod("open", 0777);
     const struct {
         const char* link;
+        const char* to;       // from the test's folder
+        const char* written;  // the name written: the link, or a file through it
         uid_t owner;
         bool followed;
     } cases[] = {
-        {"sticky/nobodys.txt", Nobody, false},
-        {"sticky/mine.txt", 0, true},
-        {"theirs/the-owners.txt", Nobody, true},  // the folder's owner's own link
-        {"open/nobodys.txt", Nobody, true},       // no sticky bit: the folder's writers rule it
+        {"sticky/nobodys.txt", "precious", "sticky/nobodys.txt", Nobody, false},
+        {"sticky/there", ".", "sticky/there/precious", Nobody, false},  // a link on the way to the file
+        {"sticky/mine.txt", "precious", "sticky/mine.txt", 0, true},
+        {"theirs/the-owners.txt", "precious", "theirs/the-owners.txt", Nobody, true},  // the folder owner's own
+        {"open/nobodys.txt", "precious", "open/nobodys.txt", Nobody, true},  // no sticky bit: its writers rule it
     };
     const std::vector<std::uint8_t> samples = ScriptedSamples(100);
     for (const auto& c : cases) {
         for (const auto& [format, name] : EveryFormat) {
-            SCOPED_TRACE(std::string(c.link) + " as " + name);
+            SCOPED_TRACE(std::string(c.written) + " as " + name);
             std::ofstream("precious", std::ios::trunc) << "precious\n";
-            std::filesystem::create_symlink(here + "/precious", c.link);
+            std::filesystem::create_symlink(here + "/" + c.to, c.link);
             ASSERT_EQ(::lchown(c.link, c.owner, c.owner), 0);
             TSampleTimes times = EvenTimes(samples.size());
             const TCaptureView capture{samples.data(), samples.size(), 100'000, &times};
             if (c.followed) {
-                WriteCapture(c.link, format, capture);
+                WriteCapture(c.written, format, capture);
                 EXPECT_NE(ReadFile("precious"), "precious\n");
             } else {
                 try {
-                    WriteCapture(c.link, format, capture);
+                    WriteCapture(c.written, format, capture);
                     ADD_FAILURE() << "no error raised";
                 } catch (const TOutputError& error) {
-                    EXPECT_EQ(error.what(), "cannot write " + std::string(c.link) + ": " + c.link +
+                    EXPECT_EQ(error.what(), "cannot write " + std::string(c.written) + ": " + c.link +
                                                 " is another user's link in a sticky folder");
                 }
                 EXPECT_EQ(ReadFile("precious"), "precious\n");
