@@ -5,6 +5,7 @@
 #   P/bin/           relative links to the programs above (a program finds its folder
 #                    through /proc/self/exe, which names the link's target)
 #   P/share/         the desktop entry and the icon
+#   P/lib/tmpfiles.d the port's lock files, made root's at boot (for /usr: the package's)
 set(VANTREL_INSTALL_DIR lib/vantrel)
 
 # Every installed command, once: each also gets its manual page (cmake/ManPages.cmake).
@@ -30,6 +31,7 @@ install(CODE "file(REMOVE \"${CMAKE_BINARY_DIR}/install_manifest.txt\")")
 install(CODE "set(VANTREL_DESKTOP_ENTRY \"${PROJECT_SOURCE_DIR}/ui/vantrel.desktop.in\")")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallDesktopEntry.cmake)
 install(FILES ${PROJECT_SOURCE_DIR}/ui/images/vantrel.svg DESTINATION share/icons/hicolor/scalable/apps)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/tmpfiles.conf DESTINATION lib/tmpfiles.d RENAME vantrel.conf)
 
 # AppStream metadata, for software centres. A screenshot there is a web address, where
 # docs/screenshot.png is published; the project has none yet, and the default, on a name

@@ -137,7 +137,7 @@ std::string TriggerMarkText(const TTriggerMark& mark)
 
 void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture, bool force)
 {
-    TFileReplacement file(path, force);
+    TFileReplacement file(path, format == TOutputFormat::Sr ? TWriterFiles::Beside : TWriterFiles::One, force);
     // A dump always holds its 65535 lines; the other formats have nothing to show.
     if (capture.Count == 0 && format != TOutputFormat::Dump)
         file.Fail("the capture holds no samples");

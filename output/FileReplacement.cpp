@@ -19,13 +19,14 @@
 #include "runtime/Restarting.h"
 #include "output/OutputError.h"
 #include "output/PrivateFolder.h"
+#include "output/WriteEntries.h"
 
 namespace {
 
-// The private folders of the writes in progress, for AbandonWrites.
+// The writes in progress, by their private folders (most often none), for AbandonWrites.
 struct TWritesInProgress {
     std::mutex Lock;
-    std::vector<const std::string*> Folders;
+    std::vector<const TWriteFolder*> Folders;
     bool Abandoned = false;
 };
 
@@ -35,7 +36,7 @@ TWritesInProgress& Writes()
     return writes;
 }
 
-void Forget(const std::string* folder)
+void Forget(const TWriteFolder* folder)
 {
     auto& folders = Writes().Folders;
     folders.erase(std::remove(folders.begin(), folders.end(), folder), folders.end());
@@ -51,19 +52,23 @@ mode_t Umask()
     return 022;
 }
 
-// Where the bytes of a target written in place go: a descriptor to close afterwards, or -1
-// and errno.
+// Where the bytes of a target written in place go, opened without following a link: a
+// descriptor to close afterwards, or -1 and errno.
 int OpenInPlace(const TOutputTarget& target)
 {
+    const int folder = target.Folder.Get();
     if (!target.Socket)
-        return Restarting([&] { return ::open(target.Path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC); });
+        return Restarting([&] {
+            return ::openat(folder, target.Name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        });
+    // Connected through its own descriptor's path, so that no link in its place is followed.
+    const TDescriptor socketFile(::openat(folder, target.Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!socketFile.Valid())
+        return -1;
+    const std::string path = PathOfDescriptor(socketFile.Get());
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (target.Path.size() >= sizeof address.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    std::copy(target.Path.begin(), target.Path.end(), address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
@@ -74,34 +79,48 @@ int OpenInPlace(const TOutputTarget& target)
     return fd;
 }
 
+// The name of the file a writer of TWriterFiles::Beside writes, in its private folder.
+constexpr char InFolderName[] = "output";
+
 }  // namespace
 
-TFileReplacement::TFileReplacement(std::string target, bool force) : name_(std::move(target))
+TFileReplacement::TFileReplacement(std::string target, TWriterFiles writer, bool force) : name_(std::move(target))
 {
     target_ = ResolveOutputTarget(name_);
     try {
         if (target_.Kind == TTargetKind::Replaced) {
             struct stat status {};
-            const bool exists = ::stat(target_.Path.c_str(), &status) == 0;
+            const bool exists =
+                ::fstatat(target_.Folder.Get(), target_.Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
             if (exists && S_ISDIR(status.st_mode))
                 Fail(EISDIR);
-            if (const int error = exists && !force ? WriteProtection(target_.Path) : 0)
+            if (const int error = exists && !force ? WriteProtection(target_.Folder.Get(), target_.Name) : 0)
                 Fail(error);
+            in_.Reset(::fcntl(target_.Folder.Get(), F_DUPFD_CLOEXEC, 0));
+        } else {
+            in_.Reset(::open(TemporaryDirectory().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         }
-        {
-            const std::lock_guard lock(Writes().Lock);
-            if (Writes().Abandoned)
-                Fail("the write was abandoned");
-            const std::string in = target_.Kind == TTargetKind::Replaced ? FolderOf(target_.Path) : TemporaryDirectory();
-            if (const int error = MakePrivateFolder(in, folder_))
-                Fail(error);
-            Writes().Folders.push_back(&folder_);
-        }
-        // A short name: a writer may make its own temporary file beside it, named after it.
-        temporary_ = folder_ + "/output";
-        fd_ = Restarting([this] { return ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
-        if (fd_ < 0)
+        if (!in_.Valid())
             Fail(errno);
+        RemoveAbandonedWrites(in_.Get());
+        const std::lock_guard lock(Writes().Lock);
+        if (Writes().Abandoned)
+            Fail("the write was abandoned");
+        if (writer == TWriterFiles::One)
+            fd_ = OpenUnnamedFile(in_.Get());
+        if (fd_ >= 0) {
+            temporary_ = PathOfDescriptor(fd_);
+        } else {
+            if (const int error = MakeWriteFolder(in_.Get(), folder_))
+                Fail(error);
+            temporary_ = PathOfDescriptor(folder_.Folder.Get()) + "/" + InFolderName;
+            fd_ = Restarting([this] {
+                return ::openat(folder_.Folder.Get(), InFolderName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            });
+            if (fd_ < 0)
+                Fail(errno);
+        }
+        Writes().Folders.push_back(&folder_);
     } catch (...) {
         Discard();
         throw;
@@ -117,12 +136,10 @@ void TFileReplacement::Discard()
 {
     if (fd_ >= 0)
         ::close(std::exchange(fd_, -1));
-    if (folder_.empty())
-        return;
     const std::lock_guard lock(Writes().Lock);
     Forget(&folder_);
-    RemovePrivateFolder(folder_);
-    folder_.clear();
+    RemoveWriteFolder(folder_);
+    folder_.Folder.Reset();
 }
 
 void TFileReplacement::Write(std::string_view bytes)
@@ -135,11 +152,23 @@ void TFileReplacement::Write(std::string_view bytes)
     }
 }
 
+bool TFileReplacement::Unnamed() const
+{
+    return !folder_.Folder.Valid();
+}
+
+int TFileReplacement::OpenContents() const
+{
+    // Opened anew: a writer may have put a file of its own in the temporary's place.
+    if (Unnamed())
+        return Restarting([this] { return ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC); });
+    return Restarting([this] {
+        return ::openat(folder_.Folder.Get(), InFolderName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    });
+}
+
 void TFileReplacement::Commit()
 {
-    // The descriptor is gone whatever close reports; a late write error shows here.
-    if (::close(std::exchange(fd_, -1)) != 0)
-        Fail(errno);
     if (target_.Kind == TTargetKind::Replaced)
         CommitReplacement();
     else
@@ -148,54 +177,81 @@ void TFileReplacement::Commit()
 
 void TFileReplacement::CommitReplacement()
 {
-    // Opened by name: a writer may have put a file of its own in the temporary's place.
-    const int contents = Restarting([this] { return ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC); });
-    if (contents < 0)
+    const TDescriptor contents(OpenContents());
+    if (!contents.Valid())
         Fail(errno);
-    const int synced = ::fsync(contents);
-    const int syncError = errno;
-    ::close(contents);
-    if (synced != 0)
-        Fail(syncError);
+    // The unnamed file lives while a descriptor of it does; the other is gone whatever close
+    // reports, and a late write error shows here.
+    if (!Unnamed() && ::close(std::exchange(fd_, -1)) != 0)
+        Fail(errno);
+    if (::fsync(contents.Get()) != 0)
+        Fail(errno);
 
     // The replaced file's owner, group and mode; a new file's as a shell's redirection gives them.
+    const int folder = target_.Folder.Get();
+    const char* name = target_.Name.c_str();
     struct stat replaced {};
-    const bool replaces = ::stat(target_.Path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
+    const bool replaces = ::fstatat(folder, name, &replaced, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(replaced.st_mode);
     if (replaces && (replaced.st_uid != ::geteuid() || replaced.st_gid != ::getegid())) {
         // The owner where the process may, else the group alone (one the user belongs to);
         // where neither is allowed the file stays the user's, as a file written anew would.
-        const bool given = ::chown(temporary_.c_str(), replaced.st_uid, replaced.st_gid) == 0 ||
-                           ::chown(temporary_.c_str(), static_cast<uid_t>(-1), replaced.st_gid) == 0;
+        const bool given = ::fchown(contents.Get(), replaced.st_uid, replaced.st_gid) == 0 ||
+                           ::fchown(contents.Get(), static_cast<uid_t>(-1), replaced.st_gid) == 0;
         static_cast<void>(given);
     }
     const mode_t mode = replaces ? replaced.st_mode & 07777 : 0666 & ~Umask();
-    if (::chmod(temporary_.c_str(), mode) != 0)
+    if (::fchmod(contents.Get(), mode) != 0)
         Fail(errno);
 
     {
         const std::lock_guard lock(Writes().Lock);
         if (Writes().Abandoned)
             Fail("the write was abandoned");
-        if (::rename(temporary_.c_str(), target_.Path.c_str()) != 0)
+        if (Unnamed())
+            PutUnnamedInPlace(replaces);
+        else if (::renameat(folder_.Folder.Get(), InFolderName, folder, name) != 0)
             Fail(errno);
         Forget(&folder_);
     }
     // The folder's new entry on disk, so that the file outlives a power cut after the exit.
-    const int folder = ::open(FolderOf(target_.Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
+    const TDescriptor entries(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!entries.Valid())
         Fail(errno);
-    const int folderSynced = ::fsync(folder);
-    const int folderError = errno;
-    ::close(folder);
-    if (folderSynced != 0 && folderError != EINVAL)  // EINVAL: a file system that syncs no folders
-        Fail(folderError);
+    if (::fsync(entries.Get()) != 0 && errno != EINVAL)  // EINVAL: a file system that syncs no folders
+        Fail(errno);
+}
+
+void TFileReplacement::PutUnnamedInPlace(bool replaces)
+{
+    const int folder = target_.Folder.Get();
+    const char* name = target_.Name.c_str();
+    // A new file takes its name at once; one to replace is first named privately beside it.
+    if (!replaces) {
+        if (::linkat(AT_FDCWD, temporary_.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0)
+            return;
+        if (errno != EEXIST)
+            Fail(errno);
+    }
+    std::string named;
+    if (const int error = LinkUnderPrivateName(fd_, folder, named))
+        Fail(error);
+    if (::renameat(folder, named.c_str(), folder, name) != 0) {
+        const int error = errno;
+        ::unlinkat(folder, named.c_str(), 0);
+        Fail(error);
+    }
 }
 
 void TFileReplacement::CommitInPlace()
 {
-    const int from = Restarting([this] { return ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC); });
+    const int from = OpenContents();
     if (from < 0)
         Fail(errno);
+    if (::close(std::exchange(fd_, -1)) != 0) {
+        const int error = errno;
+        ::close(from);
+        Fail(error);
+    }
     const int to = target_.Kind == TTargetKind::StandardOutput ? STDOUT_FILENO : OpenInPlace(target_);
     const int openError = errno;
     int error = to < 0 ? openError : 0;
@@ -235,8 +291,8 @@ bool AbandonWrites()
 {
     const std::lock_guard lock(Writes().Lock);
     Writes().Abandoned = true;
-    for (const std::string* folder : Writes().Folders)
-        RemovePrivateFolder(*folder);
+    for (const TWriteFolder* folder : Writes().Folders)
+        RemoveWriteFolder(*folder);
     return !Writes().Folders.empty();
 }
 

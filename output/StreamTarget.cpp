@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "output/OutputError.h"
 #include "output/OutputTarget.h"
@@ -28,7 +29,8 @@ bool IsRegular(int descriptor)
 
 TStreamTarget OpenStreamTarget(const std::string& name, bool force)
 {
-    const TOutputTarget target = ResolveOutputTarget(name);
+    TOutputTarget target = ResolveOutputTarget(name);
+    const int folder = target.Folder.Get();
     TStreamTarget stream;
     stream.Path = target.Path;
     switch (target.Kind) {
@@ -36,20 +38,22 @@ TStreamTarget OpenStreamTarget(const std::string& name, bool force)
         stream.Descriptor = STDOUT_FILENO;
         break;
     case TTargetKind::InPlace:
-        stream.Descriptor = open(target.Path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        stream.Descriptor = openat(folder, target.Name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
         break;
     case TTargetKind::Replaced:
-        stream.Descriptor = open(target.Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        stream.Descriptor =
+            openat(folder, target.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
         stream.Created = stream.Descriptor >= 0;
         if (stream.Descriptor < 0 && errno == EEXIST) {
             if (!force)
                 throw TOutputError(target.Path +
                                    ": the file exists; a recording writes its file as it goes and would lose it "
                                    "(--force writes over it)");
-            stream.Descriptor = open(target.Path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+            stream.Descriptor = openat(folder, target.Name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
             // A file the user may not write is replaced by a new one, as far as its folder allows.
-            if (stream.Descriptor < 0 && errno == EACCES && unlink(target.Path.c_str()) == 0) {
-                stream.Descriptor = open(target.Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            if (stream.Descriptor < 0 && errno == EACCES && unlinkat(folder, target.Name.c_str(), 0) == 0) {
+                stream.Descriptor = openat(folder, target.Name.c_str(),
+                                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
                 stream.Created = stream.Descriptor >= 0;
             }
         }
@@ -58,14 +62,21 @@ TStreamTarget OpenStreamTarget(const std::string& name, bool force)
     if (stream.Descriptor < 0)
         Fail(target.Path, errno);
     stream.RegularFile = IsRegular(stream.Descriptor);
+    stream.Folder = std::move(target.Folder);
+    stream.Name = target.Name;
     return stream;
 }
 
 void CloseStreamTarget(TStreamTarget& target, bool remove)
 {
+    // Removed only while its name still names the file written.
+    struct stat written {};
+    struct stat named {};
+    if (remove && target.Created && fstat(target.Descriptor, &written) == 0 &&
+        fstatat(target.Folder.Get(), target.Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        written.st_ino == named.st_ino && written.st_dev == named.st_dev)
+        unlinkat(target.Folder.Get(), target.Name.c_str(), 0);
     if (target.Descriptor > STDERR_FILENO)
         close(target.Descriptor);
-    if (remove && target.Created)
-        unlink(target.Path.c_str());
     target.Descriptor = -1;
 }

@@ -11,11 +11,15 @@
 
 #include <string>
 
+#include "runtime/Descriptor.h"
+
 struct TStreamTarget {
     int Descriptor = -1;
     bool RegularFile = false;  // synced as it is written
     bool Created = false;      // made by OpenStreamTarget
     std::string Path;          // after its links; "-" for standard output
+    TDescriptor Folder;        // the folder Path is in, and its name there (OutputTarget.h)
+    std::string Name;
 };
 
 // Opens `name`. Raises TOutputError with the system's reason, or naming --force.

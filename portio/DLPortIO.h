@@ -29,6 +29,10 @@ void DlPortWritePortBufferUlong(uint32_t port, const uint32_t* buffer, uint32_t 
 // Asks for port access; returns nonzero when it was granted. Reads and writes made
 // without access read 0xFF and drop the value.
 int VantrelPortOpen(void);
+// Asks for access to the block at `base` alone (0x378, 0x278 or 0x3BC), for a program
+// that reads no other: the other blocks are neither asked for nor held, and what holds them
+// is no reason to refuse. Returns nonzero when it was granted.
+int VantrelPortOpenBase(uint32_t base);
 // Gives the access back.
 void VantrelPortClose(void);
 // Nonzero while the port granted is still there (a device can go away: its driver unbound,

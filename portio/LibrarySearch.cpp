@@ -8,6 +8,7 @@
 #include <string>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
@@ -17,18 +18,48 @@
 
 namespace {
 
-bool SameDirectory(const char* a, const char* b)
+bool SameFile(const struct stat& a, const struct stat& b)
 {
-    struct stat first {};
-    struct stat second {};
-    return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `directory` is the current directory or a directory below it, by what it resolves
+// to (device and inode of it and of each directory above it), whatever its spelling: a name
+// through /proc/self/cwd, or a linked subfolder, leads there as well as a relative one. With
+// the root as the current directory, only the root itself counts.
+bool InCurrentDirectory(const std::string& directory)
+{
+    struct stat current {};
+    struct stat root {};
+    if (stat(".", &current) != 0 || stat("/", &root) != 0)
+        return false;
+    int at = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool inside = false;
+    for (bool first = true; at >= 0; first = false) {
+        struct stat here {};
+        if (fstat(at, &here) != 0)
+            break;
+        if (SameFile(here, current)) {
+            inside = first || !SameFile(current, root);
+            break;
+        }
+        const int up = openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat above {};
+        const bool top = up < 0 || fstat(up, &above) != 0 || SameFile(above, here);  // the root, or a namespace's
+        close(at);
+        at = top ? -1 : up;
+        if (top && up >= 0)
+            close(up);
+    }
+    if (at >= 0)
+        close(at);
+    return inside;
 }
 
 // Empty and relative directories are read against the current directory, so they count as it.
 bool DependsOnCurrentDirectoryAsDirectory(const std::string& directory)
 {
-    return directory.empty() || directory.front() != '/' || SameDirectory(directory.c_str(), ".");
+    return directory.empty() || directory.front() != '/' || InCurrentDirectory(directory);
 }
 
 // A DLPortIO.so in `folder` or in a folder at most `depth` levels below it, symbolic links
@@ -91,12 +122,33 @@ TSystemSearch SearchForPortLibrary(const std::vector<std::string>& folders)
             struct stat file {};
             if (stat(library.c_str(), &file) != 0)
                 continue;
-            if (SameDirectory(directory.c_str(), "."))
+            if (InCurrentDirectory(directory))
                 return {{}, library};
             return {library, {}};
         }
     }
     return {};
+}
+
+std::string WhyNotLoadedUnderPrivilege(const std::string& file)
+{
+    char resolved[PATH_MAX];
+    if (realpath(file.c_str(), resolved) == nullptr)
+        return file + " cannot be followed";
+    for (std::string part = resolved;; part = DirectoryOf(part)) {
+        struct stat status {};
+        if (lstat(part.c_str(), &status) != 0)
+            return part + " cannot be examined";
+        if (status.st_uid != 0)
+            return part + " is owned by uid " + std::to_string(status.st_uid) + ", not root";
+        const bool shared = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
+        if ((status.st_mode & S_IWGRP) != 0 && !shared)
+            return part + " is writable by its group";
+        if ((status.st_mode & S_IWOTH) != 0 && !shared)
+            return part + " is writable by every user";
+        if (part == "/")
+            return {};
+    }
 }
 
 std::vector<std::string> LoaderSearchFolders()

@@ -27,9 +27,10 @@ std::string ExecutableDirectory();
 // The folders are the loader's own list for this program (dlinfo's RTLD_DI_SERINFO:
 // LD_LIBRARY_PATH with $ORIGIN expanded, the program's runpath, the system's folders), each
 // with the subfolders the loader tries; ld.so.cache is left out, since ldconfig lists only
-// files named lib*. A folder that depends on the current directory (empty, relative, or the
-// current directory itself) is never loaded from: a DLPortIO.so in it, or in any folder up
-// to three levels below it, stops the search.
+// files named lib*. A folder that depends on the current directory (empty, relative, or one
+// that resolves to the current directory or a folder below it, by device and inode, however
+// it is spelled: /proc/self/cwd/lib, a linked subfolder) is never loaded from: a DLPortIO.so
+// in it, or in any folder up to three levels below it, stops the search.
 struct TSystemSearch {
     std::string Found;    // the absolute path to load; empty when the search found none
     std::string Planted;  // a library the search reaches through the current directory, when it stopped there
@@ -44,3 +45,10 @@ std::vector<std::string> LoaderSearchFolders();
 // The subfolders the loader tries in each search folder, in its order; "" (the folder
 // itself) last.
 std::vector<std::string> LoaderSubfolders();
+
+// Why `file` may not be loaded by a program started with privilege (a file capability or a
+// set-id bit), whose user could otherwise replace the library it loads: the file and every
+// folder up to / must be owned by root and writable by no one else (a folder others may write
+// counts only with the sticky bit, as /tmp has it, under which no one else can replace root's
+// entries). Empty when it may; else the first part that fails and how.
+std::string WhyNotLoadedUnderPrivilege(const std::string& file);

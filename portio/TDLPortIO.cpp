@@ -24,9 +24,17 @@ void Refuse(const std::string& why)
     std::fprintf(stderr, "port library: %s\n", why.c_str());
 }
 
-// The loader's reason, which names the file.
+// The loader's reason, which names the file. Under privilege only a library no other user
+// could have put there is loaded.
 void* LoadOrSayWhy(const char* file)
 {
+    if (StartedWithPrivilege()) {
+        if (const std::string why = WhyNotLoadedUnderPrivilege(file); !why.empty()) {
+            Refuse(std::string(file) + ": not loaded under the program's privilege: " + why +
+                   " (the library and every folder up to / must be root's and writable by no one else)");
+            return nullptr;
+        }
+    }
     void* library = dlopen(file, LoadFlags);
     if (library == nullptr)
         Refuse(dlerror());
@@ -93,8 +101,11 @@ Function EntryPoint(void* library, const char* name)
 
 // A library without an open routine holds access once loaded; one that refuses holds
 // nothing, so there is nothing to give back. A refusing library says why itself.
-bool GrantsAccess(void* library)
+bool GrantsAccess(void* library, std::uint32_t onlyBase)
 {
+    if (const auto openBase = EntryPoint<int (*)(std::uint32_t)>(library, "VantrelPortOpenBase");
+        onlyBase != 0 && openBase != nullptr)
+        return openBase(onlyBase) != 0;
     const auto open = EntryPoint<int (*)()>(library, "VantrelPortOpen");
     return open == nullptr || open() != 0;
 }
@@ -119,12 +130,13 @@ TDLPortIO::~TDLPortIO()
     dlclose(library_);
 }
 
-void TDLPortIO::OpenWhilePrivileged()
+void TDLPortIO::OpenWhilePrivileged(std::uint32_t onlyBase)
 {
     if (!StartedWithPrivilege())
         return;
     TDLPortIO& port = PrivilegedOpen();
     port.DriverPath = ExecutableDirectory();
+    port.OnlyBase = onlyBase;
     port.OpenDriver();
     openedWhilePrivileged = true;
     if (!GiveUpPrivileges()) {
@@ -148,7 +160,7 @@ void TDLPortIO::OpenDriver()
         dlclose(library);
         return;
     }
-    if (!GrantsAccess(library)) {
+    if (!GrantsAccess(library, OnlyBase)) {
         refusedBySimulation_ = dlsym(library, "VantrelPortSimulated") != nullptr;
         dlclose(library);
         return;

@@ -15,11 +15,13 @@
 // DLPortIO.so that a folder depending on the current directory would give (see
 // LibrarySearch.h).
 //
-// The access routines VantrelPortOpen, VantrelPortClose and VantrelPortPresent are
-// optional: a library without VantrelPortOpen holds access once it is loaded. A failed open says why on
+// The access routines VantrelPortOpen, VantrelPortOpenBase, VantrelPortClose and
+// VantrelPortPresent are optional: a library without VantrelPortOpen holds access once it is
+// loaded. A failed open says why on
 // standard error: what the loader said, or which library was refused and for what; a
 // library that refuses access says why itself.
 
+#include <cstdint>
 #include <string>
 
 #include "portio/DLPortIO.h"
@@ -38,12 +40,17 @@ public:
     // first in main, before any Qt object exists; the first OpenDriver afterwards takes this
     // open over, or its failure, whatever its DriverPath. Where the privilege cannot be
     // given up, the program ends with exit code 1. Does nothing in a program started
-    // without privilege.
-    static void OpenWhilePrivileged();
+    // without privilege. `onlyBase` is as OnlyBase.
+    static void OpenWhilePrivileged(std::uint32_t onlyBase = 0);
 
     // Directory searched first for DLPortIO.so: the program sets it to its executable's
     // directory before the open. Then the system's library search; never the current directory.
     std::string DriverPath;
+
+    // The one block the program reads (0x378, 0x278 or 0x3BC), for a library that can open it
+    // alone (VantrelPortOpenBase): the others are then neither held nor a reason to refuse.
+    // 0, and for a library without that open: every block.
+    std::uint32_t OnlyBase = 0;
 
     // Loads the library, resolves the twelve entry points and the access routines, and
     // asks for port access. Any failure unloads the library and leaves ActiveHW false.

@@ -10,7 +10,6 @@
 #include <QFileDialog>
 #include <QLocale>
 #include <QMenu>
-#include <QProcess>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStandardPaths>
@@ -24,6 +23,7 @@
 
 #include "output/OutputError.h"
 #include "output/PrivateFolder.h"
+#include "portio/ChildStart.h"
 #include "sampling/SampleTimes.h"
 #include "ui/TimingDialog.h"
 #include "widgets/TApplication.h"
@@ -285,6 +285,6 @@ void TSampleMenu::OpenInPulseView()
     const std::string path = pulseViewFolder_ + "/vantrel.sr";
     Save(path, TOutputFormat::Sr);
     // Detached: PulseView outlives the window, and the window goes on meanwhile.
-    if (!QProcess::startDetached(pulseView_, {QString::fromStdString(path)}))
+    if (!StartDetachedWithoutPort(pulseView_.toStdString(), {path}))
         throw TOutputError("cannot start " + pulseView_.toStdString());
 }

@@ -19,30 +19,35 @@ void SetPermission(int blocks, int turnOn)
 
 }  // namespace
 
-bool GrantDirectAccess(std::string& refusal)
+bool GrantDirectAccess(std::uint32_t only, std::string& refusal)
 {
-    // Every block is asked for, so that the refusal names each with the kernel's reason;
-    // blocks refused for the same reason share it: "ioperm 0x378-0x37F, 0x278-0x27F and
-    // 0x3BC-0x3BF: Operation not permitted".
+    // Every block asked for is asked for, so that the refusal names each with the kernel's
+    // reason; blocks refused for the same reason share it: "ioperm 0x378-0x37F, 0x278-0x27F
+    // and 0x3BC-0x3BF: Operation not permitted".
+    TPortBlock asked[LptBlockCount];
+    int count = 0;
+    for (const TPortBlock& block : LptBlocks)
+        if (Selected(block, only))
+            asked[count++] = block;
     int errors[LptBlockCount] = {};
-    bool granted = true;
-    for (int i = 0; i < LptBlockCount; ++i) {
-        errors[i] = ioperm(LptBlocks[i].Base, LptBlocks[i].Size, 1) == 0 ? 0 : errno;
+    bool granted = count > 0;
+    for (int i = 0; i < count; ++i) {
+        errors[i] = ioperm(asked[i].Base, asked[i].Size, 1) == 0 ? 0 : errno;
         granted = granted && errors[i] == 0;
     }
     if (granted)
         return true;
     SetPermission(LptBlockCount, 0);
     refusal = "direct I/O (ioperm)";
-    for (int i = 0; i < LptBlockCount; ++i) {
+    for (int i = 0; i < count; ++i) {
         char block[32];
-        std::snprintf(block, sizeof block, "0x%X-0x%X", LptBlocks[i].Base, LptBlocks[i].Base + LptBlocks[i].Size - 1);
-        const bool lastOfReason = i + 1 == LptBlockCount || errors[i + 1] != errors[i];
+        std::snprintf(block, sizeof block, "0x%X-0x%X", asked[i].Base, asked[i].Base + asked[i].Size - 1);
+        const bool lastOfReason = i + 1 == count || errors[i + 1] != errors[i];
         const bool firstOfReason = i == 0 || errors[i - 1] != errors[i];
         refusal += firstOfReason ? " " : (lastOfReason ? " and " : ", ");
         refusal += block;
         if (lastOfReason)
-            refusal += std::string(": ") + (errors[i] == 0 ? "granted" : std::strerror(errors[i])) + (i + 1 < LptBlockCount ? ";" : "");
+            refusal += std::string(": ") + (errors[i] == 0 ? "granted" : std::strerror(errors[i])) + (i + 1 < count ? ";" : "");
     }
     return false;
 }

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-// Asks for all three blocks; on any refusal gives back what it got, puts each block's
-// reason in `refusal` and returns false. Writes no register.
-bool GrantDirectAccess(std::string& refusal);
+// Asks for the blocks `only` selects (PortBlocks.h); on any refusal gives back what it got,
+// puts each block's reason in `refusal` and returns false. Writes no register.
+bool GrantDirectAccess(std::uint32_t only, std::string& refusal);
 // Gives all three blocks back.
 void GiveBackDirectAccess();
 

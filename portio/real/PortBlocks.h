@@ -14,6 +14,22 @@ struct TPortBlock {
 inline constexpr TPortBlock LptBlocks[] = {{0x378, 8}, {0x278, 8}, {0x3BC, 4}};
 inline constexpr int LptBlockCount = 3;
 
+// The block at `base`; null for a base that is none of the three.
+inline const TPortBlock* LptBlockAt(unsigned long base)
+{
+    for (const TPortBlock& block : LptBlocks)
+        if (block.Base == base)
+            return &block;
+    return nullptr;
+}
+
+// Whether `block` is among those an open asks for: `only` names the one block a program
+// reads, or is 0 for all three.
+inline bool Selected(const TPortBlock& block, std::uint32_t only)
+{
+    return only == 0 || block.Base == only;
+}
+
 // A block the library holds: read by direct port I/O or through a claimed ppdev device; in
 // either case under the library's own lock (PortLock.h), and by direct I/O also under the
 // claim of the port's ppdev device where the kernel has one.

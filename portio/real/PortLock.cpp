@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,7 +17,9 @@
 
 namespace {
 
-constexpr int LockFileFlags = O_RDONLY | O_NOFOLLOW;
+// Never through a link, and without waiting: a FIFO of the name would hold the open until
+// a writer came.
+constexpr int LockFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
 // Opens the lock file, creating it when it is missing; a program that creates it at the
 // same moment as this one makes the exclusive create fail, and the plain open then finds it.
@@ -35,6 +38,38 @@ int OpenLockFile(const std::string& path)
             return -1;
     }
     return -1;
+}
+
+const char* KindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+std::string UserName(uid_t user)
+{
+    if (const passwd* entry = getpwuid(user))
+        return std::string(entry->pw_name) + " (uid " + std::to_string(user) + ")";
+    return "uid " + std::to_string(user);
+}
+
+// Whether the name still names the file `lock` holds: one removed or replaced meanwhile
+// would leave the lock on a file no other program finds.
+bool StillNamed(int lock, const std::string& path)
+{
+    struct stat held {};
+    struct stat named {};
+    return fstat(lock, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
 }
 
 // Who holds the flock on `lock`'s file, from /proc/locks: "vantrel-capture, pid 812", or
@@ -65,8 +100,10 @@ std::string HolderOf(int lock)
         if (std::strcmp(kind, "FLOCK") != 0 || inode != file.st_ino || deviceMajor != major(file.st_dev) ||
             deviceMinor != minor(file.st_dev))
             continue;
+        // The name is the program's own word (any program may set it), said as such.
         const std::string name = FirstLineOf("/proc/" + std::to_string(pid) + "/comm");
-        holder = (name.empty() ? std::string("pid ") : name + ", pid ") + std::to_string(pid);
+        holder = (name.empty() ? std::string("pid ") : "a program calling itself " + name + ", pid ") +
+                 std::to_string(pid);
         break;
     }
     std::fclose(locks);
@@ -85,16 +122,31 @@ std::string PortLockFile(std::uint32_t base, const char* directory)
 int LockPortBase(std::uint32_t base, std::string& refusal, const char* directory)
 {
     const std::string path = PortLockFile(base, directory);
-    const int lock = OpenLockFile(path);
-    if (lock < 0) {
-        refusal = "cannot open the lock " + path + ": " + std::strerror(errno);
-        return -1;
+    constexpr int Attempts = 5;
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        const int lock = OpenLockFile(path);
+        if (lock < 0) {
+            refusal = "cannot open the lock " + path + ": " + std::strerror(errno);
+            return -1;
+        }
+        struct stat file {};
+        if (fstat(lock, &file) != 0 || !S_ISREG(file.st_mode)) {
+            refusal = "cannot use the lock " + path + ": " + KindOf(file.st_mode) + " of " + UserName(file.st_uid) +
+                      ", not a regular file";
+            close(lock);
+            return -1;
+        }
+        if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            refusal = errno == EWOULDBLOCK ? "in use (held by " + HolderOf(lock) + ")"
+                                           : "cannot lock " + path + ": " + std::strerror(errno);
+            close(lock);
+            return -1;
+        }
+        if (StillNamed(lock, path))
+            return lock;
+        close(lock);  // removed or replaced since its open: the name's file is the lock now
     }
-    if (flock(lock, LOCK_EX | LOCK_NB) == 0)
-        return lock;
-    refusal = errno == EWOULDBLOCK ? "in use (held by " + HolderOf(lock) + ")"
-                                   : "cannot lock " + path + ": " + std::strerror(errno);
-    close(lock);
+    refusal = "cannot lock " + path + ": the file is replaced again and again";
     return -1;
 }
 

@@ -11,6 +11,8 @@
 // member or anyone else, can open it read-only, which is enough for flock. An existing file
 // is opened without O_CREAT, since the kernel's protected_regular refuses O_CREAT on a file
 // in a sticky folder that another user owns; it is never followed through a symbolic link.
+// The package makes the three files root's at boot (tmpfiles.d), so that no user can make one
+// first and then remove it while another program holds it.
 
 #include <cstdint>
 #include <string>
@@ -21,8 +23,10 @@ inline constexpr char PortLockDirectory[] = "/run/lock";
 std::string PortLockFile(std::uint32_t base, const char* directory = PortLockDirectory);
 
 // Takes the lock of `base` without waiting. Returns its descriptor (close-on-exec, above 2);
-// -1 with the reason in `refusal` ("in use (held by vantrel-capture, pid 812)", or why the
-// file cannot be opened) when it cannot.
+// -1 with the reason in `refusal` ("in use (held by a program calling itself vantrel-capture,
+// pid 812)", or why the file cannot be opened or is no regular file) when it cannot. The
+// file is opened without waiting and must be a regular file; the lock counts only once the
+// name still names the locked file (one removed or replaced in between is tried again).
 int LockPortBase(std::uint32_t base, std::string& refusal, const char* directory = PortLockDirectory);
 
 // Gives the lock back.

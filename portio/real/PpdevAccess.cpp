@@ -64,14 +64,6 @@ std::vector<TKernelPort> KernelPorts()
     return ports;
 }
 
-const TPortBlock* LptBlockAt(unsigned long base)
-{
-    for (const TPortBlock& block : LptBlocks)
-        if (block.Base == base)
-            return &block;
-    return nullptr;
-}
-
 bool AlreadyHeld(const THeldBlock (&held)[LptBlockCount], int count, const TPortBlock& block)
 {
     for (int i = 0; i < count; ++i)
@@ -171,20 +163,22 @@ bool DeviceUnavailable(int error)
 
 }  // namespace
 
-int ClaimParallelPorts(THeldBlock (&held)[LptBlockCount], std::vector<std::string>& refusals)
+int ClaimParallelPorts(THeldBlock (&held)[LptBlockCount], std::uint32_t only, std::vector<std::string>& refusals)
 {
     const std::vector<TKernelPort> ports = KernelPorts();
     if (ports.empty())
         refusals.emplace_back("no parallel port found");
     int count = 0;
+    bool atTheBase = false;
     for (const TKernelPort& port : ports) {
         const TPortBlock* block = LptBlockAt(port.Base);
         if (block == nullptr) {
             refusals.push_back("/dev/" + port.Name + ": base address differs (" + Hex(port.Base) + ")");
             continue;
         }
-        if (count == LptBlockCount || AlreadyHeld(held, count, *block))
+        if (!Selected(*block, only) || count == LptBlockCount || AlreadyHeld(held, count, *block))
             continue;
+        atTheBase = true;
         const int device = OpenDevice("/dev/" + port.Name);
         std::string refusal = std::strerror(errno);
         if (device >= 0 && Take(held[count], *block, port.Name, device, refusal))
@@ -192,14 +186,18 @@ int ClaimParallelPorts(THeldBlock (&held)[LptBlockCount], std::vector<std::strin
         else
             refusals.push_back(DeviceAndBase(port.Name, port.Base) + ": " + refusal);
     }
+    if (only != 0 && !ports.empty() && !atTheBase)
+        refusals.push_back("no /dev/parportN at " + Hex(only));
     return count;
 }
 
-bool HoldForDirectAccess(THeldBlock (&held)[LptBlockCount], std::vector<std::string>& refusals)
+int HoldForDirectAccess(THeldBlock (&held)[LptBlockCount], std::uint32_t only, std::vector<std::string>& refusals)
 {
     const std::vector<TKernelPort> ports = KernelPorts();
     int count = 0;
     for (const TPortBlock& block : LptBlocks) {
+        if (!Selected(block, only))
+            continue;
         std::string parport;
         for (const TKernelPort& port : ports)
             if (port.Base == block.Base)
@@ -222,9 +220,9 @@ bool HoldForDirectAccess(THeldBlock (&held)[LptBlockCount], std::vector<std::str
                            refusal);
         while (count > 0)
             ReleaseBlock(held[--count]);
-        return false;
+        return 0;
     }
-    return true;
+    return count;
 }
 
 void ReleaseBlock(THeldBlock& held)

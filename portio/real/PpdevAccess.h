@@ -25,19 +25,19 @@
 #include "portio/real/PortBlocks.h"
 
 // Opens and claims /dev/parportN for every N whose base address
-// (/proc/sys/dev/parport/parportN/base-addr) is one of the three LPT bases, at most one
-// per base, each under the library's lock of its base. Fills `held` and returns how many
-// were claimed; appends to `refusals` one line for each port it could not claim, or "no
-// parallel port found" when there is none.
-int ClaimParallelPorts(THeldBlock (&held)[LptBlockCount], std::vector<std::string>& refusals);
+// (/proc/sys/dev/parport/parportN/base-addr) is one of the LPT bases `only` selects
+// (PortBlocks.h), at most one per base, each under the library's lock of its base. Fills
+// `held` and returns how many were claimed; appends to `refusals` one line for each port it
+// could not claim, or "no parallel port found" when there is none.
+int ClaimParallelPorts(THeldBlock (&held)[LptBlockCount], std::uint32_t only, std::vector<std::string>& refusals);
 
-// For direct port I/O on all three blocks: takes the library's lock on each, and claims the
-// ppdev device of each port the kernel has at one of them, so that a ppdev user is refused
-// while this program holds the port. Where such a device cannot be opened (ppdev not loaded,
-// or no permission on the node), the port is refused only when a kernel device holds it.
-// False, with the reasons appended to `refusals` and nothing held, when a block is held by
-// someone else.
-bool HoldForDirectAccess(THeldBlock (&held)[LptBlockCount], std::vector<std::string>& refusals);
+// For direct port I/O on the blocks `only` selects: takes the library's lock on each, and
+// claims the ppdev device of each port the kernel has at one of them, so that a ppdev user
+// is refused while this program holds the port. Where such a device cannot be opened (ppdev
+// not loaded, or no permission on the node), the port is refused only when a kernel device
+// holds it. Returns how many blocks it holds; 0, with the reasons appended to `refusals` and
+// nothing held, when a block is held by someone else.
+int HoldForDirectAccess(THeldBlock (&held)[LptBlockCount], std::uint32_t only, std::vector<std::string>& refusals);
 
 // Gives a held block back: releases and closes its device, then its lock.
 void ReleaseBlock(THeldBlock& held);

@@ -7,10 +7,14 @@
 //                         each base and the claim of each one's ppdev device where the kernel
 //                         has one (PpdevAccess.h); where ioperm is refused, claims the ppdev
 //                         devices (/dev/parportN) whose base address is one of the three,
-//                         each under its lock; returns nonzero when it holds at least one
+//                         each under its lock (also where a lock refused direct I/O);
+//                         returns nonzero when it holds at least one
 //                         block. A refused open holds nothing and says why on standard
 //                         error, one line for each way it tried (ioperm, then each
 //                         /dev/parportN), or one naming the holder of a port held already.
+//   VantrelPortOpenBase   the same for the one block at the base given: the others are not
+//                         asked for, locked nor claimed. A lock that refuses direct I/O
+//                         sends the open to the ppdev devices as any other refusal does.
 //   VantrelPortClose      gives the direct access back, releases and closes the devices,
 //                         gives the locks back.
 //   VantrelPortPresent    nonzero while every device read through is still the one claimed
@@ -52,27 +56,36 @@ const THeldBlock* BlockHolding(uint32_t port)
 
 extern "C" {
 
-int VantrelPortOpen(void)
+int VantrelPortOpenBase(uint32_t base)
 {
     if (heldCount > 0)
         return 1;
+    if (base != 0 && !LptBlockAt(base)) {
+        std::fprintf(stderr, "DLPortIO.so: 0x%X is none of the LPT bases 0x378, 0x278 and 0x3BC\n", base);
+        return 0;
+    }
+    // Direct I/O first; where the kernel or a lock refuses it, the ppdev devices.
     std::vector<std::string> refusals(1);
-    direct = GrantDirectAccess(refusals.front());
+    direct = GrantDirectAccess(base, refusals.front());
     if (direct) {
         refusals.clear();
-        if (HoldForDirectAccess(held, refusals)) {
-            heldCount = LptBlockCount;
-        } else {
+        heldCount = HoldForDirectAccess(held, base, refusals);
+        if (heldCount == 0) {
             GiveBackDirectAccess();
             direct = false;
         }
-    } else {
-        heldCount = ClaimParallelPorts(held, refusals);
     }
+    if (!direct)
+        heldCount = ClaimParallelPorts(held, base, refusals);
     if (heldCount == 0)
         for (const std::string& refusal : refusals)
             std::fprintf(stderr, "DLPortIO.so: %s\n", refusal.c_str());
     return heldCount > 0;
+}
+
+int VantrelPortOpen(void)
+{
+    return VantrelPortOpenBase(0);
 }
 
 void VantrelPortClose(void)

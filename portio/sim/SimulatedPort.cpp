@@ -6,6 +6,8 @@
 //   VantrelPortOpen       reads the settings below; grants access (returns 1) unless one is
 //                         wrong, in which case it prints one line on standard error, holds
 //                         nothing and returns 0. Starts the waveform's clock and the script.
+//   VantrelPortOpenBase   the same: the simulated port has no lock to leave out, and the bases
+//                         that answer are VANTREL_SIM_BASE's.
 //   VantrelPortClose      ends access: every later read gives 0xFF.
 //   VantrelPortPresent    nonzero while access is granted: the simulated port never goes away.
 //   VantrelPortSimulated  1: a program tells by it that a refusal is this library's.
@@ -187,6 +189,11 @@ int VantrelPortOpen(void)
         LogEvent("OPEN");
     granted.store(true, std::memory_order_release);
     return 1;
+}
+
+int VantrelPortOpenBase(uint32_t)
+{
+    return VantrelPortOpen();
 }
 
 int VantrelPortSimulated(void)

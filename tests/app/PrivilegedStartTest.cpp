@@ -30,7 +30,8 @@ protected:
     {
         if (const std::string why = WhyNoFileCapabilityHere(scratch.Path()); !why.empty())
             GTEST_SKIP() << why;
-        chmod(scratch.Path().c_str(), 0777);  // the records nobody writes go here too
+        // Root's and writable by root alone, as a program with privilege needs its folder.
+        chmod(scratch.Path().c_str(), 0755);
     }
 
     TScratchDir scratch;
@@ -57,6 +58,8 @@ TEST_P(PrivilegedStart, AStylePluginOnTheUsersPluginPathRunsWithoutAnyCapability
     ASSERT_EQ(chown(runtime.c_str(), NobodyId, NobodyId), 0);
     chmod(runtime.c_str(), 0700);
     const std::string record = scratch.File("capabilities.txt");
+    WriteFile(record, "");  // made beforehand and given to nobody, who appends to it
+    ASSERT_EQ(chown(record.c_str(), NobodyId, NobodyId), 0);
     const std::string output = scratch.File("output.txt");
     const int status = RunAsUser(NobodyId, NobodyId, {program},
                                  ProgramEnvironment({"QT_QPA_PLATFORM=offscreen", "QT_PLUGIN_PATH=" PLUGIN_DIR,

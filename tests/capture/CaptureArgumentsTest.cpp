@@ -11,6 +11,7 @@
 
 #include "portio/LibrarySearch.h"
 #include "tests/capture/CaptureProcess.h"
+#include "tools/capture/CaptureOptions.h"
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -108,6 +109,35 @@ std::map<std::string, std::string> HelpByOption(const std::string& help)
         }
     }
     return blocks;
+}
+
+// The base a privileged start opens before the arguments are parsed: the one the parse will
+// take, so that the capture holds and locks that block alone.
+TEST(CaptureArguments, ThePortBaseIsFoundBeforeTheParseAsTheParseTakesIt)
+{
+    const struct {
+        std::vector<const char*> arguments;
+        std::uint32_t base;
+    } cases[] = {
+        {{}, 0x278},
+        {{"--port", "0x378"}, 0x378},
+        {{"--port=0x3BC", "-o", "x.txt"}, 0x3BC},
+        {{"--port", "888"}, 0x378},
+        {{"--port", "0x378", "--port", "0x278"}, 0x278},
+        {{"--port", "0x2BC"}, 0},  // refused by the parse: every block
+        {{"--", "--port", "0x378"}, 0x278},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"vantrel-capture"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(PortBaseArgument(static_cast<int>(argv.size()), argv.data()), c.base) << testing::PrintToString(c.arguments);
+        if (c.base != 0 && (c.arguments.empty() || std::string(c.arguments[0]) != "--")) {
+            argv.insert(argv.end(), {"-o", "x.txt"});
+            const auto options = ParseCaptureOptions(static_cast<int>(argv.size()), argv.data());
+            ASSERT_TRUE(options);
+            EXPECT_EQ(options->Run.PortBase, c.base);
+        }
+    }
 }
 
 TEST(CaptureArguments, HelpListsEveryOptionWithItsDefault)

@@ -20,11 +20,14 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "tests/capture/CaptureFiles.h"
 #include "tests/capture/CaptureProcess.h"
+#include "tests/support/Eventually.h"
 #include "output/CaptureOutput.h"
 
 using ::testing::ElementsAre;
@@ -260,6 +263,108 @@ TEST_F(CaptureTargets, ASymbolicLinkIsFollowedAndKept)
     }
     EXPECT_THAT(FilesIn(Out("files")), ElementsAre("new.txt", "old.txt"));
     EXPECT_THAT(FilesIn(out.Path()), ElementsAre("dangling.txt", "files", "link.txt"));
+}
+
+// /tmp's rule for links, protected_symlinks: in a sticky folder every user may write, a link
+// is followed only when it is the user's or the folder owner's. Root (the victim here, whom
+// the mode bits do not stop) stands up to the user nobody's links, checked before the port
+// opens and again when the capture is written: a link put there during the sampling is
+// refused just the same.
+TEST_F(CaptureTargets, AnotherUsersLinkInAStickyFolderIsRefusedBeforeAndAfterTheSampling)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user needs root";
+    constexpr uid_t Nobody = 65534;
+    std::filesystem::create_directory(Out("sticky"));
+    ::chmod(Out("sticky").c_str(), 01777);
+    WriteFile(Out("precious"), "precious\n");
+    const auto plant = [&](const std::string& link) {
+        std::filesystem::create_symlink(Out("precious"), Out(link));
+        return ::lchown(Out(link).c_str(), Nobody, Nobody) == 0;
+    };
+    const std::string refusal = " is another user's link in a sticky folder\n";
+
+    ASSERT_TRUE(plant("sticky/before.txt"));
+    auto result = RunCapture({"--samples", "3", "-o", "sticky/before.txt"}, out.Path(), Port());
+    EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+    EXPECT_EQ(result.Errors, "vantrel-capture: cannot write sticky/before.txt: sticky/before.txt" + refusal);
+    EXPECT_FALSE(std::filesystem::exists(Log())) << "the port was opened";
+
+    // Ended by Ctrl-C once the link is there, which writes what was sampled.
+    TCaptureProcess capture({"--samples", "65535", "--interval", "1000", "-o", "sticky/during.txt"},
+                            out.Path(), Port());
+    ASSERT_TRUE(Eventually([&] { return SizeOf(Log()) > 1000; })) << "no sampling: " << capture.Errors();
+    ASSERT_TRUE(plant("sticky/during.txt"));
+    capture.Interrupt();
+    result = capture.Wait();
+    EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("vantrel-capture: cannot write sticky/during.txt: sticky/during.txt" + refusal));
+
+    EXPECT_EQ(Contents(Out("precious")), "precious\n");
+    EXPECT_THAT(FilesIn(Out("sticky")), ElementsAre("before.txt", "during.txt"));
+}
+
+// SIGKILL at any moment of a capture that replaces a file: the file is the old one or the
+// whole new one, and nothing is left beside it that the next write into the folder does not
+// remove. A format written unnamed can leave only its private name, for the moment between
+// the link that gives the complete file that name and the rename over the target; sr, which
+// libzip writes in a private folder, may leave that folder. The kills fall anywhere from the
+// start to a little past a whole run's time; the count of kills that left something is
+// printed.
+TEST_F(CaptureTargets, AKillAtAnyMomentLeavesTheOldFileOrTheWholeNewOneAndNothingBeside)
+{
+    constexpr int Kills = 40;
+    // Whole: a dump always has one size; a VCD (whose timescale follows the measured rate)
+    // ends with its end time's line; an archive ends with its end record.
+    const auto sameSize = [](const std::string& file, const std::string& whole) { return file.size() == whole.size(); };
+    const auto wholeVcd = [](const std::string& file, const std::string&) {
+        const auto lastLine = file.rfind('\n', file.size() >= 2 ? file.size() - 2 : 0);
+        return file.ends_with('\n') && lastLine != std::string::npos && file[lastLine + 1] == '#';
+    };
+    const auto wholeArchive = [](const std::string& file, const std::string&) {
+        return file.size() >= 22 && file.compare(file.size() - 22, 4, "PK\x05\x06") == 0;
+    };
+    const struct {
+        const char* name;
+        bool mayLeaveItsFolder;
+        std::function<bool(const std::string&, const std::string&)> whole;
+    } formats[] = {{"dump", false, sameSize}, {"vcd", false, wholeVcd}, {"sr", true, wholeArchive}};
+    std::mt19937 random(std::random_device{}());
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.name);
+        const std::string target = std::string("capture.") + format.name;
+        const std::vector<std::string> arguments = {"--samples", "20000", "--interval", "0", "--format", format.name,
+                                                    "-o", target};
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(RunCapture(arguments, out.Path(), Port()).ExitCode, 0);
+        const auto runTime = std::chrono::steady_clock::now() - started;
+        const std::string whole = Contents(Out(target));
+        int leftovers = 0;
+        for (int kill = 0; kill < Kills; ++kill) {
+            WriteFile(Out(target), "the old file\n");
+            TCaptureProcess capture(arguments, out.Path(), Port());
+            std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(runTime) *
+                                        std::uniform_real_distribution<>(0.0, 1.2)(random));
+            capture.Send(SIGKILL);
+            capture.Wait();
+            const std::string now = Contents(Out(target));
+            EXPECT_TRUE(now == "the old file\n" || format.whole(now, whole)) << "cut short: " << now.size();
+            bool left = false;
+            for (const std::string& name : FilesIn(out.Path())) {
+                if (name == target)
+                    continue;
+                left = true;
+                EXPECT_TRUE(name.starts_with(".vantrel-write-") &&
+                            (format.mayLeaveItsFolder || std::filesystem::is_regular_file(Out(name))))
+                    << name;
+            }
+            leftovers += left ? 1 : 0;
+        }
+        std::printf("%s: %d kills, %d left something until the next write\n", format.name, Kills, leftovers);
+        ASSERT_EQ(RunCapture(arguments, out.Path(), Port()).ExitCode, 0);
+        EXPECT_THAT(FilesIn(out.Path()), ElementsAre(target)) << "the next write removes what a killed one left";
+        std::filesystem::remove(Out(target));
+    }
 }
 
 TEST_F(CaptureTargets, DashIsStandardOutputAndNoFileIsMade)

@@ -355,6 +355,26 @@ TEST_F(ExportTest, AnOutputTheUserMayNotWriteIsKeptUnlessForced)
     }
 }
 
+// The user nobody's link in a sticky folder such as /tmp is not followed (the kernel's
+// protected_symlinks): root, whom the file's mode does not stop, is the victim here.
+TEST_F(ExportTest, AnotherUsersLinkInAStickyFolderEndsWithExitCode3AndLeavesTheFileItNames)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user needs root";
+    WriteFile("in.txt", DumpText({}));
+    WriteFile("precious", "precious\n");
+    std::filesystem::create_directory("sticky");
+    ::chmod("sticky", 01777);
+    std::filesystem::create_symlink(std::filesystem::current_path() / "precious", "sticky/exp.sr");
+    ASSERT_EQ(::lchown("sticky/exp.sr", 65534, 65534), 0);
+    const TProgramRun run = Export({"--interval", "10", "in.txt", "-o", "sticky/exp.sr"});
+    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_EQ(run.Err,
+              "vantrel-export: cannot write sticky/exp.sr: sticky/exp.sr is another user's link in a sticky folder\n");
+    EXPECT_EQ(ReadFile("precious"), "precious\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("sticky"), std::filesystem::directory_iterator()), 1);
+}
+
 TEST_F(ExportTest, HelpListsEveryOptionWithItsDefaultAndVersionNamesTheProgram)
 {
     const TProgramRun help = Export({"--help"});

@@ -8,8 +8,13 @@
 //
 // Started as "guest_driver privileged-child" it is instead the program under test of the
 // file-capability case: a copy of itself with cap_sys_rawio+ep, started by an ordinary user.
+// Started as "guest_driver privileged-refused" it is the same in a folder of the user's own,
+// whose library must not be loaded.
+// Started as "guest_driver read-port FILE" it is a program that the window could start: it
+// writes "started" to FILE, reads the status register and writes "read" after it.
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,12 +26,14 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/io.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "dump/DumpReader.h"
+#include "portio/ChildStart.h"
 #include "portio/DLPortIO.h"
 #include "portio/TDLPortIO.h"
 #include "tests/hardware/GuestSupport.h"
@@ -165,6 +172,39 @@ bool FileCapabilityOpens()
         std::printf("  cannot start %s: %s\n", copy.c_str(), std::strerror(errno));
         return false;
     });
+}
+
+// The same copy in a folder of GuestUser's own (an install into ~/.local, then setcap): the
+// user could replace the library, so under the capability it is not loaded.
+bool FileCapabilityInTheUsersFolderLoadsNothing()
+{
+    const std::filesystem::path folder = "/tmp/users-rawio";
+    std::string copy;
+    if (!LaidOutWithRawio(std::filesystem::read_symlink("/proc/self/exe"), folder, copy) ||
+        chown(folder.c_str(), GuestUser, GuestUser) != 0)
+        return false;
+    std::string said;
+    const bool refused = InChild(
+        AsUser,
+        [&] {
+            execl(copy.c_str(), copy.c_str(), "privileged-refused", static_cast<char*>(nullptr));
+            return false;
+        },
+        &said);
+    const std::string expected = "port library: " + (folder / "DLPortIO.so").string() +
+                                 ": not loaded under the program's privilege: " + folder.string() +
+                                 " is owned by uid 1000, not root (the library and every folder up to / must be "
+                                 "root's and writable by no one else)\n";
+    return ExpectText("standard error", said, expected) && refused;
+}
+
+// The program under test of the case above: its open under the capability fails.
+int PrivilegedRefusedChild()
+{
+    TDLPortIO::OpenWhilePrivileged();
+    TDLPortIO port;
+    port.OpenDriver();
+    return port.ActiveHW() ? 1 : 0;
 }
 
 int PrivilegedChild()
@@ -377,7 +417,7 @@ long long LongestGapWhileHolding(bool secondOpen, bool& secondRefusedInTime)
         const std::string said = ReadAll(errors[0]);
         secondRefusedInTime = code == 0 && tookNs < 1000000000;
         std::printf("  the second open took %lld ms and said:\n%s", tookNs / 1000000, said.c_str());
-        if (said.find("DLPortIO.so: /dev/parport0 (0x378): in use (held by guest_driver") == std::string::npos) {
+        if (said.find("DLPortIO.so: /dev/parport0 (0x378): in use (held by a program calling itself guest_driver") == std::string::npos) {
             std::printf("  no line saying that /dev/parport0 is in use\n");
             secondRefusedInTime = false;
         }
@@ -553,7 +593,7 @@ bool SecondIsRefusedNamingTheHolder(const TPairing& pairing)
         std::filesystem::remove(output);
         const long long start = NowNs();
         const TProgramEnd second = RunProgram(pairing.Second, CaptureArguments(InstalledCapture, output, 10), 5000);
-        passed = RefusedNaming(second, NowNs() - start, "guest_driver, pid " + std::to_string(holder), output);
+        passed = RefusedNaming(second, NowNs() - start, "a program calling itself guest_driver, pid " + std::to_string(holder), output);
     }
     close(release[1]);
     return WaitForChild(holder, 5000) == 0 && passed;
@@ -605,7 +645,7 @@ bool OneOfTwoStartedAtOnceIsRefused(const TPairing& pairing, int repetitions)
         }
         // The refusal's time is not measured apart here: the holder's capture bounds it.
         passed = RefusedNaming({code[refused], said[refused]}, 0,
-                               "vantrel-capture, pid " + std::to_string(child[held]), output[refused]) &&
+                               "a program calling itself vantrel-capture, pid " + std::to_string(child[held]), output[refused]) &&
                  DumpHolds(output[held], HoldSamples, StatusAfterSetUp) && passed;
         if (repetition == 0)
             std::printf("  first repetition: %lld ms; the refusal said:\n%s", tookNs / 1000000, said[refused].c_str());
@@ -630,12 +670,17 @@ bool EnglishRefusalNamesTheBlockAndTheLpGroup()
     const std::string output = "/tmp/refused.txt";
     const TProgramEnd end = RunProgram(AsUser, {InstalledCapture, "--port", "0x278", "--samples", "10", "-o", output});
     bool passed = Expect("exit code", static_cast<unsigned>(end.ExitCode), 1);
-    for (const char* part : {"0x278-0x27F", "Operation not permitted", "/dev/parport0 (0x378): Permission denied",
+    // The block read alone is asked for: 0x378's device is not tried.
+    for (const char* part : {"direct I/O (ioperm) 0x278-0x27F: Operation not permitted", "no /dev/parportN at 0x278",
                              "join the lp group", "modprobe", "--port"}) {
         if (end.Said.find(part) == std::string::npos) {
             std::printf("  no \"%s\" in:\n%s", part, end.Said.c_str());
             passed = false;
         }
+    }
+    if (end.Said.find("/dev/parport0") != std::string::npos) {
+        std::printf("  the device of a base not read was tried:\n%s", end.Said.c_str());
+        passed = false;
     }
     return passed;
 }
@@ -768,15 +813,139 @@ bool SetUpPortModules()
 
 }  // namespace
 
+// GuestUser holds the lock of a base: a capture that reads another base by direct I/O is not
+// refused; one that reads that base is refused naming the base and the holder (and tries
+// ppdev after, which finds no port here).
+bool AnotherUsersLockRefusesOnlyItsBase()
+{
+    bool passed = true;
+    for (const bool theBaseRead : {false, true}) {
+        const char* base = theBaseRead ? "0x378" : "0x3BC";
+        const std::string lock = std::string("/run/lock/vantrel-port-") + base;
+        int ready[2];
+        int release[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0)
+            return false;
+        const pid_t holder = StartChild(AsUser, [&] {
+            close(release[1]);
+            int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW);
+            if (fd < 0)
+                fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0)
+                return 1;
+            (void)!write(ready[1], "L", 1);
+            char byte = 0;
+            (void)!read(release[0], &byte, 1);
+            return 0;
+        });
+        close(ready[1]);
+        close(release[0]);
+        char byte = 0;
+        const bool locked = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        const std::string output = "/tmp/beside-a-lock.txt";
+        std::filesystem::remove(output);
+        const TProgramEnd end = locked ? RunProgram(AsRoot, CaptureArguments(InstalledCapture, output, 10), 10000)
+                                       : TProgramEnd{};
+        close(release[1]);
+        WaitForChild(holder, 5000);
+        if (!locked) {
+            std::printf("  the other user could not lock %s\n", lock.c_str());
+            passed = false;
+        } else if (!theBaseRead && end.ExitCode != 0) {
+            std::printf("  refused by the lock of 0x3BC, which it does not read:\n%s", end.Said.c_str());
+            passed = false;
+        } else if (theBaseRead) {
+            passed = RefusedNaming(end, 0, "a program calling itself guest_driver, pid " + std::to_string(holder), output) &&
+                     passed;
+            if (end.Said.find("DLPortIO.so: port 0x378: in use") == std::string::npos) {
+                std::printf("  the refusal does not name the base:\n%s", end.Said.c_str());
+                passed = false;
+            }
+        }
+    }
+    return passed;
+}
+
+// The program a started child runs: a read of the port without a grant of its own ends it
+// with SIGSEGV before it writes "read".
+int ReadPortChild(const char* record)
+{
+    const int out = open(record, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    (void)!write(out, "started\n", 8);
+    const unsigned value = inb(StatusRegister);
+    const std::string read = "read " + std::to_string(value) + "\n";
+    (void)!write(out, read.data(), read.size());
+    close(out);
+    return 0;
+}
+
+// What a child wrote to `record`, once it stands still (or after two seconds).
+std::string ChildRecord(const std::string& record)
+{
+    std::string said;
+    for (int wait = 0; wait < 40; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(record);
+        const std::string now{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (!now.empty() && now == said)
+            break;
+        said = now;
+    }
+    return said;
+}
+
+// "Otwórz w PulseView" starts a program from a window that may hold the port by direct I/O:
+// a plain fork and exec would pass the ioperm grant on (the first child shows that it does),
+// the window's start gives it back.
+bool AStartedProgramHasNoPortGrant()
+{
+    TDLPortIO port;
+    port.DriverPath = GuestProgramDir;
+    port.OpenDriver();
+    if (!port.ActiveHW()) {
+        std::printf("  the port did not open\n");
+        return false;
+    }
+    const std::string self = std::string(GuestProgramDir) + "/guest_driver";
+    const std::string plain = "/tmp/plain-child.txt";
+    const std::string started = "/tmp/started-child.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(self.c_str(), self.c_str(), "read-port", plain.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    WaitForChild(child, 5000);
+    const std::string plainSaid = ChildRecord(plain);
+    bool passed = plainSaid.starts_with("started\nread ");
+    if (!passed)
+        std::printf("  a plain child did not read the port, which proves nothing: %s\n", plainSaid.c_str());
+    if (!StartDetachedWithoutPort(self, {"read-port", started})) {
+        std::printf("  cannot start the child: %s\n", std::strerror(errno));
+        return false;
+    }
+    const std::string startedSaid = ChildRecord(started);
+    if (startedSaid != "started\n") {
+        std::printf("  the started child said: %s\n", startedSaid.c_str());
+        passed = false;
+    }
+    return passed;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "privileged-child") == 0)
         return PrivilegedChild();
+    if (argc == 2 && std::strcmp(argv[1], "privileged-refused") == 0)
+        return PrivilegedRefusedChild();
+    if (argc == 3 && std::strcmp(argv[1], "read-port") == 0)
+        return ReadPortChild(argv[2]);
 
     // Direct port I/O first, on the port as the machine left it.
     Report("direct I/O as root", InChild(AsRoot, [] { return OpensAndAnswers(FreshStatus, DirectControl); }));
     Report("direct I/O holding only CAP_SYS_RAWIO", InChild(AsRawioHolder, HoldsRawioOnly));
     Report("direct I/O by a file capability, given up after the open", FileCapabilityOpens());
+    Report("a file capability in the user's own folder loads no library", FileCapabilityInTheUsersFolderLoadsNothing());
     Report("no access and no port: the open says why",
            RefusedSaying("DLPortIO.so: direct I/O (ioperm) 0x378-0x37F, 0x278-0x27F and 0x3BC-0x3BF: "
                          "Operation not permitted\n"
@@ -789,6 +958,8 @@ int main(int argc, char** argv)
                                       false, {"--trigger", "3", "--level", "1"}}));
     ReportPairings("without the parport modules", {DirectAndDirect});
     Report("a time-critical capture: real-time throttling recognised in the summary", ThrottlingIsRecognised());
+    Report("a program started from one holding the port by direct I/O gets no grant", AStartedProgramHasNoPortGrant());
+    Report("another user's lock refuses vantrel-capture only on the base it reads", AnotherUsersLockRefusesOnlyItsBase());
 
     const bool modules = SetUpPortModules();
     Report("parport, parport_pc and ppdev loaded", modules);

@@ -6,7 +6,9 @@ of ours as the guest's test driver, as root on a fresh boot.
 The initramfs is built here, at each run, in a temporary folder that goes with the run: the
 program and the files named with --file, the shared libraries they need (from ldd), busybox
 for the init script, and the kernel's parport, parport_pc, ppdev and lp modules (uncompressed).
-The guest has a serial console only and two ISA parallel ports on null character devices:
+The init sets Debian's link-protection settings (fs.protected_symlinks=1,
+protected_hardlinks=1, protected_regular=2, protected_fifos=1), under which the driver runs
+the attacker's and the victim's parts as two users. The guest has a serial console only and two ISA parallel ports on null character devices:
 0x378 (the one under test) and 0x2BC (a base the port library does not serve). QEMU uses KVM
 where it starts at once, else TCG.
 
@@ -47,6 +49,9 @@ INIT_SCRIPT = """#!/bin/busybox sh
 /bin/busybox mount -t tmpfs tmp /tmp
 /bin/busybox mount -t tmpfs run /run
 /bin/busybox mkdir -m 1777 /run/lock
+for setting in protected_symlinks=1 protected_hardlinks=1 protected_regular=2 protected_fifos=1; do
+    /bin/busybox echo "${{setting#*=}}" > /proc/sys/fs/"${{setting%=*}}"
+done
 {program}
 /bin/busybox sync
 /bin/busybox reboot -f

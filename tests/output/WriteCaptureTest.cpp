@@ -460,6 +460,65 @@ TEST_F(WriteCaptureTest, AnOutputThatCannotBeWrittenRaisesItsTextAndLeavesNoFile
     }
 }
 
+// The window's "save as" writes through WriteCapture. In a sticky folder every user may
+// write, a link is followed only when it is the user's or the folder owner's, as the
+// kernel's protected_symlinks has it; root must make the links of another user.
+TEST_F(WriteCaptureTest, AnotherUsersLinkInAStickyFolderIsRefusedAndTheFileItNamesStays)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user needs root";
+    constexpr uid_t Nobody = 65534;
+    const std::string here = std::filesystem::current_path().string();
+    std::ofstream("precious") << "precious\n";
+    for (const char* folder : {"sticky", "theirs", "open"})
+        std::filesystem::create_directory(folder);
+    ::chmod("sticky", 01777);
+    ::chmod("theirs", 01777);
+    ASSERT_EQ(::chown("theirs", Nobody, Nobody), 0);
+    ::chmod("open", 0777);
+    const struct {
+        const char* link;
+        const char* to;       // from the test's folder
+        const char* written;  // the name written: the link, or a file through it
+        uid_t owner;
+        bool followed;
+    } cases[] = {
+        {"sticky/nobodys.txt", "precious", "sticky/nobodys.txt", Nobody, false},
+        {"sticky/there", ".", "sticky/there/precious", Nobody, false},  // a link on the way to the file
+        {"sticky/mine.txt", "precious", "sticky/mine.txt", 0, true},
+        {"theirs/the-owners.txt", "precious", "theirs/the-owners.txt", Nobody, true},  // the folder owner's own
+        {"open/nobodys.txt", "precious", "open/nobodys.txt", Nobody, true},  // no sticky bit: its writers rule it
+    };
+    const std::vector<std::uint8_t> samples = ScriptedSamples(100);
+    for (const auto& c : cases) {
+        for (const auto& [format, name] : EveryFormat) {
+            SCOPED_TRACE(std::string(c.written) + " as " + name);
+            std::ofstream("precious", std::ios::trunc) << "precious\n";
+            std::filesystem::create_symlink(here + "/" + c.to, c.link);
+            ASSERT_EQ(::lchown(c.link, c.owner, c.owner), 0);
+            TSampleTimes times = EvenTimes(samples.size());
+            const TCaptureView capture{samples.data(), samples.size(), 100'000, &times};
+            if (c.followed) {
+                WriteCapture(c.written, format, capture);
+                EXPECT_NE(ReadFile("precious"), "precious\n");
+            } else {
+                try {
+                    WriteCapture(c.written, format, capture);
+                    ADD_FAILURE() << "no error raised";
+                } catch (const TOutputError& error) {
+                    EXPECT_EQ(error.what(), "cannot write " + std::string(c.written) + ": " + c.link +
+                                                " is another user's link in a sticky folder");
+                }
+                EXPECT_EQ(ReadFile("precious"), "precious\n");
+            }
+            EXPECT_TRUE(std::filesystem::is_symlink(c.link));
+            std::filesystem::remove(c.link);
+            EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(c.link).parent_path())) << "a leftover";
+            EXPECT_EQ(FilesHere(), (std::set<std::string>{"open", "precious", "sticky", "theirs"}));
+        }
+    }
+}
+
 TEST_F(WriteCaptureTest, WhatAFormatCannotHoldIsRefusedAndNothingIsWritten)
 {
     const std::vector<std::uint8_t> samples = ScriptedSamples(65536);

@@ -71,6 +71,12 @@ class ContentsTest(unittest.TestCase):
                 self.assertNotIn(SIMULATED_PORT_MARK, file.read(), name)
         self.assertIn("DLPortIO.so", os.listdir(programs))
 
+    def test_the_port_locks_are_made_roots_at_boot(self):
+        with open(os.path.join(self.unpacked, "usr", "lib", "tmpfiles.d", "vantrel.conf")) as entries:
+            lines = [line.split() for line in entries if line.strip() and not line.startswith("#")]
+        self.assertEqual(lines, [["f", f"/run/lock/vantrel-port-{base}", "0644", "root", "root", "-"]
+                                 for base in ("0x378", "0x278", "0x3BC")])
+
     def test_its_dependencies_are_read_off_the_binaries_plus_the_windows_fonts(self):
         architecture = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                                       check=True).stdout.strip()

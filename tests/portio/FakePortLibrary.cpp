@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A port library for the component's tests. It appends what happens to it to the file named
 // by VANTREL_FAKE_PORT_LOG, one word a line: LOAD when the loader runs its constructor,
-// OPEN and CLOSE when access is asked for and given back. Built with FAKE_PORT_GRANTS=0 it
+// OPEN and CLOSE when access is asked for and given back (OPEN 0x378 for one block alone). Built with FAKE_PORT_GRANTS=0 it
 // refuses access. Its byte read returns FakePortByte(port). At the open it also records the
 // capabilities it holds (see CapabilityRecord.h) as "port-open".
 
@@ -41,6 +41,15 @@ extern "C" {
 int VantrelPortOpen(void)
 {
     Record("OPEN");
+    RecordCapabilities("port-open");
+    return FAKE_PORT_GRANTS;
+}
+
+int VantrelPortOpenBase(uint32_t base)
+{
+    char event[32];
+    std::snprintf(event, sizeof event, "OPEN 0x%X", base);
+    Record(event);
     RecordCapabilities("port-open");
     return FAKE_PORT_GRANTS;
 }

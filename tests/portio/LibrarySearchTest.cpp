@@ -197,7 +197,34 @@ INSTANTIATE_TEST_SUITE_P(LdLibraryPath, PlantedInCurrentDirectory,
                                          TPlantedCase{":", "glibc-hwcaps/x86-64-v2"},
                                          TPlantedCase{"CWD", "glibc-hwcaps/x86-64-v2"},
                                          TPlantedCase{"lib", "lib/tls/x86_64"},
-                                         TPlantedCase{"./lib", "lib/glibc-hwcaps/x86-64-v3"}));
+                                         TPlantedCase{"./lib", "lib/glibc-hwcaps/x86-64-v3"},
+                                         // absolute names that lead there all the same
+                                         TPlantedCase{"/proc/self/cwd", "."},
+                                         TPlantedCase{"/proc/self/cwd/lib", "lib"},
+                                         TPlantedCase{"/proc/self/cwd/lib", "lib/glibc-hwcaps/x86-64-v2"},
+                                         TPlantedCase{"/proc/thread-self/cwd/lib", "lib/x86_64"}));
+
+// An absolute folder of the search whose subfolder the loader tries is a link to the current
+// directory: the library it reaches is the current directory's, whatever the spelling.
+TEST_F(LibrarySearch, ASubfolderLinkedToTheCurrentDirectoryIsNeverLoadedFrom)
+{
+    const struct {
+        const char* link;       // in the search's folder, to /proc/self/cwd
+        const char* plantedIn;  // under the current directory
+    } cases[] = {{"glibc-hwcaps", "x86-64-v2"}, {"x86_64", "."}, {"tls", "x86_64"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        TScratchDir folder;
+        std::filesystem::create_directory_symlink("/proc/self/cwd", folder.File(c.link));
+        std::filesystem::create_directories(elsewhere.File(c.plantedIn));
+        const std::string planted = PlaceAsPortLibrary(FakeLibrary("fake_port_full"), elsewhere.File(c.plantedIn));
+        EXPECT_EQ(RunProbe(Run(folder.Path())), "inactive");
+        EXPECT_THAT(Events(), IsEmpty()) << "the planted library's code ran";
+        EXPECT_THAT(ProbeErrors(), ElementsAre(testing::EndsWith(
+                                       "not loaded, the library search reaches it through the current directory")));
+        std::filesystem::remove(planted);
+    }
+}
 
 // "$ORIGIN" is the executable's folder, which the loader's own list of folders gives
 // expanded; with the executable in the current directory it leads there, in each subfolder.

@@ -32,7 +32,8 @@ const char Description[] =
     "complete one, keeping its mode, and not at all when its mode does not let the\n"
     "user write it, unless --force; a device, FIFO or socket is written in place, a\n"
     "symbolic link's file is replaced and the link kept, and FILE - is standard\n"
-    "output.\n"
+    "output. In a sticky folder that all may write (/tmp), a link is followed only\n"
+    "when it is the user's or the folder owner's.\n"
     "\n"
     "--triggers takes sigrok-cli's trigger list: CHANNEL=CONDITION entries,\n"
     "comma-separated and all met by one read, CHANNEL a line's name (/ERROR or\n"
@@ -64,22 +65,29 @@ const char Description[] =
     "within --wait-limit (nothing written); 5 not enough memory (nothing\n"
     "written); 130 abandoned by a second Ctrl-C.";
 
-// One of the three LPT base addresses, in C's notation (0x378, 888 or 01570 alike);
-// passed on in decimal.
+// One of the three LPT base addresses, in C's notation (0x378, 888 or 01570 alike).
+std::optional<std::uint16_t> LptBaseNamed(const std::string& value)
+{
+    // strtoul would also take spaces and a sign before the digits.
+    const bool digits = !value.empty() && value[0] >= '0' && value[0] <= '9';
+    char* end = nullptr;
+    const unsigned long base = digits ? std::strtoul(value.c_str(), &end, 0) : 0;
+    for (const std::uint16_t known : {LptBase378, LptBase278, LptBase3BC})
+        if (end == value.c_str() + value.size() && base == known)
+            return known;
+    return std::nullopt;
+}
+
+// LptBaseNamed's base, passed on in decimal.
 CLI::Validator PortBaseName()
 {
     return CLI::Validator(
         [](std::string& value) -> std::string {
-            // strtoul would also take spaces and a sign before the digits.
-            const bool digits = !value.empty() && value[0] >= '0' && value[0] <= '9';
-            char* end = nullptr;
-            const unsigned long base = digits ? std::strtoul(value.c_str(), &end, 0) : 0;
-            for (const std::uint16_t known : {LptBase378, LptBase278, LptBase3BC})
-                if (end == value.c_str() + value.size() && base == known) {
-                    value = std::to_string(known);
-                    return {};
-                }
-            return Expected("0x378, 0x278 or 0x3BC", value);
+            const std::optional<std::uint16_t> base = LptBaseNamed(value);
+            if (!base)
+                return Expected("0x378, 0x278 or 0x3BC", value);
+            value = std::to_string(*base);
+            return {};
         },
         "");
 }
@@ -169,6 +177,23 @@ std::optional<std::uint64_t> GridRateHz(const TCaptureOptions& options)
     if (!options.Continuous || options.Run.Interval == 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(std::llround(1e6 / options.Run.Interval));
+}
+
+std::uint32_t PortBaseArgument(int argc, const char* const* argv)
+{
+    std::optional<std::string> named;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--")
+            break;
+        if (argument == "--port" && i + 1 < argc)
+            named = argv[++i];
+        else if (argument.starts_with("--port="))
+            named = argument.substr(7);
+    }
+    if (!named)
+        return TCaptureOptions{}.Run.PortBase;
+    return LptBaseNamed(*named).value_or(0);
 }
 
 std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* argv)

@@ -44,3 +44,7 @@ std::optional<std::size_t> SizeInBytes(const std::string& text);
 // Reads `argv` (the program's name first). --help and --version print their text on
 // standard output and give nothing. Raises TArgumentError.
 std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* argv);
+
+// The base --port names, as ParseCaptureOptions would take it (its default without one), for
+// the open made before the arguments are parsed; 0 for a value it would refuse.
+std::uint32_t PortBaseArgument(int argc, const char* const* argv);

@@ -9,7 +9,7 @@
 
 void WriteSampleTimes(const std::string& path, const TSampleTimes& times, std::size_t taken, bool force)
 {
-    TFileReplacement file(path, force);
+    TFileReplacement file(path, TWriterFiles::One, force);
     constexpr std::size_t Chunk = 1 << 20;
     constexpr std::size_t LongestLine = 21;  // 20 digits and the newline
     std::vector<char> buffer(Chunk + LongestLine);

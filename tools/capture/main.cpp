@@ -83,11 +83,12 @@ void SayError(const std::string& text)
     Say("vantrel-capture: " + text + "\n");
 }
 
-// Opens the port as the window does: the port library beside this program, never the
-// current directory.
-bool OpenPort(TDLPortIO& port)
+// Opens the port as the window does, the port library beside this program, never the
+// current directory; but only the block at `base`, the one it reads.
+bool OpenPort(TDLPortIO& port, std::uint16_t base)
 {
     port.DriverPath = ExecutableDirectory();
+    port.OnlyBase = base;
     port.OpenDriver();
     return port.ActiveHW();
 }
@@ -410,7 +411,7 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
     std::uint8_t control = 0;
     {
         const TPreparation preparation;
-        if (!OpenPort(port)) {
+        if (!OpenPort(port, options.Run.PortBase)) {
             SayWhyNoPort(port);
             return ExitNoPortAccess;
         }
@@ -541,7 +542,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
             SayError(e.what());
             return ExitNotWritten;
         }
-        if (!OpenPort(port)) {
+        if (!OpenPort(port, options.Run.PortBase)) {
             CloseStreamTarget(target, true);
             SayWhyNoPort(port);
             return ExitNoPortAccess;
@@ -720,7 +721,8 @@ int Main(int argc, char** argv)
 int main(int argc, char** argv)
 {
     OpenStandardDescriptors();
-    TDLPortIO::OpenWhilePrivileged();  // before anything reads the environment; the capture's open takes it over
+    // Before anything reads the environment; the capture's open takes it over.
+    TDLPortIO::OpenWhilePrivileged(PortBaseArgument(argc, argv));
     try {
         return Main(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ChildStart.h"
+
+#include <fcntl.h>
+#include <sys/io.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "portio/real/PortBlocks.h"
+
+void GiveBackPortGrants()
+{
+    for (const TPortBlock& block : LptBlocks)
+        ioperm(block.Base, block.Size, 0);
+}
+
+bool StartDetachedWithoutPort(const std::string& program, const std::vector<std::string>& arguments)
+{
+    // Everything the child needs is made before the fork: after it, in a process with
+    // threads, only async-signal-safe calls are allowed.
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    // The exec's failure comes back through the pipe; its success closes it (close-on-exec).
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        if (fork() == 0) {  // the grandchild, which init adopts
+            GiveBackPortGrants();
+            execv(argv[0], argv.data());
+            const int error = errno;
+            (void)!write(report[1], &error, sizeof error);
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    int error = child < 0 ? errno : 0;
+    if (child > 0) {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        ssize_t got = 0;
+        while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        if (got != static_cast<ssize_t>(sizeof error))
+            error = 0;
+    }
+    close(report[0]);
+    errno = error;
+    return error == 0;
+}
