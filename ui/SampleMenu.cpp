@@ -95,8 +95,9 @@ public:
 
     void accept() override
     {
+        // QFileDialog's own accept would keep the dialog open on such a name, saying nothing.
         if (const QStringList files = selectedFiles(); !files.isEmpty() && NameTooLong(files.constFirst()))
-            QDialog::accept();
+            QDialog::accept();  // NOLINT(bugprone-parent-virtual-call): past QFileDialog's refusal, on purpose
         else
             QFileDialog::accept();
     }
