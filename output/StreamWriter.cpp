@@ -155,6 +155,25 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
     };
     if (!pending_.empty() && !Flush())
         fail();
+    // Each read in order: the ring's lead-in (a trigger's pre-trigger reads), then its slots.
+    const auto take = [&](std::uint8_t value, std::int64_t tick) {
+        if (failed)
+            return;
+        if (times_.Count() == 0) {
+            firstTick_ = tick;
+            if (TriggerInHeader())
+                pending_ = Header(format_.Trigger());
+        }
+        const std::uint64_t ns = TicksToNanoseconds(tick - firstTick_, format_.TickFrequency);
+        if (onGrid)
+            grid.Read(ns, value, emit);
+        else
+            TakeTimed(ns, value);
+        times_.Add(ns);
+        if (pending_.size() >= PieceBytes && !Flush())
+            fail();
+    };
+    bool ledIn = false;
     // Reads are taken in batches well behind the sampler, so that the two threads never
     // share the cache lines it is writing; a slow recording is taken at least every FlushEvery.
     const std::size_t batch = std::min<std::size_t>(ring.Capacity() / 4, 1 << 16);
@@ -166,6 +185,11 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
     while (!stop.load(std::memory_order_relaxed)) {
         const bool ended = ring.Ended();
         std::size_t readable = ring.Readable();
+        if (!ledIn && (readable > 0 || ended)) {
+            ledIn = true;
+            if (const TPretriggerRing* before = ring.LeadIn())
+                before->ForEachOldestFirst(take);
+        }
         if (readable == 0 && ended)
             break;
         if (!ended && readable < batch && Clock::now() - lastTake < FlushEvery)
@@ -173,24 +197,8 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
         else
             lastTake = Clock::now();
         const std::uint64_t from = ring.Read();
-        for (std::uint64_t i = from; i < from + readable; ++i) {
-            if (failed)
-                break;
-            const std::int64_t tick = ring.TickAt(i);
-            if (times_.Count() == 0) {
-                firstTick_ = tick;
-                if (TriggerInHeader())
-                    pending_ = Header(format_.Trigger());
-            }
-            const std::uint64_t ns = TicksToNanoseconds(tick - firstTick_, format_.TickFrequency);
-            if (onGrid)
-                grid.Read(ns, ring.ByteAt(i), emit);
-            else
-                TakeTimed(ns, ring.ByteAt(i));
-            times_.Add(ns);
-            if (pending_.size() >= PieceBytes && !Flush())
-                fail();
-        }
+        for (std::uint64_t i = from; i < from + readable && !failed; ++i)
+            take(ring.ByteAt(i), ring.TickAt(i));
         ring.Release(readable);
         const auto now = Clock::now();
         if (!failed && !pending_.empty() && (readable == 0 || now - lastFlush >= FlushEvery)) {

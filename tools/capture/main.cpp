@@ -549,9 +549,20 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     run->SetPriority(options.TimeCritical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_HIGHEST);
     run->OnEnd([&wakeUps] { wakeUps.Notify(); });
     TPortWatch watch(port, *run);
-    std::thread writing;
+    // Joined however Record is left: an error that unwinds past it first ends the drain.
+    struct TWriterThread {
+        std::thread Thread;
+        std::atomic<bool>& Stop;
+        ~TWriterThread()
+        {
+            if (Thread.joinable()) {
+                Stop.store(true);
+                Thread.join();
+            }
+        }
+    } writing{{}, stopWriting};
     try {
-        writing = std::thread([&] {
+        writing.Thread = std::thread([&] {
             pthread_setname_np(pthread_self(), "vantrel-writer");  // as top -H and ps -L show it
             writer.Drain(*ring, stopWriting, [&] { run->Abandon(); });
             writerDone.store(true);
@@ -560,8 +571,8 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         run->Resume();
     } catch (const std::system_error& e) {
         ring->End();
-        if (writing.joinable())
-            writing.join();
+        if (writing.Thread.joinable())
+            writing.Thread.join();
         CloseStreamTarget(target, true);
         SayError(std::string("cannot start the sampling thread: ") + std::strerror(e.code().value()));
         return e.code().value() == EAGAIN || e.code().value() == ENOMEM ? ExitNoMemory : ExitNoPortAccess;
@@ -641,7 +652,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     }
     if (drawn)
         Say("\r\033[K");
-    writing.join();
+    writing.Thread.join();
     run->WaitFor();
     // A file made for a recording that took nothing is not left behind.
     const bool nothing = writer.Samples() == 0;
