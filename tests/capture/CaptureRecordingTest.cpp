@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,16 +43,21 @@ std::string DecodedText(const std::string& annotations)
     return text;
 }
 
-// The values of a vcd-timed file's changes, in order, one for each "#T" that changes a line;
-// fails the test on a line it does not know. A file still being written, or cut short by a
-// kill, may end inside a line or inside the changes of its last time: only the times that
-// another "#T" follows count (a complete file ends with one).
-std::vector<std::uint8_t> TimedVcdValues(const std::string& file)
+// A vcd-timed file's changes in order: the time ("#T", in ticks) and the value of each "#T"
+// that changes a line; fails the test on a line it does not know. A file still being
+// written, or cut short by a kill, may end inside a line or inside the changes of its last
+// time: only the times that another "#T" follows count (a complete file ends with one).
+struct TTimedChange {
+    std::uint64_t Time;
+    std::uint8_t Value;
+};
+std::vector<TTimedChange> TimedVcdChanges(const std::string& file)
 {
     const std::string contents = Contents(file);
     std::istringstream in(contents.substr(0, contents.rfind('\n') + 1));
     std::string line;
-    std::vector<std::uint8_t> values;
+    std::vector<TTimedChange> changes;
+    std::uint64_t time = 0;
     std::uint8_t value = 0;
     bool definitions = true;
     bool changed = false;
@@ -62,8 +68,9 @@ std::vector<std::uint8_t> TimedVcdValues(const std::string& file)
         }
         if (!line.empty() && line[0] == '#') {
             if (changed)
-                values.push_back(value);
+                changes.push_back({time, value});
             changed = false;
+            time = std::stoull(line.substr(1));
             continue;
         }
         if (line.empty() || line[0] == '$')  // $dumpvars and its $end
@@ -76,7 +83,27 @@ std::vector<std::uint8_t> TimedVcdValues(const std::string& file)
         value = static_cast<std::uint8_t>((value & ~(1 << bit)) | ((line[0] - '0') << bit));
         changed = true;
     }
+    return changes;
+}
+
+// Their values alone.
+std::vector<std::uint8_t> TimedVcdValues(const std::string& file)
+{
+    std::vector<std::uint8_t> values;
+    for (const TTimedChange& change : TimedVcdChanges(file))
+        values.push_back(change.Value);
     return values;
+}
+
+// A status script of `before` reads alternating 0x00 and 0x08 (BUSY 0), then `after` reads
+// alternating 0x80 and 0x88 (BUSY 1): in a vcd-timed file each read is a change.
+std::string AlternatingAroundBusy(std::size_t before, std::size_t after)
+{
+    std::string script;
+    script.reserve(5 * (before + after));
+    for (std::size_t i = 0; i < before + after; ++i)
+        script += (i < before ? (i % 2 ? "8 " : "0 ") : (i % 2 ? "0x88 " : "0x80 "));
+    return script;
 }
 
 class CaptureRecording : public TScriptedPortTest {
@@ -223,6 +250,64 @@ TEST_F(CaptureRecording, ARecordingStartsAtItsTriggerWithThePretriggerReads)
     ASSERT_NE(trigger, std::string::npos);
     const std::size_t time = vcd.rfind("\n#", trigger);
     EXPECT_GE(std::stoull(vcd.substr(time + 2)), 30u) << "in 10 µs ticks";
+}
+
+TEST_F(CaptureRecording, ATimeThatEndsDuringTheHandOverOfAMillionPretriggerReadsKeepsEveryReadInOrder)
+{
+    // A million kept reads, 16 times the ring's 65536 slots; the recording ends 1 ms after
+    // the trigger, while the writer is still taking them.
+    constexpr std::size_t Before = 1000000;
+    const std::string file = Out("rec.vcd");
+    WriteFile(port.File("status.txt"), AlternatingAroundBusy(Before, 1000000));
+    const TCaptureResult result =
+        RunCapture({"--time", "1ms", "--interval", "0", "--triggers", "BUSY=1", "--pretrigger", std::to_string(Before),
+                    "--buffer", "1M", "--format", "vcd-timed", "-o", file},
+                   out.Path(), {{"VANTREL_SIM_STATUS", port.File("status.txt")}});
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    const std::vector<TTimedChange> changes = TimedVcdChanges(file);
+    ASSERT_GT(changes.size(), Before + 1);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const std::uint8_t expected = (i < Before ? 0x00 : 0x80) | (i % 2 ? 0x08 : 0x00);
+        ASSERT_EQ(changes[i].Value, expected) << "read " << i;
+        if (i > 0) {
+            ASSERT_GT(changes[i].Time, changes[i - 1].Time) << "read " << i;
+        }
+    }
+    EXPECT_EQ(result.Errors.rfind(std::to_string(changes.size()) + " samples in ", 0), 0u) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("trigger at sample " + std::to_string(Before) + ", "));
+}
+
+TEST_F(CaptureRecording, TheReadAfterTheTriggerFollowsItAtTheIntervalWhilePretriggerReadsAreHandedOver)
+{
+    // 300000 kept reads, more than four times the ring's 65536 slots, each a change at its
+    // time. A machine stall can land between the trigger read and the next one, but not in
+    // each of three tries; a sampler that waits for the kept reads to be written stalls there
+    // every time.
+    constexpr std::size_t Before = 300000;
+    WriteFile(port.File("status.txt"), AlternatingAroundBusy(Before, 100000));
+    std::string tries;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string file = Out("rec" + std::to_string(attempt) + ".vcd");
+        const TCaptureResult result =
+            RunCapture({"--time", "100ms", "--interval", "10", "--triggers", "BUSY=1", "--pretrigger",
+                        std::to_string(Before), "--buffer", "1M", "--format", "vcd-timed", "-o", file},
+                       out.Path(), {{"VANTREL_SIM_STATUS", port.File("status.txt")}});
+        ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+        const std::vector<TTimedChange> changes = TimedVcdChanges(file);
+        ASSERT_GT(changes.size(), Before + 100);
+        ASSERT_EQ(changes[Before - 1].Value, 0x08);
+        ASSERT_EQ(changes[Before].Value, 0x80);  // the trigger read
+        std::vector<std::uint64_t> periods;
+        for (std::size_t i = 1; i < changes.size(); ++i)
+            periods.push_back(changes[i].Time - changes[i - 1].Time);
+        std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+        const std::uint64_t median = periods[periods.size() / 2];
+        const std::uint64_t after = changes[Before + 1].Time - changes[Before].Time;
+        if (after <= 10 * median)
+            return;
+        tries += " " + std::to_string(after) + " against a median of " + std::to_string(median) + ";";
+    }
+    ADD_FAILURE() << "the gap after the trigger read, in 1 µs ticks:" << tries;
 }
 
 TEST_F(CaptureRecording, ARecordingEndedInItsTriggerWaitKeepsNoFile)
