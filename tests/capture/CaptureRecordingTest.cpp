@@ -434,6 +434,11 @@ TEST_F(CaptureRecording, RefusesBadRecordingsBeforeThePortOpensCreatingNothing)
         {{"--continuous", "--interval", "10", "--resample", "0", "--format", "binary"}, "--resample"},
         {{"--interval", "10", "--resample", "1000000001", "--format", "binary"}, "--resample"},
         {{"--resample", "1000", "--format", "vcd-timed"}, "--resample: vcd-timed has no fixed rate"},
+        // Below 1 Hz the grid the interval names has no whole rate.
+        {{"--continuous", "--interval", "2000001", "--format", "vcd"}, "--interval: a recording in vcd at 2000001 µs would be on a grid below 1 Hz; --resample gives the grid's rate, vcd-timed keeps"},
+        {{"--continuous", "--interval", "3000000", "--format", "csv"}, "--interval: a recording in csv at 3000000 µs"},
+        {{"--time", "5s", "--interval", "2500000", "--format", "binary"}, "--interval: a recording in binary"},
+        {{"--continuous", "--triggers", "BUSY=1", "--capture-ratio", "10", "--format", "vcd-timed"}, "--capture-ratio: a recording has no count to take a percentage of; --pretrigger"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = c.arguments;

@@ -226,7 +226,7 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
     std::optional<std::size_t> ratio;
     line.add_option("--capture-ratio", ratio,
                     "The pre-trigger samples as a percentage of N, 0 to 99, as sigrok's captureratio: P = N x "
-                    "PERCENT / 100, rounded down (default: 0). Needs --triggers; not with --pretrigger.")
+                    "PERCENT / 100, rounded down (default: 0). Needs --triggers; not with --pretrigger, nor in a recording.")
         ->type_name("PERCENT")
         ->transform(WholeNumber(0, 99))
         ->needs(triggersOption)
@@ -319,9 +319,18 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
                                    " cannot be written as it goes; a recording writes " + StreamingFormatNames());
         if (options.Times)
             Refuse("--times", "not with a recording: vcd-timed keeps each sample's time");
-        if (HasFixedRate(options.Format) && !GridRateHz(options))
+        const std::optional<std::uint64_t> grid = GridRateHz(options);
+        if (HasFixedRate(options.Format) && !grid)
             Refuse("--resample", "a recording in " + std::string(OutputFormatName(options.Format)) +
                                      " at --interval 0 needs the grid's rate");
+        if (grid == 0u)
+            Refuse("--interval", "a recording in " + std::string(OutputFormatName(options.Format)) + " at " +
+                                     std::to_string(options.Run.Interval) +
+                                     " µs would be on a grid below 1 Hz; --resample gives the grid's rate, "
+                                     "vcd-timed keeps each sample's time");
+        if (ratio)
+            Refuse("--capture-ratio", "a recording has no count to take a percentage of; --pretrigger gives the "
+                                      "reads kept before the trigger");
     }
     if (options.ResampleHz && !HasFixedRate(options.Format))
         Refuse("--resample", std::string(OutputFormatName(options.Format)) + " has no fixed rate to put on a grid");
