@@ -7,7 +7,8 @@
 //                         wrong, in which case it prints one line on standard error, holds
 //                         nothing and returns 0. Starts the waveform's clock and the script.
 //   VantrelPortClose      ends access: every later read gives 0xFF.
-//   VantrelPortPresent    nonzero while access is granted: the simulated port never goes away.
+//   VantrelPortPresent    nonzero while access is granted, until the script's gone token has
+//                         run out: the port went away (every read then gives 0xFF).
 //   DlPortReadPortUchar   at an answering base: base + 0 the data register, base + 1 the
 //                         status register (the script, else the demo waveform), base + 2 the
 //                         control register; every other address, and every address without
@@ -140,10 +141,15 @@ std::uint8_t Status()
     return scripted ? script.Next() : DemoStatus(MonotonicNs() - openedAtNs);
 }
 
+bool PortGone()
+{
+    return scripted && script.Gone();
+}
+
 std::uint8_t ReadRegister(std::uint32_t port)
 {
     TSimulatedLpt* lpt = granted.load(std::memory_order_acquire) ? AnsweringLpt(port) : nullptr;
-    if (lpt == nullptr)
+    if (lpt == nullptr || (port != lpt->Base + 1 && PortGone()))
         return 0xFF;
     switch (port - lpt->Base) {
     case 0: return lpt->Data.load(std::memory_order_relaxed);
@@ -200,7 +206,7 @@ void VantrelPortClose(void)
 
 int VantrelPortPresent(void)
 {
-    return granted.load(std::memory_order_acquire) ? 1 : 0;
+    return granted.load(std::memory_order_acquire) && !PortGone() ? 1 : 0;
 }
 
 uint8_t DlPortReadPortUchar(uint32_t port)
