@@ -137,7 +137,8 @@ void TStreamWriter::Finish()
     pending_ += '#' + std::to_string(tick_ + std::max<std::uint64_t>(1, periodNs_ / tickNs_)) + '\n';
 }
 
-void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, const std::function<void()>& onFailure)
+void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, const std::function<void()>& onFailure,
+                          const TVouchedReads* vouched)
 {
     using Clock = std::chrono::steady_clock;
     const std::uint64_t periodNs = static_cast<std::uint64_t>(format_.Interval) * 1000;
@@ -183,12 +184,17 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
     std::uint64_t pacedCount = 0;
     double readsPerNs = -1;  // not known yet: looked at often
     while (!stop.load(std::memory_order_relaxed)) {
-        const bool ended = ring.Ended();
+        const bool ringEnded = ring.Ended();
+        const bool ended = ringEnded && (!vouched || vouched->Final.load(std::memory_order_acquire));
         std::size_t readable = ring.Readable();
-        if (!ledIn && (readable > 0 || ended)) {
+        if (!ledIn && (readable > 0 || ringEnded) && (!vouched || vouched->LeadIn.load(std::memory_order_acquire))) {
             ledIn = true;
             if (const TPretriggerRing* before = ring.LeadIn())
                 before->ForEachOldestFirst(take);
+        }
+        if (vouched) {
+            const std::uint64_t slots = ledIn ? vouched->Slots.load(std::memory_order_relaxed) : 0;
+            readable = static_cast<std::size_t>(std::min<std::uint64_t>(readable, slots - std::min(slots, ring.Read())));
         }
         if (readable == 0 && ended)
             break;

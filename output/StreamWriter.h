@@ -40,6 +40,15 @@ struct TStreamFormat {
     std::function<std::optional<TTriggerMark>()> Trigger = nullptr;
 };
 
+// How far a recording's reads are known to be the port's, from the thread that watches the
+// port: once LeadIn holds, the ring's lead-in and its first Slots slots; Final once nothing
+// more will be vouched for. Slots is stored before LeadIn, LeadIn and Slots before Final.
+struct TVouchedReads {
+    std::atomic<bool> LeadIn{false};
+    std::atomic<std::uint64_t> Slots{0};
+    std::atomic<bool> Final{false};
+};
+
 // Whether `format` can be written by a TStreamWriter.
 bool Streams(TOutputFormat format);
 // Those formats' names, as a message lists them: "binary or vcd-timed".
@@ -50,8 +59,10 @@ public:
     TStreamWriter(int descriptor, bool regularFile, const TStreamFormat& format);
 
     // Until the ring has ended and is drained, or `stop` is set (then the file ends at the
-    // sample reached). Writes the format's end, syncs, and returns.
-    void Drain(TSampleRing& ring, const std::atomic<bool>& stop, const std::function<void()>& onFailure);
+    // sample reached). Writes the format's end, syncs, and returns. With `vouched`, only the
+    // reads it vouches for are taken, and the ring is drained once it is Final.
+    void Drain(TSampleRing& ring, const std::atomic<bool>& stop, const std::function<void()>& onFailure,
+               const TVouchedReads* vouched = nullptr);
 
     // For the progress line, from any thread.
     std::uint64_t BytesWritten() const { return bytes_.load(std::memory_order_relaxed); }

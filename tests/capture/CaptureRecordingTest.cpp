@@ -310,6 +310,49 @@ TEST_F(CaptureRecording, TheReadAfterTheTriggerFollowsItAtTheIntervalWhilePretri
     ADD_FAILURE() << "the gap after the trigger read, in 1 µs ticks:" << tries;
 }
 
+TEST_F(CaptureRecording, APortThatGoesAwayEndsTheFileAtTheLastReadKnownToBeItsOwn)
+{
+    // 200 reads alternating 0x00 and 0x08, then 0x00 for 150 ms, then the port is gone: every
+    // read after it gives 0xFF, which no file may hold.
+    std::string script;
+    for (int i = 0; i < 200; ++i)
+        script += i % 2 ? "8 " : "0 ";
+    script += "0@150000 gone@1";
+    WriteFile(port.File("status.txt"), script);
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"a recording", {"--continuous", "--format", "vcd-timed"}},
+        {"a recording on a grid", {"--continuous", "--format", "binary"}},
+        {"one capture", {"--samples", "2000", "--format", "vcd-timed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments = c.arguments;
+        const std::string file = Out(std::string("gone.") + (c.arguments[2] == "binary" ? "bin" : "vcd"));
+        arguments.insert(arguments.end(), {"--interval", "1000", "-o", file});
+        const TCaptureResult result =
+            RunCapture(arguments, out.Path(), {{"VANTREL_SIM_STATUS", port.File("status.txt")}});
+        EXPECT_EQ(result.ExitCode, 1) << result.Errors;
+        EXPECT_THAT(result.Errors, HasSubstr("the port went away"));
+        std::vector<std::uint8_t> values;
+        if (c.arguments[2] == "binary") {
+            const std::string bytes = Contents(file);
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                if (i == 0 || bytes[i] != bytes[i - 1])
+                    values.push_back(static_cast<std::uint8_t>(bytes[i]));
+        } else {
+            values = TimedVcdValues(file);
+        }
+        // The alternating reads and the held 0x00, in order; nothing of the dead port.
+        ASSERT_GE(values.size(), 200u);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ(values[i], i % 2 ? 0x08 : 0x00) << "change " << i << " of " << values.size();
+        EXPECT_LE(values.size(), 201u);
+    }
+}
+
 TEST_F(CaptureRecording, ARecordingEndedInItsTriggerWaitKeepsNoFile)
 {
     // BUSY reads 0 throughout: the trigger never comes.

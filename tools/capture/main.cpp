@@ -499,6 +499,23 @@ std::string RecordingSummary(const TStreamWriter& writer, const TSampleRing& rin
     return summary;
 }
 
+// Vouches for the reads taken before the port was last seen; abandons the run once the port
+// is gone. After the run's `end`, asks once more and vouches for the rest, or for no more.
+void Vouch(TPortWatch& watch, TVouchedReads& vouched, bool end, TCaptureRun& run)
+{
+    if (watch.Gone(end)) {
+        run.Abandon();
+    } else if (end) {
+        vouched.Slots.store(UINT64_MAX);
+        vouched.LeadIn.store(true);
+    } else if (!watch.GoneWhileWaiting()) {  // the run had passed its wait when last seen
+        vouched.Slots.store(watch.SamplesBeforeGone());
+        vouched.LeadIn.store(true);
+    }
+    if (end)
+        vouched.Final.store(true);
+}
+
 // How long a second signal waits for the writer to end the file.
 constexpr std::chrono::seconds WriterGrace{1};
 
@@ -548,7 +565,10 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     const int startNice = ReadThreadScheduling().Nice;  // the worker's, until it raises itself
     run->SetPriority(options.TimeCritical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_HIGHEST);
     run->OnEnd([&wakeUps] { wakeUps.Notify(); });
-    TPortWatch watch(port, *run);
+    // A read is written once the port has been seen after it: a port that goes away leaves
+    // the file at the last read known to be its own, as a capture is cut.
+    TPortWatch watch(port, *run, TPortWatch::RecordingCheckEvery);
+    TVouchedReads vouched;
     // Joined however Record is left: an error that unwinds past it first ends the drain.
     struct TWriterThread {
         std::thread Thread;
@@ -564,7 +584,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     try {
         writing.Thread = std::thread([&] {
             pthread_setname_np(pthread_self(), "vantrel-writer");  // as top -H and ps -L show it
-            writer.Drain(*ring, stopWriting, [&] { run->Abandon(); });
+            writer.Drain(*ring, stopWriting, [&] { run->Abandon(); }, &vouched);
             writerDone.store(true);
             wakeUps.Notify();
         });
@@ -600,11 +620,11 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         }
         if (!samplingSince && run->SamplingBegan())
             samplingSince = now;
-        if (watch.Gone())
-            run->Abandon();
+        if (!vouched.Final.load())
+            Vouch(watch, vouched, !sampling, *run);
         // --time counts from the first sample, which is looked for closely.
         std::chrono::milliseconds timeout =
-            options.TimeLimitNs && !samplingSince ? std::chrono::milliseconds(1) : TPortWatch::CheckEvery;
+            options.TimeLimitNs && !samplingSince ? std::chrono::milliseconds(1) : watch.Every();
         if (abandonedAt)
             timeout = std::min(timeout, std::chrono::milliseconds(100));
         if (sampling && !ending && options.TimeLimitNs && samplingSince) {
