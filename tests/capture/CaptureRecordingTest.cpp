@@ -353,6 +353,24 @@ TEST_F(CaptureRecording, APortThatGoesAwayEndsTheFileAtTheLastReadKnownToBeItsOw
     }
 }
 
+TEST_F(CaptureRecording, ACtrlCInAPatternWaitRecordsTheKeptReadsAndEndsThere)
+{
+    // BUSY never reads 1; each read differs from the one before it.
+    const std::string file = Out("rec.vcd");
+    TCaptureProcess capture({"--continuous", "--interval", "100", "--triggers", "BUSY=1", "--pretrigger", "5",
+                             "--format", "vcd-timed", "-o", file},
+                            out.Path(), Port(AlternatingAroundBusy(100000, 0)));
+    ASSERT_TRUE(Eventually([&] { return ReadPortLog(Log()).Reads.size() > 20; }));
+    capture.Interrupt();
+    const TCaptureResult result = capture.Wait();
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("\n5 samples in "));
+    const std::vector<std::uint8_t> values = TimedVcdValues(file);
+    ASSERT_EQ(values.size(), 5u);
+    for (std::size_t i = 1; i < values.size(); ++i)
+        EXPECT_EQ(values[i] ^ values[i - 1], 0x08) << i;
+}
+
 TEST_F(CaptureRecording, ARecordingEndedInItsTriggerWaitKeepsNoFile)
 {
     // BUSY reads 0 throughout: the trigger never comes.
@@ -425,6 +443,29 @@ TEST_F(CaptureRecording, ASecondSignalEndsARecordingWhoseWriterIsHeldUpWithExitC
     EXPECT_THAT(result.Errors, HasSubstr("the writer is held up"));
     reader.Send(SIGKILL);
     reader.Wait();
+}
+
+TEST_F(CaptureRecording, TheFirstSignalAfterTimeRanOutLetsTheFileCompleteWithTheSummary)
+{
+    // The reader opens the pipe and reads only after two seconds: the 200 ms recording,
+    // 200 KB of changes, is still being written when the Ctrl-C comes.
+    const std::string fifo = Out("slow");
+    const std::string file = Out("rec.vcd");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    TCaptureProcess reader({"-c", "exec 3< " + fifo + "; sleep 2; exec cat <&3 > " + file}, out.Path(), {}, Shell);
+    WriteFile(port.File("status.txt"), AlternatingAroundBusy(100000, 0));
+    TCaptureProcess capture({"--time", "200ms", "--interval", "10", "--format", "vcd-timed", "-o", fifo}, out.Path(),
+                            {{"VANTREL_SIM_STATUS", port.File("status.txt")}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    capture.Interrupt();
+    const TCaptureResult result = capture.Wait(std::chrono::seconds(30));
+    reader.Wait();
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("Ctrl-C: the file is being completed (again: it ends at the sample reached)"));
+    const std::vector<std::uint8_t> values = TimedVcdValues(file);
+    ASSERT_GT(values.size(), 1000u);
+    EXPECT_THAT(result.Errors, HasSubstr("\n" + std::to_string(values.size()) + " samples in "));
+    EXPECT_EQ(Contents(file).back(), '\n');
 }
 
 // The resident size of process `pid` in bytes (VmRSS).

@@ -520,9 +520,10 @@ void Vouch(TPortWatch& watch, TVouchedReads& vouched, bool end, TCaptureRun& run
 constexpr std::chrono::seconds WriterGrace{1};
 
 // A recording without an end: the run fills the ring, a writer thread drains it into the
-// target. The first of the operator's signals ends the sampling (or the wait, recording
-// nothing), the ring is drained and the file ended; a second during the drain ends the
-// file at the sample reached.
+// target. The first of the operator's signals ends the sampling (or the wait: a pattern's
+// kept reads are recorded, any other wait records nothing), the ring is drained and the file
+// ended; once --time has ended the sampling it only says so. A second during the drain ends
+// the file at the sample reached.
 int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
 {
     ReadTimerFrequency();
@@ -604,14 +605,15 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     const auto waitEnd = started + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(options.WaitLimitSeconds.value_or(0)));
     std::optional<Clock::time_point> samplingSince;
-    bool sampling = true;  // until the run's end notice
-    bool ending = false;
+    bool ending = false;  // the sampling is being ended: by a signal, --time, the port or the writer
+    int signals = 0;
     bool abandoned = false;
     bool drawn = false;
     bool noTrigger = false;  // the wait limit ended the wait
     std::optional<Clock::time_point> abandonedAt;
     while (!writerDone.load()) {
         const auto now = Clock::now();
+        const bool sampling = !run->Finished();
         // A writer held up in its write (a pipe nobody reads) cannot end the file: the
         // program ends without it.
         if (abandonedAt && now - *abandonedAt > WriterGrace) {
@@ -650,19 +652,21 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
             timeout = std::min(timeout, TProgress::RefreshPeriod);
         }
         const TWakeUps::TWake wake = wakeUps.Wait(timeout);
-        if (wake.Notified)
-            sampling = !run->Finished();
         if (wake.Signal == 0)
             continue;
         if (drawn)
             Say("\r\033[K");
         drawn = false;
         const std::string name = TWakeUps::NameOf(wake.Signal);
-        if (!ending) {
+        if (++signals == 1 && !ending) {
             ending = true;
-            if (!run->EndWaitWithoutTrigger())
+            // A pattern's wait ends as a capture's does, its kept reads recorded; any other
+            // wait records nothing.
+            if (run->WaitsForPattern() || !run->EndWaitWithoutTrigger())
                 run->Interrupt();
             Say(name + ": the recording ends (again: the file ends at the sample reached)\n");
+        } else if (signals == 1) {  // --time, the port or the writer ended it already
+            Say(name + ": the file is being completed (again: it ends at the sample reached)\n");
         } else {
             stopWriting.store(true);
             run->Abandon();
