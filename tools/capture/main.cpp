@@ -701,7 +701,15 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     return abandoned ? ExitAbandoned : ExitDone;
 }
 
-int Main(int argc, char** argv)
+// Whether an output named "-" would go to standard output that was closed at the start
+// (and now is /dev/null): such a capture would be written nowhere.
+bool ToClosedStandardOutput(const TCaptureOptions& options, TClosedDescriptors closed)
+{
+    return (closed & StandardOutputClosed) != 0 &&
+           (options.Output == StandardOutputName || options.Times == std::string(StandardOutputName));
+}
+
+int Main(int argc, char** argv, TClosedDescriptors closed)
 {
     // A failed write to a closed pipe or past the file size limit is reported as an error
     // by the write, never ends the process.
@@ -714,6 +722,10 @@ int Main(int argc, char** argv)
         options = ParseCaptureOptions(argc, argv);
         if (!options)
             return ExitDone;
+        if (ToClosedStandardOutput(*options, closed)) {
+            SayError("-: standard output was closed when the program started; nothing is written");
+            return ExitNotWritten;
+        }
         if (!options->Continuous)
             RehearseOutputWrite(options->Output);
         if (options->Times)
@@ -735,10 +747,10 @@ int Main(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    OpenStandardDescriptors();
+    const TClosedDescriptors closed = OpenStandardDescriptors();
     TDLPortIO::OpenWhilePrivileged();  // before anything reads the environment; the capture's open takes it over
     try {
-        return Main(argc, argv);
+        return Main(argc, argv, closed);
     } catch (const std::bad_alloc&) {
         SayError("not enough memory");
         return ExitNoMemory;
