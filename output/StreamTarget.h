@@ -11,14 +11,22 @@
 #include <string>
 
 struct TStreamTarget {
-    int Descriptor = -1;
+    int Descriptor = -1;       // -1 until opened
     bool RegularFile = false;  // synced as it is written
-    bool Created = false;      // made by OpenStreamTarget
+    bool Created = false;      // made by OpenStreamFile
+    bool Force = false;
     std::string Path;          // after its links; "-" for standard output
 };
 
-// Opens `name`. Raises TOutputError with the system's reason, or naming --force.
-TStreamTarget OpenStreamTarget(const std::string& name, bool force);
+// Opens `name`, but for a regular file to be created or written over: that is only checked
+// (an existing one refused unless `force`, its folder tried), and left to OpenStreamFile
+// once there is something to write in it, so that a recording that takes nothing touches no
+// file. Raises TOutputError with the system's reason, or naming --force.
+TStreamTarget PrepareStreamTarget(const std::string& name, bool force);
+
+// Creates or truncates the prepared regular file; nothing when the target is open already.
+// Raises TOutputError as PrepareStreamTarget does.
+void OpenStreamFile(TStreamTarget& target);
 
 // Closes the target; removes it when it was created and `remove`.
 void CloseStreamTarget(TStreamTarget& target, bool remove);

@@ -559,6 +559,55 @@ TEST_F(CaptureRecording, AnExistingFileIsRefusedUnlessForced)
     EXPECT_EQ(bytes.find_first_not_of('\x08'), std::string::npos);
 }
 
+TEST_F(CaptureRecording, ARecordingThatTakesNothingLeavesAForcedFileByteForByte)
+{
+    // BUSY reads 0 throughout: the trigger never comes. The file is opened only for a first
+    // sample, so neither --force nor a folder's other names lose anything.
+    const struct {
+        const char* what;
+        std::vector<std::string> more;
+        bool interrupt;
+        int exitCode;
+    } cases[] = {
+        {"a Ctrl-C in a level wait", {"--trigger", "7", "--level", "1"}, true, 0},
+        {"the wait limit", {"--triggers", "BUSY=1", "--wait-limit", "0.3"}, false, 4},
+    };
+    const std::string file = Out("rec.vcd");
+    const std::string old = "$comment an earlier recording $end\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(file, old);
+        std::filesystem::remove(Log());
+        std::vector<std::string> arguments = {"--continuous", "--interval", "100", "--format", "vcd-timed",
+                                              "--force",      "-o",         file};
+        arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+        TCaptureProcess capture(arguments, out.Path(), Port("0x47"));
+        if (c.interrupt) {
+            ASSERT_TRUE(Eventually([&] { return ReadPortLog(Log()).Reads.size() > 10; }));
+            capture.Interrupt();
+        }
+        const TCaptureResult result = capture.Wait();
+        EXPECT_EQ(result.ExitCode, c.exitCode) << result.Errors;
+        EXPECT_EQ(Contents(file), old);
+        EXPECT_EQ(FilesIn(out.Path()), std::vector<std::string>{"rec.vcd"});
+    }
+}
+
+TEST_F(CaptureRecording, AFolderAsTheOutputIsSaidToBeOneWithExitCode3)
+{
+    const std::string folder = Out("dir.csv");
+    std::filesystem::create_directory(folder);
+    for (const bool force : {false, true}) {
+        std::vector<std::string> arguments = {"--time", "50", "--interval", "100", "--format", "csv", "-o", folder};
+        if (force)
+            arguments.push_back("--force");
+        const TCaptureResult result = RunCapture(arguments, out.Path(), Port("8"));
+        EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+        EXPECT_THAT(result.Errors, HasSubstr(folder + ": " + std::strerror(EISDIR)));
+        EXPECT_FALSE(std::filesystem::exists(Log())) << "the port was opened";
+    }
+}
+
 TEST_F(CaptureRecording, AClosedPipeEndsTheRecordingWithExitCode3AndTheBytesWrittenStay)
 {
     const std::string head = Out("head.bin");

@@ -478,22 +478,22 @@ std::string RecordingProgressText(double elapsedNs, std::uint64_t samples, std::
 
 // A recording's summary: the lines of a capture's, from the writer's tally of the times,
 // then the writer's hold-backs, the bytes written and the grid.
-std::string RecordingSummary(const TStreamWriter& writer, const TSampleRing& ring, std::optional<std::uint64_t> gridHz,
+std::string RecordingSummary(const TStreamWriter* writer, const TSampleRing& ring, std::optional<std::uint64_t> gridHz,
                              std::int32_t interval, const TSummaryContext& context)
 {
-    const TCaptureStatistics stats = writer.Statistics();
+    const TCaptureStatistics stats = writer ? writer->Statistics() : TCaptureStatistics{};
     std::string summary = stats.Taken > 0 ? CaptureSummary(stats, SampleRateHz(stats, interval), context)
                                           : "0 samples: the recording ended before its first\n";
     char text[200];
     std::snprintf(text, sizeof text, "%llu hold-backs for the writer (%.3f s); %llu bytes written.\n",
                   static_cast<unsigned long long>(ring.HoldBacks()),
                   static_cast<double>(ring.HeldTicks()) / static_cast<double>(TimerFrequency),
-                  static_cast<unsigned long long>(writer.BytesWritten()));
+                  static_cast<unsigned long long>(writer ? writer->BytesWritten() : 0));
     summary += text;
-    if (gridHz) {
+    if (gridHz && writer) {
         std::snprintf(text, sizeof text, "On a grid of %llu Hz: %llu samples, %llu of them held inside gaps.\n",
-                      static_cast<unsigned long long>(*gridHz), static_cast<unsigned long long>(writer.GridSamples()),
-                      static_cast<unsigned long long>(writer.GridHeldInGaps()));
+                      static_cast<unsigned long long>(*gridHz), static_cast<unsigned long long>(writer->GridSamples()),
+                      static_cast<unsigned long long>(writer->GridHeldInGaps()));
         summary += text;
     }
     return summary;
@@ -535,7 +535,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     {
         const TPreparation preparation;
         try {
-            target = OpenStreamTarget(options.Output, options.Force);
+            target = PrepareStreamTarget(options.Output, options.Force);
         } catch (const TOutputError& e) {
             SayError(e.what());
             return ExitNotWritten;
@@ -560,7 +560,9 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     TStreamFormat format{options.Format, gridHz.value_or(0), options.Run.Interval, TimerFrequency, limit.StallNs()};
     if (run->WaitsForPattern())
         format.Trigger = [&run] { return RecordingTriggerMark(*run, UINT64_MAX); };
-    TStreamWriter writer(target.Descriptor, target.RegularFile, format);
+    // Made once the first sample is taken, when the file is opened: a recording that takes
+    // nothing (a signal, the wait limit) leaves a file that was there as it was.
+    std::optional<TStreamWriter> writer;
     std::atomic<bool> stopWriting{false};
     std::atomic<bool> writerDone{false};
     const int startNice = ReadThreadScheduling().Nice;  // the worker's, until it raises itself
@@ -583,21 +585,35 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         }
     } writing{{}, stopWriting};
     try {
-        writing.Thread = std::thread([&] {
-            pthread_setname_np(pthread_self(), "vantrel-writer");  // as top -H and ps -L show it
-            writer.Drain(*ring, stopWriting, [&] { run->Abandon(); }, &vouched);
-            writerDone.store(true);
-            wakeUps.Notify();
-        });
         run->Resume();
     } catch (const std::system_error& e) {
-        ring->End();
-        if (writing.Thread.joinable())
-            writing.Thread.join();
         CloseStreamTarget(target, true);
         SayError(std::string("cannot start the sampling thread: ") + std::strerror(e.code().value()));
         return e.code().value() == EAGAIN || e.code().value() == ENOMEM ? ExitNoMemory : ExitNoPortAccess;
     }
+    // Opens the file and starts the writer; false (the run abandoned, the reason said) when
+    // either cannot be had.
+    std::optional<int> startFailure;
+    const auto startWriting = [&] {
+        try {
+            OpenStreamFile(target);
+            writer.emplace(target.Descriptor, target.RegularFile, format);
+            writing.Thread = std::thread([&] {
+                pthread_setname_np(pthread_self(), "vantrel-writer");  // as top -H and ps -L show it
+                writer->Drain(*ring, stopWriting, [&] { run->Abandon(); }, &vouched);
+                writerDone.store(true);
+                wakeUps.Notify();
+            });
+        } catch (const TOutputError& e) {
+            SayError(e.what());
+            startFailure = ExitNotWritten;
+        } catch (const std::system_error& e) {
+            SayError(std::string("cannot start the writing thread: ") + std::strerror(e.code().value()));
+            startFailure = ExitNoMemory;
+        }
+        if (startFailure)
+            run->Abandon();
+    };
 
     using Clock = std::chrono::steady_clock;
     const bool terminal = isatty(STDERR_FILENO) == 1;
@@ -611,9 +627,13 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     bool drawn = false;
     bool noTrigger = false;  // the wait limit ended the wait
     std::optional<Clock::time_point> abandonedAt;
-    while (!writerDone.load()) {
+    for (;;) {
         const auto now = Clock::now();
         const bool sampling = !run->Finished();
+        if (!writer && !startFailure && run->SamplingBegan())
+            startWriting();
+        if (writer ? writerDone.load() : !sampling)
+            break;
         // A writer held up in its write (a pipe nobody reads) cannot end the file: the
         // program ends without it.
         if (abandonedAt && now - *abandonedAt > WriterGrace) {
@@ -646,7 +666,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         }
         if (terminal && samplingSince) {
             Say("\r" + RecordingProgressText(static_cast<double>((now - *samplingSince).count()), ring->Published(),
-                                             ring->Fill(), ring->Capacity(), writer.BytesWritten()) +
+                                             ring->Fill(), ring->Capacity(), writer ? writer->BytesWritten() : 0) +
                 "\033[K");
             drawn = true;
             timeout = std::min(timeout, TProgress::RefreshPeriod);
@@ -676,26 +696,31 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     }
     if (drawn)
         Say("\r\033[K");
-    writing.Thread.join();
+    if (writing.Thread.joinable())
+        writing.Thread.join();
     run->WaitFor();
     // A file made for a recording that took nothing is not left behind.
-    const bool nothing = writer.Samples() == 0;
+    const std::uint64_t recorded = writer ? writer->Samples() : 0;
+    const bool nothing = recorded == 0;
     CloseStreamTarget(target, nothing);
+    if (startFailure)
+        return *startFailure;
     if (nothing && noTrigger)
         return NoTrigger(options);
-    Say(RecordingSummary(writer, *ring, gridHz, options.Run.Interval, SummaryContextOf(options, *run, limit, startNice)));
+    Say(RecordingSummary(writer ? &*writer : nullptr, *ring, gridHz, options.Run.Interval,
+                         SummaryContextOf(options, *run, limit, startNice)));
     Say(ControlLinesLine(control));
     if (nothing && target.Created)
         Say("Nothing was recorded, so " + target.Path + " is not kept.\n");
-    if (const auto trigger = RecordingTriggerMark(*run, writer.Samples()))
+    if (const auto trigger = RecordingTriggerMark(*run, recorded))
         Say(TriggerSummary(*trigger, options.Trigger->Pretrigger));
-    if (writer.Error()) {
-        SayError(target.Path + ": " + *writer.Error() + "; the recording stopped after " +
-                 std::to_string(writer.Samples()) + " samples, which are written");
+    if (writer && writer->Error()) {
+        SayError(target.Path + ": " + *writer->Error() + "; the recording stopped after " + std::to_string(recorded) +
+                 " samples, which are written");
         return ExitNotWritten;
     }
     if (watch.Gone(true)) {
-        SayError("the port went away; the recording stopped after " + std::to_string(writer.Samples()) + " samples");
+        SayError("the port went away; the recording stopped after " + std::to_string(recorded) + " samples");
         return ExitNoPortAccess;
     }
     return abandoned ? ExitAbandoned : ExitDone;
