@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StreamWriter.h"
 
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ constexpr std::int64_t LeastIdleNs = 100'000;
 constexpr std::int64_t LongestIdleNs = 10'000'000;
 
 constexpr int AllLines = ((1 << StatusLineCount) - 1) << FirstStatusBit;  // bits 3 to 7
+constexpr std::size_t CsvLineBytes = 2 * StatusLineCount;                  // "0,1,0,0,1\n"
 
 }  // namespace
 
@@ -48,6 +50,12 @@ TStreamWriter::TStreamWriter(int descriptor, bool regularFile, const TStreamForm
         tickNs_ = TimedVcdTickNanoseconds(static_cast<double>(periodNs_));
     if (!TriggerInHeader())
         pending_ = Header(std::nullopt);
+    headerPending_ = pending_.size();
+    if (regularFile) {
+        const int flags = fcntl(descriptor, F_GETFL);
+        const off_t at = lseek(descriptor, 0, flags >= 0 && (flags & O_APPEND) != 0 ? SEEK_END : SEEK_CUR);
+        base_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+    }
 }
 
 bool TStreamWriter::TriggerInHeader() const
@@ -84,15 +92,94 @@ bool TStreamWriter::Flush()
             continue;
         if (written < 0) {
             error_ = std::strerror(errno);
+            CutToWholeUnits(pending_.size() - left.size());
             pending_.clear();
+            marks_.clear();
             return false;
         }
         left.remove_prefix(static_cast<std::size_t>(written));
         bytes_.store(bytes_.load(std::memory_order_relaxed) + static_cast<std::uint64_t>(written),
                      std::memory_order_relaxed);
     }
+    committedBytes_ += pending_.size();
+    unitsWritten_ = done_;
+    if (!marks_.empty())
+        committedTick_ = marks_.back().Tick;
+    headerPending_ = 0;
     pending_.clear();
+    marks_.clear();
     return true;
+}
+
+std::size_t TStreamWriter::WholeUnitsIn(std::size_t written) const
+{
+    if (written >= pending_.size())
+        return pending_.size();
+    switch (format_.Format) {
+    case TOutputFormat::Binary:
+        return written;
+    case TOutputFormat::Csv: {
+        const std::size_t line = written == 0 ? std::string::npos : pending_.rfind('\n', written - 1);
+        return line == std::string::npos ? 0 : line + 1;
+    }
+    default:  // a VCD: a time's changes end where the next time begins
+        for (std::size_t at = written; at > 0; --at)
+            if (pending_[at] == '#' && pending_[at - 1] == '\n')
+                return at;
+        return 0;
+    }
+}
+
+void TStreamWriter::CutToWholeUnits(std::size_t written)
+{
+    const std::size_t whole = WholeUnitsIn(written);
+    if (format_.Format == TOutputFormat::Binary)
+        unitsWritten_ += whole;
+    else if (format_.Format == TOutputFormat::Csv)
+        unitsWritten_ += (whole - std::min(whole, headerPending_)) / CsvLineBytes;
+    if (!regularFile_) {
+        lostBytes_ = written - whole;
+        for (const TUnitMark& mark : marks_)
+            if (mark.End <= whole)
+                unitsWritten_ = mark.Done;
+        return;
+    }
+    // The offset follows the end, so that what is written next follows the last whole unit.
+    const auto cut = [this](std::uint64_t bytes) {
+        if (ftruncate(descriptor_, static_cast<off_t>(base_ + bytes)) == 0 &&
+            lseek(descriptor_, static_cast<off_t>(base_ + bytes), SEEK_SET) >= 0)
+            bytes_.store(bytes, std::memory_order_relaxed);
+    };
+    cut(committedBytes_ + whole);
+    if (!HasTimes())
+        return;
+    // A VCD's end gives its last time its length: written in the room the cut made, or in
+    // the room of the last times given up for it.
+    auto mark = std::find_if(marks_.rbegin(), marks_.rend(), [whole](const TUnitMark& m) { return m.End <= whole; });
+    for (;;) {
+        const std::uint64_t kept = committedBytes_ + (mark != marks_.rend() ? mark->End : 0);
+        const std::optional<std::uint64_t> tick = mark != marks_.rend() ? std::optional(mark->Tick) : committedTick_;
+        if (mark != marks_.rend())
+            unitsWritten_ = mark->Done;
+        cut(kept);
+        if (!tick || *tick == Finished)
+            return;
+        const std::string end = '#' + std::to_string(*tick + std::max<std::uint64_t>(1, periodNs_ / tickNs_)) + '\n';
+        if (write(descriptor_, end.data(), end.size()) == static_cast<ssize_t>(end.size())) {
+            bytes_.store(kept + end.size(), std::memory_order_relaxed);
+            return;
+        }
+        if (mark == marks_.rend()) {
+            cut(kept);
+            return;
+        }
+        ++mark;
+    }
+}
+
+bool TStreamWriter::HasTimes() const
+{
+    return format_.Format == TOutputFormat::VcdTimed || format_.Format == TOutputFormat::Vcd;
 }
 
 void TStreamWriter::TakeTimed(std::uint64_t ns, std::uint8_t value)
@@ -100,8 +187,11 @@ void TStreamWriter::TakeTimed(std::uint64_t ns, std::uint8_t value)
     const std::uint64_t nearest = (ns + tickNs_ / 2) / tickNs_;
     if (timed_ > 0 && nearest != tick_) {
         const int changed = timed_ == 1 ? AllLines : (standing_ ^ written_) & AllLines;
-        if (changed != 0)
+        if (changed != 0) {
             AppendTimedVcdChange(pending_, tick_, standing_, changed, timed_ == 1);
+            done_ = timed_;
+            marks_.push_back({pending_.size(), done_, tick_});
+        }
         written_ = standing_;
     }
     tick_ = nearest;
@@ -114,12 +204,14 @@ void TStreamWriter::TakeOnGrid(std::uint64_t k, std::uint8_t level)
     switch (format_.Format) {
     case TOutputFormat::Binary:
         pending_ += static_cast<char>(level);
+        ++done_;
         break;
     case TOutputFormat::Csv:
         for (int line = 0; line < StatusLineCount; ++line) {
             pending_ += static_cast<char>('0' + ((level >> (FirstStatusBit + line)) & 1));
             pending_ += line + 1 < StatusLineCount ? ',' : '\n';
         }
+        ++done_;
         break;
     default:
         TakeTimed(static_cast<std::uint64_t>(static_cast<TWideProduct>(k) * 1'000'000'000u / format_.GridHz), level);
@@ -134,7 +226,10 @@ void TStreamWriter::Finish()
     const int changed = timed_ == 1 ? AllLines : (standing_ ^ written_) & AllLines;
     if (changed != 0 || timed_ == 1)
         AppendTimedVcdChange(pending_, tick_, standing_, changed, timed_ == 1);
+    marks_.push_back({pending_.size(), timed_, tick_});
     pending_ += '#' + std::to_string(tick_ + std::max<std::uint64_t>(1, periodNs_ / tickNs_)) + '\n';
+    done_ = timed_;
+    marks_.push_back({pending_.size(), done_, Finished});
 }
 
 void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, const std::function<void()>& onFailure,
@@ -162,8 +257,10 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
             return;
         if (times_.Count() == 0) {
             firstTick_ = tick;
-            if (TriggerInHeader())
+            if (TriggerInHeader()) {
                 pending_ = Header(format_.Trigger());
+                headerPending_ = pending_.size();
+            }
         }
         const std::uint64_t ns = TicksToNanoseconds(tick - firstTick_, format_.TickFrequency);
         if (onGrid)
@@ -235,7 +332,7 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
     }
     if (onGrid && !failed)
         grid.End(emit);
-    gridSamples_ = grid.Emitted();
+    gridSamples_ = failed ? unitsWritten_ : grid.Emitted();
     heldInGaps_ = grid.HeldInGaps();
     Finish();
     if (!failed && !pending_.empty() && !Flush())

@@ -24,6 +24,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/SerialOnBusy.h"
+#include "tests/support/SigrokReadBack.h"
 #include "tools/capture/CaptureOptions.h"
 
 using ::testing::HasSubstr;
@@ -420,6 +421,68 @@ TEST_F(CaptureRecording, AFullFilesystemEndsTheRecordingWithExitCode3KeepingWhat
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes[0], 8);
     EXPECT_EQ(bytes.find_first_not_of(std::string("\x08\x10", 2)), std::string::npos);
+}
+
+// The number that follows `before` in `text`; 0 when there is none.
+std::uint64_t NumberAfter(const std::string& text, const std::string& before)
+{
+    const std::size_t at = text.find(before);
+    return at == std::string::npos ? 0 : std::stoull(text.substr(at + before.size()));
+}
+
+TEST_F(CaptureRecording, AFullDiskOrFileSizeLimitLeavesWholeUnitsThatSigrokReadsAndTheSummaryCounts)
+{
+    const std::string small = Out("small");
+    std::filesystem::create_directory(small);
+    const bool mounted = mount("tmpfs", small.c_str(), "tmpfs", 0, "size=300k") == 0;
+    const struct {
+        const char* format;
+        const char* sigrokInput;  // empty: no grid
+    } formats[] = {{"csv", "csv"}, {"binary", "binary:numchannels=8:samplerate=100000"}, {"vcd", "vcd"},
+                   {"vcd-timed", ""}};
+    for (const bool sizeLimit : {false, true}) {
+        if (!sizeLimit && !mounted)
+            continue;  // no tmpfs can be mounted here
+        for (const auto& f : formats) {
+            SCOPED_TRACE(std::string(f.format) + (sizeLimit ? " under ulimit -f" : " on a full tmpfs"));
+            const std::string file = (sizeLimit ? Out("f.") : small + "/f.") + std::string(f.format);
+            std::vector<std::string> arguments = {"--continuous", "--interval", "10", "--format", f.format, "-o", file};
+            if (*f.sigrokInput != '\0')
+                arguments.insert(arguments.end(), {"--resample", "100000"});
+            WriteFile(port.File("status.txt"), AlternatingAroundBusy(1000000, 0));
+            const auto environment = std::map<std::string, std::string>{{"VANTREL_SIM_STATUS", port.File("status.txt")}};
+            const TCaptureResult result = sizeLimit ? RunCapture(AfterShell("ulimit -f 600", arguments), out.Path(),
+                                                                 environment, Shell)
+                                                    : RunCapture(arguments, out.Path(), environment);
+            EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+            const std::string contents = Contents(file);
+            ASSERT_GT(contents.size(), 100000u);
+            if (*f.sigrokInput != '\0') {
+                const std::uint64_t held = NumberAfter(result.Errors, "the file holds ");
+                EXPECT_EQ(NumberAfter(result.Errors, "Hz: "), held) << result.Errors;
+                const TSigrokReading reading = ReadWithSigrok(file, f.sigrokInput);
+                // A VCD's samples are its ticks, finer than the grid.
+                const std::uint64_t perGrid = reading.SampleRateHz > 100000 ? reading.SampleRateHz / 100000 : 1;
+                EXPECT_EQ(reading.Samples.size(), held * perGrid) << result.Errors;
+                if (std::string(f.format) != "binary") {
+                    EXPECT_EQ(contents.back(), '\n');
+                }
+            } else {
+                // Each read is a time of its own, in order; the cut leaves whole times only.
+                const std::uint64_t held = NumberAfter(result.Errors, "the file holds the first ");
+                const std::vector<TTimedChange> changes = TimedVcdChanges(file);
+                for (std::size_t i = 1; i < changes.size(); ++i)
+                    ASSERT_GT(changes[i].Time, changes[i - 1].Time) << i;
+                // The file's end follows its last whole time, so that every time counts.
+                EXPECT_EQ(changes.size(), held) << result.Errors;
+                EXPECT_EQ(contents.back(), '\n');
+                EXPECT_EQ(RunProgram({"sigrok-cli", "-I", "vcd", "-i", file, "-O", "bits"}).ExitCode, 0);
+            }
+            std::filesystem::remove(file);  // room for the next
+        }
+    }
+    if (mounted)
+        umount(small.c_str());
 }
 
 TEST_F(CaptureRecording, ASecondSignalEndsARecordingWhoseWriterIsHeldUpWithExitCode130)

@@ -516,6 +516,21 @@ void Vouch(TPortWatch& watch, TVouchedReads& vouched, bool end, TCaptureRun& run
         vouched.Final.store(true);
 }
 
+// What a recording cut by a write error left: the whole units the file holds, and what a
+// pipe's reader got of the unit cut.
+std::string WrittenPart(const TStreamWriter& writer, TOutputFormat format, bool regularFile)
+{
+    const std::string unit = format == TOutputFormat::Binary ? "byte" : format == TOutputFormat::Csv ? "line" : "time";
+    std::string text = (regularFile ? "the file holds " : "the output took ") +
+                       (HasFixedRate(format) ? std::to_string(writer.UnitsWritten()) + " grid samples"
+                                             : "the first " + std::to_string(writer.UnitsWritten())) +
+                       ", up to its last whole " + unit;
+    if (writer.LostBytes() > 0)
+        text += "; the last " + std::to_string(writer.LostBytes()) + " bytes it took are part of a " + unit +
+                " cut short";
+    return text;
+}
+
 // How long a second signal waits for the writer to end the file.
 constexpr std::chrono::seconds WriterGrace{1};
 
@@ -716,7 +731,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         Say(TriggerSummary(*trigger, options.Trigger->Pretrigger));
     if (writer && writer->Error()) {
         SayError(target.Path + ": " + *writer->Error() + "; the recording stopped after " + std::to_string(recorded) +
-                 " samples, which are written");
+                 " samples; " + WrittenPart(*writer, options.Format, target.RegularFile));
         return ExitNotWritten;
     }
     if (watch.Gone(true)) {
