@@ -52,6 +52,10 @@ TEST(CaptureArguments, EachBadArgumentEndsWithExitCode2NamingItAndWritingNothing
         {{"-o", "out.sr", "--times", "out.sr"}, "--times"},
         {{"-o", "out.sr", "--times", ""}, "--times"},
         {{"-o", "out.sr", "--bogus"}, "bogus"},
+        // A single-valued option given twice is refused, not taken last-wins.
+        {{"-o", "a.sr", "-o", "out.sr"}, "--output: At Most 1 required but received 2"},
+        {{"-o", "out.sr", "--samples", "5", "--samples", "6"}, "--samples: At Most 1"},
+        {{"-o", "out.sr", "-t", "BUSY=1", "--triggers", "ACK=0"}, "--triggers: At Most 1"},
         {{"-o", "out.sr", "extra.sr"}, "extra.sr"},
         {{"-o", "out.sr", "--time-critical=yes"}, "--time-critical: takes no value, not \"yes\""},
         {{"-o", "out.sr", "--time-critical=true"}, "--time-critical: takes no value, not \"true\""},

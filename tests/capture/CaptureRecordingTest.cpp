@@ -646,7 +646,7 @@ TEST_F(CaptureRecording, ARecordingThatTakesNothingLeavesAForcedFileByteForByte)
         arguments.insert(arguments.end(), c.more.begin(), c.more.end());
         TCaptureProcess capture(arguments, out.Path(), Port("0x47"));
         if (c.interrupt) {
-            ASSERT_TRUE(Eventually([&] { return ReadPortLog(Log()).Reads.size() > 10; }));
+            ASSERT_TRUE(Eventually([&] { return SizeOf(Log()) > 1000; }));  // the wait has read
             capture.Interrupt();
         }
         const TCaptureResult result = capture.Wait();

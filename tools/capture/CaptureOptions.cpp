@@ -175,6 +175,8 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
     int level = 0;
     std::optional<std::string> format;
     TCommandLine line("vantrel-capture", VANTREL_VERSION, Description);
+    // A capture's options each name one thing: given twice, one would be lost unseen.
+    line.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     line.add_option("--port", options.Run.PortBase,
                     "The port's base address: 0x378, 0x278 or 0x3BC (default: 0x278). The program "
                     "writes no register. Where the port is reached through /dev/parportN (for the lp group, "
