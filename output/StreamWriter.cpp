@@ -91,7 +91,8 @@ bool TStreamWriter::Flush()
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0) {
-            error_ = std::strerror(errno);
+            errorNumber_ = errno;
+            error_ = std::strerror(errorNumber_);
             CutToWholeUnits(pending_.size() - left.size());
             pending_.clear();
             marks_.clear();

@@ -76,6 +76,7 @@ public:
     std::uint64_t GridSamples() const { return gridSamples_; }    // fixed-rate formats only
     std::uint64_t GridHeldInGaps() const { return heldInGaps_; }
     const std::optional<std::string>& Error() const { return error_; }
+    int ErrorNumber() const { return errorNumber_; }  // errno of the failed write, 0 without
     // The units the output holds whole: reads for vcd-timed, grid samples for the others;
     // after an error, those before the cut.
     std::uint64_t UnitsWritten() const { return unitsWritten_; }
@@ -112,6 +113,7 @@ private:
     std::uint64_t gridSamples_ = 0;
     std::uint64_t heldInGaps_ = 0;
     std::optional<std::string> error_;
+    int errorNumber_ = 0;
     // Units: each value in pending_ is done once its output is there whole; a VCD's mark
     // where each of its times ends in pending_, with the units done by then.
     std::uint64_t done_ = 0;

@@ -29,6 +29,7 @@
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -529,6 +530,46 @@ TEST_F(CaptureRecording, TheFirstSignalAfterTimeRanOutLetsTheFileCompleteWithThe
     ASSERT_GT(values.size(), 1000u);
     EXPECT_THAT(result.Errors, HasSubstr("\n" + std::to_string(values.size()) + " samples in "));
     EXPECT_EQ(Contents(file).back(), '\n');
+}
+
+TEST_F(CaptureRecording, ASingleSigtermEndsARecordingWhoseWriterIsHeldUpAfterFiveSeconds)
+{
+    // A reader that opens the pipe and never reads, as under timeout(1) or a service's stop.
+    const std::string fifo = Out("stuck");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    TCaptureProcess reader({"-c", "exec 3< " + fifo + "; exec sleep 60"}, out.Path(), {}, Shell);
+    TCaptureProcess capture({"--continuous", "--interval", "10", "--resample", "1000000", "--format", "binary", "-o",
+                             fifo, "--buffer", "1M"},
+                            out.Path(), Port("8 16"));
+    EXPECT_TRUE(Eventually([&] { return SizeOf(Log()) > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // more than the pipe takes
+    capture.Send(SIGTERM);
+    const TCaptureResult result = capture.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.ExitCode, 130) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("SIGTERM: the file was not complete within 5 s"));
+    reader.Send(SIGKILL);
+    reader.Wait();
+}
+
+TEST_F(CaptureRecording, AReaderThatTheSameCtrlCEndedFirstClosesThePipeWithoutAnError)
+{
+    // As README's live decode: a Ctrl-C reaches the reader and the capture alike.
+    const std::string fifo = Out("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    TCaptureProcess reader({"-c", "exec cat " + fifo + " > /dev/null"}, out.Path(), {}, Shell);
+    TCaptureProcess capture({"--continuous", "--interval", "10", "--resample", "100000", "--format", "binary", "-o",
+                             fifo},
+                            out.Path(), Port("8 16"));
+    EXPECT_TRUE(Eventually([&] { return SizeOf(Log()) > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reader.Send(SIGKILL);
+    reader.Wait();
+    capture.Interrupt();
+    const TCaptureResult result = capture.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("Ctrl-C: the recording ends"));
+    EXPECT_THAT(result.Errors, HasSubstr("bytes written."));
+    EXPECT_THAT(result.Errors, Not(HasSubstr(std::strerror(EPIPE))));
 }
 
 // The resident size of process `pid` in bytes (VmRSS).

@@ -533,6 +533,9 @@ std::string WrittenPart(const TStreamWriter& writer, TOutputFormat format, bool 
 
 // How long a second signal waits for the writer to end the file.
 constexpr std::chrono::seconds WriterGrace{1};
+// How long a first SIGTERM waits for the file to be complete before it acts as a second, so
+// that timeout(1) and a service's stop end a recording whose reader has stalled.
+constexpr std::chrono::seconds TerminationGrace{5};
 
 // A recording without an end: the run fills the ring, a writer thread drains it into the
 // target. The first of the operator's signals ends the sampling (or the wait: a pattern's
@@ -642,6 +645,13 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     bool drawn = false;
     bool noTrigger = false;  // the wait limit ended the wait
     std::optional<Clock::time_point> abandonedAt;
+    std::optional<Clock::time_point> terminatedAt;  // by a first SIGTERM
+    const auto abandon = [&] {
+        stopWriting.store(true);
+        run->Abandon();
+        abandoned = true;
+        abandonedAt = Clock::now();
+    };
     for (;;) {
         const auto now = Clock::now();
         const bool sampling = !run->Finished();
@@ -655,6 +665,11 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
             Say("the writer is held up in its write; the file ends where it stands\n");
             _exit(ExitAbandoned);
         }
+        if (terminatedAt && !abandonedAt && now - *terminatedAt > TerminationGrace) {
+            Say("SIGTERM: the file was not complete within " + std::to_string(TerminationGrace.count()) +
+                " s; it ends at the sample reached\n");
+            abandon();
+        }
         if (!samplingSince && run->SamplingBegan())
             samplingSince = now;
         if (!vouched.Final.load())
@@ -662,7 +677,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         // --time counts from the first sample, which is looked for closely.
         std::chrono::milliseconds timeout =
             options.TimeLimitNs && !samplingSince ? std::chrono::milliseconds(1) : watch.Every();
-        if (abandonedAt)
+        if (abandonedAt || terminatedAt)
             timeout = std::min(timeout, std::chrono::milliseconds(100));
         if (sampling && !ending && options.TimeLimitNs && samplingSince) {
             const auto end = *samplingSince + std::chrono::nanoseconds(*options.TimeLimitNs);
@@ -693,7 +708,9 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
             Say("\r\033[K");
         drawn = false;
         const std::string name = TWakeUps::NameOf(wake.Signal);
-        if (++signals == 1 && !ending) {
+        if (++signals == 1 && wake.Signal == SIGTERM)
+            terminatedAt = now;
+        if (signals == 1 && !ending) {
             ending = true;
             // A pattern's wait ends as a capture's does, its kept reads recorded; any other
             // wait records nothing.
@@ -702,11 +719,8 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
             Say(name + ": the recording ends (again: the file ends at the sample reached)\n");
         } else if (signals == 1) {  // --time, the port or the writer ended it already
             Say(name + ": the file is being completed (again: it ends at the sample reached)\n");
-        } else {
-            stopWriting.store(true);
-            run->Abandon();
-            abandoned = true;
-            abandonedAt = Clock::now();
+        } else if (!abandonedAt) {
+            abandon();
         }
     }
     if (drawn)
@@ -729,7 +743,12 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         Say("Nothing was recorded, so " + target.Path + " is not kept.\n");
     if (const auto trigger = RecordingTriggerMark(*run, recorded))
         Say(TriggerSummary(*trigger, options.Trigger->Pretrigger));
-    if (writer && writer->Error()) {
+    // A Ctrl-C reaches the whole pipeline: a reader that it ended first closed the pipe, and
+    // the recording ended as the signal asked.
+    if (writer && writer->ErrorNumber() == EPIPE && signals == 0 && wakeUps.Wait(std::chrono::milliseconds(0)).Signal)
+        ++signals;
+    const bool closedBySignal = writer && writer->ErrorNumber() == EPIPE && signals > 0 && !abandoned;
+    if (writer && writer->Error() && !closedBySignal) {
         SayError(target.Path + ": " + *writer->Error() + "; the recording stopped after " + std::to_string(recorded) +
                  " samples; " + WrittenPart(*writer, options.Format, target.RegularFile));
         return ExitNotWritten;
