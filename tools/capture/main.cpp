@@ -485,9 +485,10 @@ std::string RecordingSummary(const TStreamWriter* writer, const TSampleRing& rin
     std::string summary = stats.Taken > 0 ? CaptureSummary(stats, SampleRateHz(stats, interval), context)
                                           : "0 samples: the recording ended before its first\n";
     char text[200];
-    std::snprintf(text, sizeof text, "%llu hold-backs for the writer (%.3f s); %llu bytes written.\n",
+    std::snprintf(text, sizeof text, "%llu hold-backs for the writer (%.3f s) in a ring of %llu reads; %llu bytes written.\n",
                   static_cast<unsigned long long>(ring.HoldBacks()),
                   static_cast<double>(ring.HeldTicks()) / static_cast<double>(TimerFrequency),
+                  static_cast<unsigned long long>(ring.Capacity()),
                   static_cast<unsigned long long>(writer ? writer->BytesWritten() : 0));
     summary += text;
     if (gridHz && writer) {
