@@ -118,8 +118,8 @@ void TCaptureRun::SampleAroundPattern()
                                        });
     TPhase waiting = TPhase::Waiting;
     phase_.compare_exchange_strong(waiting, TPhase::Sampling);
-    if (abandoned_.load())
-        return;
+    if (abandoned_.load() || (recording_ && !met.Met && ring_.Count() == 0))
+        return;  // a recording stopped in its wait with no read kept takes nothing
 
     began_.store(true);
     // Known before the first sample is published: a recording's writer reads them then.

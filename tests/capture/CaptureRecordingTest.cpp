@@ -675,6 +675,7 @@ TEST_F(CaptureRecording, ARecordingThatTakesNothingLeavesAForcedFileByteForByte)
         int exitCode;
     } cases[] = {
         {"a Ctrl-C in a level wait", {"--trigger", "7", "--level", "1"}, true, 0},
+        {"a Ctrl-C in a pattern wait that keeps no read", {"--triggers", "BUSY=1"}, true, 0},
         {"the wait limit", {"--triggers", "BUSY=1", "--wait-limit", "0.3"}, false, 4},
     };
     const std::string file = Out("rec.vcd");

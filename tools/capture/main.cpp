@@ -732,6 +732,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     // A file made for a recording that took nothing is not left behind.
     const std::uint64_t recorded = writer ? writer->Samples() : 0;
     const bool nothing = recorded == 0;
+    const bool opened = target.Descriptor >= 0;
     CloseStreamTarget(target, nothing);
     if (startFailure)
         return *startFailure;
@@ -740,8 +741,8 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     Say(RecordingSummary(writer ? &*writer : nullptr, *ring, gridHz, options.Run.Interval,
                          SummaryContextOf(options, *run, limit, startNice)));
     Say(ControlLinesLine(control));
-    if (nothing && target.Created)
-        Say("Nothing was recorded, so " + target.Path + " is not kept.\n");
+    if (nothing && (target.Created || !opened))
+        Say("Nothing was recorded, so " + target.Path + (opened ? " is not kept.\n" : " is not written.\n"));
     if (const auto trigger = RecordingTriggerMark(*run, recorded))
         Say(TriggerSummary(*trigger, options.Trigger->Pretrigger));
     // A Ctrl-C reaches the whole pipeline: a reader that it ended first closed the pipe, and
