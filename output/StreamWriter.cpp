@@ -292,7 +292,8 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
         }
         if (vouched) {
             const std::uint64_t slots = ledIn ? vouched->Slots.load(std::memory_order_relaxed) : 0;
-            readable = static_cast<std::size_t>(std::min<std::uint64_t>(readable, slots - std::min(slots, ring.Read())));
+            const std::uint64_t left = slots - std::min(slots, ring.Read());
+            readable = static_cast<std::size_t>(std::min<std::uint64_t>(readable, left));
         }
         if (readable == 0 && ended)
             break;

@@ -452,7 +452,7 @@ TEST_F(CaptureRecording, AFullDiskOrFileSizeLimitLeavesWholeUnitsThatSigrokReads
             if (*f.sigrokInput != '\0')
                 arguments.insert(arguments.end(), {"--resample", "100000"});
             WriteFile(port.File("status.txt"), AlternatingAroundBusy(1000000, 0));
-            const auto environment = std::map<std::string, std::string>{{"VANTREL_SIM_STATUS", port.File("status.txt")}};
+            const std::map<std::string, std::string> environment = {{"VANTREL_SIM_STATUS", port.File("status.txt")}};
             const TCaptureResult result = sizeLimit ? RunCapture(AfterShell("ulimit -f 600", arguments), out.Path(),
                                                                  environment, Shell)
                                                     : RunCapture(arguments, out.Path(), environment);
@@ -624,10 +624,13 @@ TEST_F(CaptureRecording, RefusesBadRecordingsBeforeThePortOpensCreatingNothing)
         {{"--interval", "10", "--resample", "1000000001", "--format", "binary"}, "--resample"},
         {{"--resample", "1000", "--format", "vcd-timed"}, "--resample: vcd-timed has no fixed rate"},
         // Below 1 Hz the grid the interval names has no whole rate.
-        {{"--continuous", "--interval", "2000001", "--format", "vcd"}, "--interval: a recording in vcd at 2000001 µs would be on a grid below 1 Hz; --resample gives the grid's rate, vcd-timed keeps"},
+        {{"--continuous", "--interval", "2000001", "--format", "vcd"},
+         "--interval: a recording in vcd at 2000001 µs would be on a grid below 1 Hz; --resample gives the grid's "
+         "rate, vcd-timed keeps"},
         {{"--continuous", "--interval", "3000000", "--format", "csv"}, "--interval: a recording in csv at 3000000 µs"},
         {{"--time", "5s", "--interval", "2500000", "--format", "binary"}, "--interval: a recording in binary"},
-        {{"--continuous", "--triggers", "BUSY=1", "--capture-ratio", "10", "--format", "vcd-timed"}, "--capture-ratio: a recording has no count to take a percentage of; --pretrigger"},
+        {{"--continuous", "--triggers", "BUSY=1", "--capture-ratio", "10", "--format", "vcd-timed"},
+         "--capture-ratio: a recording has no count to take a percentage of; --pretrigger"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = c.arguments;

@@ -228,7 +228,8 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
     std::optional<std::size_t> ratio;
     line.add_option("--capture-ratio", ratio,
                     "The pre-trigger samples as a percentage of N, 0 to 99, as sigrok's captureratio: P = N x "
-                    "PERCENT / 100, rounded down (default: 0). Needs --triggers; not with --pretrigger, nor in a recording.")
+                    "PERCENT / 100, rounded down (default: 0). Needs --triggers; not with --pretrigger, nor in a "
+                    "recording.")
         ->type_name("PERCENT")
         ->transform(WholeNumber(0, 99))
         ->needs(triggersOption)
@@ -270,8 +271,9 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
     std::optional<std::string> buffer;
     line.add_option("--buffer", buffer,
                     "The ring between sampling and writing in bytes, or with K, M or G (KiB, MiB, GiB), at least "
-                    "1M (default: 64M); it holds the largest power of two of reads, nine bytes each, that fits (1M holds "
-                    "65536 reads, 64M 4194304; the summary gives it) and is made resident before the start.")
+                    "1M (default: 64M); it holds the largest power of two of reads, nine bytes each, that fits "
+                    "(1M holds 65536 reads, 64M 4194304; the summary gives it) and is made resident before the "
+                    "start.")
         ->type_name("SIZE");
     line.add_option("--resample", options.ResampleHz,
                     "Write a fixed-rate format (sr, vcd, csv, binary) on an exact grid of HZ samples a second, 1 to "

@@ -485,7 +485,8 @@ std::string RecordingSummary(const TStreamWriter* writer, const TSampleRing& rin
     std::string summary = stats.Taken > 0 ? CaptureSummary(stats, SampleRateHz(stats, interval), context)
                                           : "0 samples: the recording ended before its first\n";
     char text[200];
-    std::snprintf(text, sizeof text, "%llu hold-backs for the writer (%.3f s) in a ring of %llu reads; %llu bytes written.\n",
+    std::snprintf(text, sizeof text,
+                  "%llu hold-backs for the writer (%.3f s) in a ring of %llu reads; %llu bytes written.\n",
                   static_cast<unsigned long long>(ring.HoldBacks()),
                   static_cast<double>(ring.HeldTicks()) / static_cast<double>(TimerFrequency),
                   static_cast<unsigned long long>(ring.Capacity()),
@@ -610,8 +611,8 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         SayError(std::string("cannot start the sampling thread: ") + std::strerror(e.code().value()));
         return e.code().value() == EAGAIN || e.code().value() == ENOMEM ? ExitNoMemory : ExitNoPortAccess;
     }
-    // Opens the file and starts the writer; false (the run abandoned, the reason said) when
-    // either cannot be had.
+    // Opens the file and starts the writer. When either cannot be had, says why, abandons the
+    // run and keeps the exit code in startFailure.
     std::optional<int> startFailure;
     const auto startWriting = [&] {
         try {
@@ -630,8 +631,10 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
             SayError(std::string("cannot start the writing thread: ") + std::strerror(e.code().value()));
             startFailure = ExitNoMemory;
         }
-        if (startFailure)
+        if (startFailure) {
+            writer.reset();
             run->Abandon();
+        }
     };
 
     using Clock = std::chrono::steady_clock;
