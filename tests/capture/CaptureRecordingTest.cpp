@@ -487,27 +487,43 @@ TEST_F(CaptureRecording, AFullDiskOrFileSizeLimitLeavesWholeUnitsThatSigrokReads
         umount(small.c_str());
 }
 
-TEST_F(CaptureRecording, ASecondSignalEndsARecordingWhoseWriterIsHeldUpWithExitCode130)
+TEST_F(CaptureRecording, ASecondSignalOrOneSigtermAfterFiveSecondsEndsARecordingWhoseWriterIsHeldUp)
 {
-    // A reader that opens the pipe and never reads: the writer's write waits for good.
-    const std::string fifo = Out("stuck");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    TCaptureProcess reader({"-c", "exec 3< " + fifo + "; exec sleep 60"}, out.Path(), {}, Shell);
-    TCaptureProcess capture({"--continuous", "--interval", "10", "--resample", "1000000", "--format", "binary", "-o",
-                             fifo, "--buffer", "1M"},
-                            out.Path(), Port("8 16"));
-    // Sampling, by the port's own log; half a second on it makes 500000 bytes on the grid,
-    // more than the pipe takes, whatever the pace of the reads.
-    EXPECT_TRUE(Eventually([&] { return SizeOf(Log()) > 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    capture.Interrupt();
-    EXPECT_TRUE(Eventually([&] { return capture.Errors().find("the recording ends") != std::string::npos; }));
-    capture.Interrupt();
-    const TCaptureResult result = capture.Wait(std::chrono::seconds(30));
-    EXPECT_EQ(result.ExitCode, 130) << result.Errors;
-    EXPECT_THAT(result.Errors, HasSubstr("the writer is held up"));
-    reader.Send(SIGKILL);
-    reader.Wait();
+    const struct {
+        const char* what;
+        bool sigterm;  // else two Ctrl-Cs
+        const char* said;
+    } cases[] = {
+        {"a second Ctrl-C", false, "the writer is held up"},
+        {"one SIGTERM, as timeout(1) or a service's stop sends", true, "SIGTERM: the file was not complete within 5 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A reader that opens the pipe and never reads: the writer's write waits for good.
+        const std::string fifo = Out(c.sigterm ? "stuck-term" : "stuck");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::filesystem::remove(Log());
+        TCaptureProcess reader({"-c", "exec 3< " + fifo + "; exec sleep 60"}, out.Path(), {}, Shell);
+        TCaptureProcess capture({"--continuous", "--interval", "10", "--resample", "1000000", "--format", "binary",
+                                 "-o", fifo, "--buffer", "1M"},
+                                out.Path(), Port("8 16"));
+        // Sampling, by the port's own log; half a second on it makes 500000 bytes on the grid,
+        // more than the pipe takes, whatever the pace of the reads.
+        EXPECT_TRUE(Eventually([&] { return SizeOf(Log()) > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (c.sigterm) {
+            capture.Send(SIGTERM);
+        } else {
+            capture.Interrupt();
+            EXPECT_TRUE(Eventually([&] { return capture.Errors().find("the recording ends") != std::string::npos; }));
+            capture.Interrupt();
+        }
+        const TCaptureResult result = capture.Wait(std::chrono::seconds(30));
+        EXPECT_EQ(result.ExitCode, 130) << result.Errors;
+        EXPECT_THAT(result.Errors, HasSubstr(c.said));
+        reader.Send(SIGKILL);
+        reader.Wait();
+    }
 }
 
 TEST_F(CaptureRecording, TheFirstSignalAfterTimeRanOutLetsTheFileCompleteWithTheSummary)
@@ -533,24 +549,6 @@ TEST_F(CaptureRecording, TheFirstSignalAfterTimeRanOutLetsTheFileCompleteWithThe
     EXPECT_EQ(Contents(file).back(), '\n');
 }
 
-TEST_F(CaptureRecording, ASingleSigtermEndsARecordingWhoseWriterIsHeldUpAfterFiveSeconds)
-{
-    // A reader that opens the pipe and never reads, as under timeout(1) or a service's stop.
-    const std::string fifo = Out("stuck");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    TCaptureProcess reader({"-c", "exec 3< " + fifo + "; exec sleep 60"}, out.Path(), {}, Shell);
-    TCaptureProcess capture({"--continuous", "--interval", "10", "--resample", "1000000", "--format", "binary", "-o",
-                             fifo, "--buffer", "1M"},
-                            out.Path(), Port("8 16"));
-    EXPECT_TRUE(Eventually([&] { return SizeOf(Log()) > 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // more than the pipe takes
-    capture.Send(SIGTERM);
-    const TCaptureResult result = capture.Wait(std::chrono::seconds(30));
-    EXPECT_EQ(result.ExitCode, 130) << result.Errors;
-    EXPECT_THAT(result.Errors, HasSubstr("SIGTERM: the file was not complete within 5 s"));
-    reader.Send(SIGKILL);
-    reader.Wait();
-}
 
 TEST_F(CaptureRecording, AReaderThatTheSameCtrlCEndedFirstClosesThePipeWithoutAnError)
 {
