@@ -24,6 +24,10 @@ constexpr auto SyncEvery = std::chrono::milliseconds(500);
 // to fill at the pace the sampler keeps, within these.
 constexpr std::int64_t LeastIdleNs = 100'000;
 constexpr std::int64_t LongestIdleNs = 10'000'000;
+// The median read period that measures a grid's gaps is taken after this many reads, and
+// again after each of this many.
+constexpr std::uint64_t MedianFirstAfter = 1000;
+constexpr std::uint64_t MedianEvery = 1 << 16;
 
 constexpr int AllLines = ((1 << StatusLineCount) - 1) << FirstStatusBit;  // bits 3 to 7
 constexpr std::size_t CsvLineBytes = 2 * StatusLineCount;                  // "0,1,0,0,1\n"
@@ -238,8 +242,9 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
 {
     using Clock = std::chrono::steady_clock;
     const std::uint64_t periodNs = static_cast<std::uint64_t>(format_.Interval) * 1000;
-    const std::uint64_t gridPeriodNs = format_.GridHz > 0 ? 1'000'000'000 / format_.GridHz : 0;
-    TTimeGrid grid(std::max<std::uint64_t>(format_.GridHz, 1), 2 * std::max(periodNs, gridPeriodNs));
+    // A gap is longer than twice the median read period, once that is known; until then
+    // twice the interval (none counted at interval 0).
+    TTimeGrid grid(std::max<std::uint64_t>(format_.GridHz, 1), periodNs > 0 ? 2 * periodNs : UINT64_MAX);
     const auto emit = [this, &grid](std::uint8_t level) { TakeOnGrid(grid.Emitted(), level); };
     const bool onGrid = HasFixedRate(format_.Format);
     auto lastFlush = Clock::now();
@@ -269,6 +274,8 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
         else
             TakeTimed(ns, value);
         times_.Add(ns);
+        if (onGrid && (times_.Count() == MedianFirstAfter || times_.Count() % MedianEvery == 0))
+            grid.SetGapNs(2 * std::max<std::uint64_t>(1, times_.Statistics().MedianPeriodNs));
         if (pending_.size() >= PieceBytes && !Flush())
             fail();
     };

@@ -769,6 +769,23 @@ TEST_F(CaptureRecording, ResampleHoldsTheLastReadAtEachGridTimeAcrossThePortsPau
     EXPECT_THAT(result.Errors, HasSubstr("On a grid of 7919 Hz: " + std::to_string(grid.size()) + " samples"));
 }
 
+TEST_F(CaptureRecording, AFineGridCountsOnlyTheSamplesHeldInsideGapsOfTheReads)
+{
+    // At interval 0 on a 1 GHz grid every read spans many grid periods; only gaps longer than
+    // twice the median read period count, and the reads are mostly at that pace.
+    const TCaptureResult result =
+        RunCapture({"--time", "100ms", "--interval", "0", "--resample", "1000000000", "--format", "binary", "-o",
+                    "/dev/null"},
+                   out.Path(), {{"VANTREL_SIM_STATUS", StatusWithoutLog()}});
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    const std::uint64_t grid = NumberAfter(result.Errors, "On a grid of 1000000000 Hz: ");
+    const std::uint64_t held = NumberAfter(result.Errors, "On a grid of 1000000000 Hz: " + std::to_string(grid) +
+                                                              " samples, ");
+    EXPECT_GT(grid, 50'000'000u) << result.Errors;
+    EXPECT_LT(held, grid / 2) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr(" of them held inside gaps longer than twice the median read period."));
+}
+
 TEST(RecordingOptions, TimeTakesMillisecondsOrAUnit)
 {
     const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
