@@ -25,46 +25,70 @@ bool IsRegular(int descriptor)
     return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+[[noreturn]] void RefuseExisting(const std::string& path)
+{
+    throw TOutputError(path +
+                       ": the file exists; a recording writes its file as it goes and would lose it "
+                       "(--force writes over it)");
+}
+
 }  // namespace
 
-TStreamTarget OpenStreamTarget(const std::string& name, bool force)
+TStreamTarget PrepareStreamTarget(const std::string& name, bool force)
 {
     TOutputTarget target = ResolveOutputTarget(name);
-    const int folder = target.Folder.Get();
     TStreamTarget stream;
     stream.Path = target.Path;
+    stream.Force = force;
+    stream.Name = target.Name;
     switch (target.Kind) {
     case TTargetKind::StandardOutput:
         stream.Descriptor = STDOUT_FILENO;
         break;
     case TTargetKind::InPlace:
-        stream.Descriptor = openat(folder, target.Name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-        break;
-    case TTargetKind::Replaced:
         stream.Descriptor =
-            openat(folder, target.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-        stream.Created = stream.Descriptor >= 0;
-        if (stream.Descriptor < 0 && errno == EEXIST) {
-            if (!force)
-                throw TOutputError(target.Path +
-                                   ": the file exists; a recording writes its file as it goes and would lose it "
-                                   "(--force writes over it)");
-            stream.Descriptor = openat(folder, target.Name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-            // A file the user may not write is replaced by a new one, as far as its folder allows.
-            if (stream.Descriptor < 0 && errno == EACCES && unlinkat(folder, target.Name.c_str(), 0) == 0) {
-                stream.Descriptor = openat(folder, target.Name.c_str(),
-                                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-                stream.Created = stream.Descriptor >= 0;
-            }
-        }
+            openat(target.Folder.Get(), target.Name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+        if (stream.Descriptor < 0)
+            Fail(target.Path, errno);
         break;
+    case TTargetKind::Replaced: {
+        struct stat status {};
+        const bool exists = fstatat(target.Folder.Get(), target.Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists && S_ISDIR(status.st_mode))
+            Fail(target.Path, EISDIR);
+        if (exists && !force)
+            RefuseExisting(target.Path);
+        RehearseOutputWrite(target.Path, force);
+        stream.Folder = std::move(target.Folder);
+        return stream;
     }
-    if (stream.Descriptor < 0)
-        Fail(target.Path, errno);
+    }
     stream.RegularFile = IsRegular(stream.Descriptor);
     stream.Folder = std::move(target.Folder);
-    stream.Name = target.Name;
     return stream;
+}
+
+void OpenStreamFile(TStreamTarget& target)
+{
+    if (target.Descriptor >= 0)
+        return;
+    const int folder = target.Folder.Get();
+    const char* name = target.Name.c_str();
+    target.Descriptor = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+    target.Created = target.Descriptor >= 0;
+    if (target.Descriptor < 0 && errno == EEXIST) {
+        if (!target.Force)
+            RefuseExisting(target.Path);
+        target.Descriptor = openat(folder, name, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+        // A file the user may not write is replaced by a new one, as far as its folder allows.
+        if (target.Descriptor < 0 && errno == EACCES && unlinkat(folder, name, 0) == 0) {
+            target.Descriptor = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+            target.Created = target.Descriptor >= 0;
+        }
+    }
+    if (target.Descriptor < 0)
+        Fail(target.Path, errno);
+    target.RegularFile = IsRegular(target.Descriptor);
 }
 
 void CloseStreamTarget(TStreamTarget& target, bool remove)

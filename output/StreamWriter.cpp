@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StreamWriter.h"
 
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,8 +24,13 @@ constexpr auto SyncEvery = std::chrono::milliseconds(500);
 // to fill at the pace the sampler keeps, within these.
 constexpr std::int64_t LeastIdleNs = 100'000;
 constexpr std::int64_t LongestIdleNs = 10'000'000;
+// The median read period that measures a grid's gaps is taken after this many reads, and
+// again after each of this many.
+constexpr std::uint64_t MedianFirstAfter = 1000;
+constexpr std::uint64_t MedianEvery = 1 << 16;
 
 constexpr int AllLines = ((1 << StatusLineCount) - 1) << FirstStatusBit;  // bits 3 to 7
+constexpr std::size_t CsvLineBytes = 2 * StatusLineCount;                  // "0,1,0,0,1\n"
 
 }  // namespace
 
@@ -48,6 +54,12 @@ TStreamWriter::TStreamWriter(int descriptor, bool regularFile, const TStreamForm
         tickNs_ = TimedVcdTickNanoseconds(static_cast<double>(periodNs_));
     if (!TriggerInHeader())
         pending_ = Header(std::nullopt);
+    headerPending_ = pending_.size();
+    if (regularFile) {
+        const int flags = fcntl(descriptor, F_GETFL);
+        const off_t at = lseek(descriptor, 0, flags >= 0 && (flags & O_APPEND) != 0 ? SEEK_END : SEEK_CUR);
+        base_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+    }
 }
 
 bool TStreamWriter::TriggerInHeader() const
@@ -83,16 +95,96 @@ bool TStreamWriter::Flush()
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0) {
-            error_ = std::strerror(errno);
+            errorNumber_ = errno;
+            error_ = std::strerror(errorNumber_);
+            CutToWholeUnits(pending_.size() - left.size());
             pending_.clear();
+            marks_.clear();
             return false;
         }
         left.remove_prefix(static_cast<std::size_t>(written));
         bytes_.store(bytes_.load(std::memory_order_relaxed) + static_cast<std::uint64_t>(written),
                      std::memory_order_relaxed);
     }
+    committedBytes_ += pending_.size();
+    unitsWritten_ = done_;
+    if (!marks_.empty())
+        committedTick_ = marks_.back().Tick;
+    headerPending_ = 0;
     pending_.clear();
+    marks_.clear();
     return true;
+}
+
+std::size_t TStreamWriter::WholeUnitsIn(std::size_t written) const
+{
+    if (written >= pending_.size())
+        return pending_.size();
+    switch (format_.Format) {
+    case TOutputFormat::Binary:
+        return written;
+    case TOutputFormat::Csv: {
+        const std::size_t line = written == 0 ? std::string::npos : pending_.rfind('\n', written - 1);
+        return line == std::string::npos ? 0 : line + 1;
+    }
+    default:  // a VCD: a time's changes end where the next time begins
+        for (std::size_t at = written; at > 0; --at)
+            if (pending_[at] == '#' && pending_[at - 1] == '\n')
+                return at;
+        return 0;
+    }
+}
+
+void TStreamWriter::CutToWholeUnits(std::size_t written)
+{
+    const std::size_t whole = WholeUnitsIn(written);
+    if (format_.Format == TOutputFormat::Binary)
+        unitsWritten_ += whole;
+    else if (format_.Format == TOutputFormat::Csv)
+        unitsWritten_ += (whole - std::min(whole, headerPending_)) / CsvLineBytes;
+    if (!regularFile_) {
+        lostBytes_ = written - whole;
+        for (const TUnitMark& mark : marks_)
+            if (mark.End <= whole)
+                unitsWritten_ = mark.Done;
+        return;
+    }
+    // The offset follows the end, so that what is written next follows the last whole unit.
+    const auto cut = [this](std::uint64_t bytes) {
+        if (ftruncate(descriptor_, static_cast<off_t>(base_ + bytes)) == 0 &&
+            lseek(descriptor_, static_cast<off_t>(base_ + bytes), SEEK_SET) >= 0)
+            bytes_.store(bytes, std::memory_order_relaxed);
+    };
+    cut(committedBytes_ + whole);
+    if (!HasTimes())
+        return;
+    // A VCD's end gives its last time its length: written in the room the cut made, or in
+    // the room of the last times given up for it.
+    auto mark = std::find_if(marks_.rbegin(), marks_.rend(), [whole](const TUnitMark& m) { return m.End <= whole; });
+    for (;;) {
+        const std::uint64_t kept = committedBytes_ + (mark != marks_.rend() ? mark->End : 0);
+        const std::optional<std::uint64_t> tick = mark != marks_.rend() ? std::optional(mark->Tick) : committedTick_;
+        if (mark != marks_.rend())
+            unitsWritten_ = mark->Done;
+        cut(kept);
+        if (!tick || *tick == Finished)
+            return;
+        const std::string end = '#' + std::to_string(*tick + std::max<std::uint64_t>(1, periodNs_ / tickNs_)) + '\n';
+        if (write(descriptor_, end.data(), end.size()) == static_cast<ssize_t>(end.size())) {
+            bytes_.store(kept + end.size(), std::memory_order_relaxed);
+            return;
+        }
+        if (mark == marks_.rend()) {
+            cut(kept);
+            return;
+        }
+        ++mark;
+    }
+}
+
+bool TStreamWriter::HasTimes() const
+{
+    return format_.Format == TOutputFormat::VcdTimed || format_.Format == TOutputFormat::Vcd;
 }
 
 void TStreamWriter::TakeTimed(std::uint64_t ns, std::uint8_t value)
@@ -100,8 +192,11 @@ void TStreamWriter::TakeTimed(std::uint64_t ns, std::uint8_t value)
     const std::uint64_t nearest = (ns + tickNs_ / 2) / tickNs_;
     if (timed_ > 0 && nearest != tick_) {
         const int changed = timed_ == 1 ? AllLines : (standing_ ^ written_) & AllLines;
-        if (changed != 0)
+        if (changed != 0) {
             AppendTimedVcdChange(pending_, tick_, standing_, changed, timed_ == 1);
+            done_ = timed_;
+            marks_.push_back({pending_.size(), done_, tick_});
+        }
         written_ = standing_;
     }
     tick_ = nearest;
@@ -114,12 +209,14 @@ void TStreamWriter::TakeOnGrid(std::uint64_t k, std::uint8_t level)
     switch (format_.Format) {
     case TOutputFormat::Binary:
         pending_ += static_cast<char>(level);
+        ++done_;
         break;
     case TOutputFormat::Csv:
         for (int line = 0; line < StatusLineCount; ++line) {
             pending_ += static_cast<char>('0' + ((level >> (FirstStatusBit + line)) & 1));
             pending_ += line + 1 < StatusLineCount ? ',' : '\n';
         }
+        ++done_;
         break;
     default:
         TakeTimed(static_cast<std::uint64_t>(static_cast<TWideProduct>(k) * 1'000'000'000u / format_.GridHz), level);
@@ -134,15 +231,20 @@ void TStreamWriter::Finish()
     const int changed = timed_ == 1 ? AllLines : (standing_ ^ written_) & AllLines;
     if (changed != 0 || timed_ == 1)
         AppendTimedVcdChange(pending_, tick_, standing_, changed, timed_ == 1);
+    marks_.push_back({pending_.size(), timed_, tick_});
     pending_ += '#' + std::to_string(tick_ + std::max<std::uint64_t>(1, periodNs_ / tickNs_)) + '\n';
+    done_ = timed_;
+    marks_.push_back({pending_.size(), done_, Finished});
 }
 
-void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, const std::function<void()>& onFailure)
+void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, const std::function<void()>& onFailure,
+                          const TVouchedReads* vouched)
 {
     using Clock = std::chrono::steady_clock;
     const std::uint64_t periodNs = static_cast<std::uint64_t>(format_.Interval) * 1000;
-    const std::uint64_t gridPeriodNs = format_.GridHz > 0 ? 1'000'000'000 / format_.GridHz : 0;
-    TTimeGrid grid(std::max<std::uint64_t>(format_.GridHz, 1), 2 * std::max(periodNs, gridPeriodNs));
+    // A gap is longer than twice the median read period, once that is known; until then
+    // twice the interval (none counted at interval 0).
+    TTimeGrid grid(std::max<std::uint64_t>(format_.GridHz, 1), periodNs > 0 ? 2 * periodNs : UINT64_MAX);
     const auto emit = [this, &grid](std::uint8_t level) { TakeOnGrid(grid.Emitted(), level); };
     const bool onGrid = HasFixedRate(format_.Format);
     auto lastFlush = Clock::now();
@@ -155,6 +257,29 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
     };
     if (!pending_.empty() && !Flush())
         fail();
+    // Each read in order: the ring's lead-in (a trigger's pre-trigger reads), then its slots.
+    const auto take = [&](std::uint8_t value, std::int64_t tick) {
+        if (failed)
+            return;
+        if (times_.Count() == 0) {
+            firstTick_ = tick;
+            if (TriggerInHeader()) {
+                pending_ = Header(format_.Trigger());
+                headerPending_ = pending_.size();
+            }
+        }
+        const std::uint64_t ns = TicksToNanoseconds(tick - firstTick_, format_.TickFrequency);
+        if (onGrid)
+            grid.Read(ns, value, emit);
+        else
+            TakeTimed(ns, value);
+        times_.Add(ns);
+        if (onGrid && (times_.Count() == MedianFirstAfter || times_.Count() % MedianEvery == 0))
+            grid.SetGapNs(2 * std::max<std::uint64_t>(1, times_.Statistics().MedianPeriodNs));
+        if (pending_.size() >= PieceBytes && !Flush())
+            fail();
+    };
+    bool ledIn = false;
     // Reads are taken in batches well behind the sampler, so that the two threads never
     // share the cache lines it is writing; a slow recording is taken at least every FlushEvery.
     const std::size_t batch = std::min<std::size_t>(ring.Capacity() / 4, 1 << 16);
@@ -164,8 +289,19 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
     std::uint64_t pacedCount = 0;
     double readsPerNs = -1;  // not known yet: looked at often
     while (!stop.load(std::memory_order_relaxed)) {
-        const bool ended = ring.Ended();
+        const bool ringEnded = ring.Ended();
+        const bool ended = ringEnded && (!vouched || vouched->Final.load(std::memory_order_acquire));
         std::size_t readable = ring.Readable();
+        if (!ledIn && (readable > 0 || ringEnded) && (!vouched || vouched->LeadIn.load(std::memory_order_acquire))) {
+            ledIn = true;
+            if (const TPretriggerRing* before = ring.LeadIn())
+                before->ForEachOldestFirst(take);
+        }
+        if (vouched) {
+            const std::uint64_t slots = ledIn ? vouched->Slots.load(std::memory_order_relaxed) : 0;
+            const std::uint64_t left = slots - std::min(slots, ring.Read());
+            readable = static_cast<std::size_t>(std::min<std::uint64_t>(readable, left));
+        }
         if (readable == 0 && ended)
             break;
         if (!ended && readable < batch && Clock::now() - lastTake < FlushEvery)
@@ -173,24 +309,8 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
         else
             lastTake = Clock::now();
         const std::uint64_t from = ring.Read();
-        for (std::uint64_t i = from; i < from + readable; ++i) {
-            if (failed)
-                break;
-            const std::int64_t tick = ring.TickAt(i);
-            if (times_.Count() == 0) {
-                firstTick_ = tick;
-                if (TriggerInHeader())
-                    pending_ = Header(format_.Trigger());
-            }
-            const std::uint64_t ns = TicksToNanoseconds(tick - firstTick_, format_.TickFrequency);
-            if (onGrid)
-                grid.Read(ns, ring.ByteAt(i), emit);
-            else
-                TakeTimed(ns, ring.ByteAt(i));
-            times_.Add(ns);
-            if (pending_.size() >= PieceBytes && !Flush())
-                fail();
-        }
+        for (std::uint64_t i = from; i < from + readable && !failed; ++i)
+            take(ring.ByteAt(i), ring.TickAt(i));
         ring.Release(readable);
         const auto now = Clock::now();
         if (!failed && !pending_.empty() && (readable == 0 || now - lastFlush >= FlushEvery)) {
@@ -221,7 +341,7 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
     }
     if (onGrid && !failed)
         grid.End(emit);
-    gridSamples_ = grid.Emitted();
+    gridSamples_ = failed ? unitsWritten_ : grid.Emitted();
     heldInGaps_ = grid.HeldInGaps();
     Finish();
     if (!failed && !pending_.empty() && !Flush())

@@ -12,17 +12,20 @@
 // The header is complete before the first sample (for vcd-timed after a trigger, it is
 // written with it).
 //
-// The output is written in whole samples (binary) or whole lines, and a regular file is
-// synced (fdatasync) at least once a second, so that after a crash what it holds is an
-// exact prefix of the recording up to about a second before. A write error ends the
-// writing: what was written stays, Error() says why, and `onFailure` is called once (to
-// end the sampling); the reads that follow are taken from the ring and dropped.
+// The output is written in whole units (a byte of binary, a line of csv, a VCD's time with
+// its changes), and a regular file is synced (fdatasync) at least once a second, so that
+// after a crash what it holds is an exact prefix of the recording up to about a second
+// before. A write error ends the writing: a regular file is cut back (ftruncate) to its last
+// whole unit, a pipe's reader is told nothing but LostBytes() counts what it got of a cut
+// unit; Error() says why, and `onFailure` is called once (to end the sampling); the reads
+// that follow are taken from the ring and dropped.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "output/CaptureOutput.h"
 #include "sampling/CaptureStatistics.h"
@@ -40,6 +43,15 @@ struct TStreamFormat {
     std::function<std::optional<TTriggerMark>()> Trigger = nullptr;
 };
 
+// How far a recording's reads are known to be the port's, from the thread that watches the
+// port: once LeadIn holds, the ring's lead-in and its first Slots slots; Final once nothing
+// more will be vouched for. Slots is stored before LeadIn, LeadIn and Slots before Final.
+struct TVouchedReads {
+    std::atomic<bool> LeadIn{false};
+    std::atomic<std::uint64_t> Slots{0};
+    std::atomic<bool> Final{false};
+};
+
 // Whether `format` can be written by a TStreamWriter.
 bool Streams(TOutputFormat format);
 // Those formats' names, as a message lists them: "binary or vcd-timed".
@@ -50,8 +62,10 @@ public:
     TStreamWriter(int descriptor, bool regularFile, const TStreamFormat& format);
 
     // Until the ring has ended and is drained, or `stop` is set (then the file ends at the
-    // sample reached). Writes the format's end, syncs, and returns.
-    void Drain(TSampleRing& ring, const std::atomic<bool>& stop, const std::function<void()>& onFailure);
+    // sample reached). Writes the format's end, syncs, and returns. With `vouched`, only the
+    // reads it vouches for are taken, and the ring is drained once it is Final.
+    void Drain(TSampleRing& ring, const std::atomic<bool>& stop, const std::function<void()>& onFailure,
+               const TVouchedReads* vouched = nullptr);
 
     // For the progress line, from any thread.
     std::uint64_t BytesWritten() const { return bytes_.load(std::memory_order_relaxed); }
@@ -62,6 +76,11 @@ public:
     std::uint64_t GridSamples() const { return gridSamples_; }    // fixed-rate formats only
     std::uint64_t GridHeldInGaps() const { return heldInGaps_; }
     const std::optional<std::string>& Error() const { return error_; }
+    int ErrorNumber() const { return errorNumber_; }  // errno of the failed write, 0 without
+    // The units the output holds whole: reads for vcd-timed, grid samples for the others;
+    // after an error, those before the cut.
+    std::uint64_t UnitsWritten() const { return unitsWritten_; }
+    std::uint64_t LostBytes() const { return lostBytes_; }
 
 private:
     // Whether the header waits for the first read, to name the trigger's place.
@@ -69,6 +88,14 @@ private:
     // The format's header; vcd-timed's with the trigger's place.
     std::string Header(const std::optional<TTriggerMark>& trigger) const;
     bool Flush();
+    // Whether the format is a VCD, written as times and their changes.
+    bool HasTimes() const;
+    // How much of the first `written` bytes of pending_ ends at a whole unit.
+    std::size_t WholeUnitsIn(std::size_t written) const;
+    // After a write that ended after `written` bytes of pending_: the file cut back to its
+    // last whole unit (a VCD's end written after it where it fits), or for a pipe the bytes
+    // of a cut unit counted.
+    void CutToWholeUnits(std::size_t written);
     // A value at its time in a VCD, the time rounded to the tick.
     void TakeTimed(std::uint64_t ns, std::uint8_t value);
     // Grid sample k.
@@ -86,6 +113,23 @@ private:
     std::uint64_t gridSamples_ = 0;
     std::uint64_t heldInGaps_ = 0;
     std::optional<std::string> error_;
+    int errorNumber_ = 0;
+    // Units: each value in pending_ is done once its output is there whole; a VCD's mark
+    // where each of its times ends in pending_, with the units done by then.
+    std::uint64_t done_ = 0;
+    std::uint64_t unitsWritten_ = 0;  // done when pending_ was last written whole
+    std::size_t headerPending_ = 0;    // bytes of a header at the front of pending_
+    struct TUnitMark {
+        std::size_t End;     // in pending_
+        std::uint64_t Done;  // units done by then
+        std::uint64_t Tick;  // of the time that ends there; Finished for the file's end
+    };
+    static constexpr std::uint64_t Finished = UINT64_MAX;
+    std::vector<TUnitMark> marks_;
+    std::uint64_t committedBytes_ = 0;  // from base_: all whole units
+    std::optional<std::uint64_t> committedTick_;  // a VCD's last time written whole
+    std::uint64_t base_ = 0;            // a regular file's offset at the start
+    std::uint64_t lostBytes_ = 0;
     // A VCD's state: the values taken, the tick being filled, its last value and the one
     // written before.
     std::uint64_t timed_ = 0;

@@ -7,8 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-void OpenStandardDescriptors()
+TClosedDescriptors OpenStandardDescriptors()
 {
+    TClosedDescriptors closed = 0;
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
@@ -16,7 +17,9 @@ void OpenStandardDescriptors()
         const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (null != fd)
             std::_Exit(1);
+        closed |= 1u << fd;
     }
+    return closed;
 }
 
 int AboveStandardDescriptors(int fd)

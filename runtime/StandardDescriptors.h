@@ -4,9 +4,15 @@
 // ("prog >&- 2>&-"). A file or device opened next would take the lowest free number, and
 // every message meant for standard error would go into it, a port's device included.
 
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is not open. Every program calls it
-// first thing in main. Ends the program with exit code 1 where /dev/null cannot be opened.
-void OpenStandardDescriptors();
+// Which of descriptors 0, 1 and 2 were closed at the start: bit fd for descriptor fd.
+using TClosedDescriptors = unsigned;
+inline constexpr TClosedDescriptors StandardOutputClosed = 1u << 1;
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is not open, and says which those
+// were (a program that writes to standard output on request refuses to write into /dev/null).
+// Every program calls it first thing in main. Ends the program with exit code 1 where
+// /dev/null cannot be opened.
+TClosedDescriptors OpenStandardDescriptors();
 
 // Opens `path` (open(2)'s flags and mode) with close-on-exec, at a descriptor above 2; -1,
 // with errno set, when it cannot.

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "sampling/PretriggerRing.h"
+
 class TSampleRing {
 public:
     // Each slot: a byte read and its counter reading.
@@ -43,7 +45,8 @@ public:
     TSlots Slots(std::size_t first = 0) { return {bytes_.get(), mask_, first}; }
 
     // Producer: the time of slot i (== the published count), then publishes it and waits
-    // until a slot is free for the next read or `stop` is set.
+    // until a slot is free for the next read or `stop` is set; after a stop the ring may be
+    // full, and the producer records no further slot (TakeSamples ends at that sample).
     void Record(std::size_t i, std::int64_t tick, const std::atomic<bool>& stop)
     {
         ticks_[i & mask_] = tick;
@@ -53,6 +56,11 @@ public:
     }
     // Producer: no more slots follow.
     void End() { ended_.store(true, std::memory_order_release); }
+    // Producer, before its first Record or its End: reads that come before slot 0, kept in a
+    // ring of their own that the producer no longer writes (a trigger's pre-trigger reads).
+    // Handing them over costs the producer nothing, so that the read after them follows at
+    // its interval; the consumer takes them before slot 0.
+    void Precede(const TPretriggerRing& reads) { leadIn_ = &reads; }
 
     // Consumer: slots [Read(), Read() + Readable()) may be read; Ended() before Readable()
     // tells that none will follow those.
@@ -62,15 +70,20 @@ public:
         return static_cast<std::size_t>(in_.load(std::memory_order_acquire) - out_.load(std::memory_order_relaxed));
     }
     bool Ended() const { return ended_.load(std::memory_order_acquire); }
+    // Consumer, once Readable() has been above 0 or Ended() true: the reads before slot 0, or null.
+    const TPretriggerRing* LeadIn() const { return leadIn_; }
     std::uint8_t ByteAt(std::uint64_t i) const { return bytes_[i & mask_]; }
     std::int64_t TickAt(std::uint64_t i) const { return ticks_[i & mask_]; }
     void Release(std::size_t count) { out_.store(out_.load(std::memory_order_relaxed) + count, std::memory_order_release); }
 
     // Any thread, for the progress line and the summary.
     std::uint64_t Published() const { return in_.load(std::memory_order_relaxed); }
+    // out_ first: the in_ read after it is never older than the one the consumer saw before
+    // it gave those slots back, so the fill never reads below 0.
     std::size_t Fill() const
     {
-        return static_cast<std::size_t>(in_.load(std::memory_order_relaxed) - out_.load(std::memory_order_relaxed));
+        const std::uint64_t out = out_.load(std::memory_order_acquire);
+        return static_cast<std::size_t>(in_.load(std::memory_order_relaxed) - out);
     }
     std::uint64_t HoldBacks() const { return holdBacks_.load(std::memory_order_relaxed); }
     std::int64_t HeldTicks() const { return heldTicks_.load(std::memory_order_relaxed); }
@@ -84,6 +97,7 @@ private:
     alignas(64) std::atomic<std::uint64_t> in_{0};   // the producer's
     std::uint64_t outSeen_ = 0;  // the producer's last look at out_, which it reads again only when that looks full
     alignas(64) std::atomic<std::uint64_t> out_{0};  // the consumer's
+    const TPretriggerRing* leadIn_ = nullptr;  // set before the release of in_ or ended_
     alignas(64) std::atomic<bool> ended_{false};
     std::atomic<std::uint64_t> holdBacks_{0};
     std::atomic<std::int64_t> heldTicks_{0};

@@ -30,6 +30,12 @@ TCaptureRun::TCaptureRun(const TCaptureParams& params, TPortRead read, std::opti
         MakeResident(samples_.get(), params.SampleCount);
 }
 
+TCaptureRun::~TCaptureRun()
+{
+    Abandon();
+    WaitFor();
+}
+
 bool TCaptureRun::Interrupt()
 {
     TPhase waiting = TPhase::Waiting;
@@ -112,33 +118,33 @@ void TCaptureRun::SampleAroundPattern()
                                        });
     TPhase waiting = TPhase::Waiting;
     phase_.compare_exchange_strong(waiting, TPhase::Sampling);
-    if (abandoned_.load())
-        return;
+    if (abandoned_.load() || (recording_ && !met.Met && ring_.Count() == 0))
+        return;  // a recording stopped in its wait with no read kept takes nothing
 
     began_.store(true);
     // Known before the first sample is published: a recording's writer reads them then.
     triggerIndex_ = ring_.Count();
     triggerInterrupted_ = !met.Met;
     triggerTicks_ = met.Met ? met.Tick - (ring_.Count() > 0 ? ring_.OldestTick() : met.Tick) : 0;
-    std::size_t at = 0;
-    const auto keep = [&](std::uint8_t value, std::int64_t tick) {
-        if (recording_) {
-            recording_->Slots()[at] = value;
-            recording_->Record(at++, tick, endSampling_);
-        } else {
-            samples_[at] = value;
-            times_.Record(at++, tick);
-        }
-    };
-    ring_.ForEachOldestFirst(keep);
     if (recording_) {
-        if (met.Met)
-            keep(met.Value, met.Tick);
-        taken_ = at + TakeSamples<TLastDelay::Skipped, TRingRecorder, TSampleRing::TSlots, TSleepingDelay>(
-                          read_, statusPort, recording_->Slots(at), SIZE_MAX, params_.Interval, endSampling_,
-                          TRingRecorder{*recording_, endSampling_, at});
+        // The writer takes the kept reads from their own ring, which is not written again:
+        // the sampling goes on at once after the trigger read.
+        recording_->Precede(ring_);
+        if (!met.Met)
+            return;  // the signal took the trigger's place: the kept reads end the recording
+        recording_->Slots()[0] = met.Value;
+        recording_->Record(0, met.Tick, endSampling_);
+        taken_ = ring_.Count() + 1 +
+                 TakeSamples<TLastDelay::Skipped, TRingRecorder, TSampleRing::TSlots, TSleepingDelay>(
+                     read_, statusPort, recording_->Slots(1), SIZE_MAX, params_.Interval, endSampling_,
+                     TRingRecorder{*recording_, endSampling_, 1});
         return;
     }
+    std::size_t at = 0;
+    ring_.ForEachOldestFirst([&](std::uint8_t value, std::int64_t tick) {
+        samples_[at] = value;
+        times_.Record(at++, tick);
+    });
     std::size_t after = params_.SampleCount - trigger_->Pretrigger;  // from the trigger read on
     if (met.Met) {
         samples_[at] = met.Value;

@@ -16,7 +16,10 @@
 //
 // A recording (given a ring) has no end of its own: the same loop hands every sample and its
 // time to the ring for a writer thread to drain, until an Interrupt or Abandon; the ring's
-// End follows the worker's last read.
+// End follows the worker's last read. A pattern's pre-trigger reads stay in their own ring,
+// handed to the writer as the lead-in of the first slot (TSampleRing::Precede), so that the
+// read after the trigger follows it at the interval; an Interrupt in the wait ends the
+// recording after them.
 
 #include <atomic>
 #include <cstddef>
@@ -69,10 +72,14 @@ struct TPatternTrigger {
 
 class TCaptureRun : public TThread {
 public:
+    // Waits for the worker, which uses the members below until it returns; abandoned first,
+    // so that an error that unwinds past a run still going never hangs on it.
+    ~TCaptureRun() override;
+
     // `read` is the port library's byte read; TimerFrequency must have been read.
     // With `trigger` the run waits for its pattern; params.Mode is not used then. With
     // `recording` the samples go to that ring without end (params.SampleCount is not used,
-    // Samples and Times hold none); a pattern's pre-trigger reads go first.
+    // Samples and Times hold none); a pattern's pre-trigger reads precede its first slot.
     TCaptureRun(const TCaptureParams& params, TPortRead read, std::optional<TPatternTrigger> trigger = std::nullopt,
                 TSampleRing* recording = nullptr);
 

@@ -22,6 +22,8 @@ class TTimeGrid {
 public:
     // `gapNs`: a spacing of reads longer than this is a gap, whose grid samples are counted.
     TTimeGrid(std::uint64_t hz, std::uint64_t gapNs) : hz_(hz), gapNs_(gapNs) {}
+    // A gap's length as the reads' pace becomes known: for the reads from the next one on.
+    void SetGapNs(std::uint64_t gapNs) { gapNs_ = gapNs; }
 
     // The read `value` at `ns` from the first read (0 for it), in order: hands emit(level)
     // each grid sample before it.
@@ -64,7 +66,7 @@ private:
     }
 
     const std::uint64_t hz_;
-    const std::uint64_t gapNs_;
+    std::uint64_t gapNs_;
     bool started_ = false;
     std::uint8_t standing_ = 0;
     std::uint64_t lastNs_ = 0;

@@ -9,7 +9,8 @@
 //   VantrelPortOpenBase   the same: the simulated port has no lock to leave out, and the bases
 //                         that answer are VANTREL_SIM_BASE's.
 //   VantrelPortClose      ends access: every later read gives 0xFF.
-//   VantrelPortPresent    nonzero while access is granted: the simulated port never goes away.
+//   VantrelPortPresent    nonzero while access is granted, until the script's gone token has
+//                         run out: the port went away (every read then gives 0xFF).
 //   VantrelPortSimulated  1: a program tells by it that a refusal is this library's.
 //   DlPortReadPortUchar   at an answering base: base + 0 the data register, base + 1 the
 //                         status register (the script, else the demo waveform), base + 2 the
@@ -143,10 +144,15 @@ std::uint8_t Status()
     return scripted ? script.Next() : DemoStatus(MonotonicNs() - openedAtNs);
 }
 
+bool PortGone()
+{
+    return scripted && script.Gone();
+}
+
 std::uint8_t ReadRegister(std::uint32_t port)
 {
     TSimulatedLpt* lpt = granted.load(std::memory_order_acquire) ? AnsweringLpt(port) : nullptr;
-    if (lpt == nullptr)
+    if (lpt == nullptr || (port != lpt->Base + 1 && PortGone()))
         return 0xFF;
     switch (port - lpt->Base) {
     case 0: return lpt->Data.load(std::memory_order_relaxed);
@@ -213,7 +219,7 @@ void VantrelPortClose(void)
 
 int VantrelPortPresent(void)
 {
-    return granted.load(std::memory_order_acquire) ? 1 : 0;
+    return granted.load(std::memory_order_acquire) && !PortGone() ? 1 : 0;
 }
 
 uint8_t DlPortReadPortUchar(uint32_t port)

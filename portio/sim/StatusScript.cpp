@@ -23,6 +23,8 @@ namespace {
 constexpr std::uint64_t MaxLength = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t NanosecondsPerMicrosecond = 1000;
 constexpr std::string_view PauseWord = "pause";
+constexpr std::string_view GoneWord = "gone";
+constexpr std::uint8_t DeadPortRead = 0xFF;
 
 std::optional<std::uint64_t> ParseNumber(std::string_view text)
 {
@@ -58,7 +60,7 @@ std::string Shown(std::string_view token)
     return shown;
 }
 
-// One token, "V", "V*N", "V@T" or "pause@T".
+// One token, "V", "V*N", "V@T", "pause@T" or "gone@T".
 std::optional<TScriptRun> ParseToken(std::string_view token)
 {
     const auto mark = token.find_first_of("*@");
@@ -70,6 +72,8 @@ std::optional<TScriptRun> ParseToken(std::string_view token)
     const std::string_view head = token.substr(0, mark);
     if (held && head == PauseWord)
         return TScriptRun{TScriptRun::TKind::Pause, *length * NanosecondsPerMicrosecond, 0};
+    if (held && head == GoneWord)
+        return TScriptRun{TScriptRun::TKind::Gone, *length * NanosecondsPerMicrosecond, DeadPortRead};
     const auto value = ParseNumber(head);
     if (!value || *value > 0xFF)
         return std::nullopt;
@@ -130,7 +134,7 @@ bool ParseStatusScript(std::string_view text, std::vector<TScriptRun>& runs, std
             problem = "bad token \"" + Shown(token) + "\"";
             return false;
         }
-        anyValue = anyValue || parsed->Kind != TScriptRun::TKind::Pause;
+        anyValue = anyValue || parsed->Kind == TScriptRun::TKind::Reads || parsed->Kind == TScriptRun::TKind::Held;
         runs.push_back(*parsed);
         begin = end;
     }
@@ -152,9 +156,22 @@ bool LoadStatusScript(const char* path, std::vector<TScriptRun>& runs, std::stri
 void TScriptPlayer::Start(std::vector<TScriptRun> runs)
 {
     runs_ = std::move(runs);
-    lastValue_ = runs_.size() - 1;
-    while (runs_[lastValue_].Kind == TScriptRun::TKind::Pause)
-        --lastValue_;
+    // A gone token ends the script; until it runs out the value before it stands.
+    const auto gone = std::find_if(runs_.begin(), runs_.end(),
+                                   [](const TScriptRun& run) { return run.Kind == TScriptRun::TKind::Gone; });
+    if (gone != runs_.end()) {
+        runs_.erase(gone + 1, runs_.end());
+        for (auto before = gone; before != runs_.begin();)
+            if ((--before)->Kind != TScriptRun::TKind::Pause) {
+                gone->Value = before->Value;
+                break;
+            }
+        lastValue_ = runs_.size() - 1;
+    } else {
+        lastValue_ = runs_.size() - 1;
+        while (runs_[lastValue_].Kind == TScriptRun::TKind::Pause)
+            --lastValue_;
+    }
     marks_ = std::make_unique<std::atomic<std::int64_t>[]>(runs_.size());
     at_.store(0);
 }
@@ -176,6 +193,11 @@ std::uint8_t TScriptPlayer::Next()
             return runs_[lastValue_].Value;  // only pauses follow: they are over
         const TScriptRun& run = runs_[at];
         std::atomic<std::int64_t>& mark = marks_[at];
+        if (run.Kind == TScriptRun::TKind::Gone) {
+            std::int64_t notBegun = 0;
+            mark.compare_exchange_strong(notBegun, MonotonicNs());
+            return Gone() ? DeadPortRead : run.Value;
+        }
         if (run.Kind == TScriptRun::TKind::Reads) {
             if (at == lastValue_ || static_cast<std::uint64_t>(mark.fetch_add(1)) < run.Length)
                 return run.Value;
@@ -202,6 +224,17 @@ std::uint8_t TScriptPlayer::Next()
         }
         Advance(at, endNs);
     }
+}
+
+bool TScriptPlayer::Gone() const
+{
+    if (runs_.empty())
+        return false;
+    const std::size_t at = at_.load();
+    if (at >= runs_.size() || runs_[at].Kind != TScriptRun::TKind::Gone)
+        return false;
+    const std::int64_t began = marks_[at].load();
+    return began != 0 && MonotonicNs() >= began + static_cast<std::int64_t>(runs_[at].Length);
 }
 
 void TScriptPlayer::Clear()

@@ -8,6 +8,9 @@
 //   V@T        V for T microseconds, however many reads fall into them
 //   pause@T    the device stands still for T microseconds: the read that reaches the token
 //              returns only once they have passed, with the value of the token after it
+//   gone@T     the port goes away T microseconds after the token begins, the value before it
+//              standing until then; from then on every read gives 0xFF and the port is not
+//              present (as an adapter unplugged). Tokens after it are never reached.
 // V is a byte in decimal or 0x hex (0 to 255), N a count and T a time in decimal or 0x hex
 // (1 to 4294967295). Once the script is used up, the last value repeats for ever.
 //
@@ -27,10 +30,10 @@
 
 // One token of a script.
 struct TScriptRun {
-    enum class TKind : std::uint8_t { Reads, Held, Pause };
+    enum class TKind : std::uint8_t { Reads, Held, Pause, Gone };
     TKind Kind = TKind::Reads;
-    std::uint64_t Length = 1;  // reads, or nanoseconds for Held and Pause
-    std::uint8_t Value = 0;    // none for Pause
+    std::uint64_t Length = 1;  // reads, or nanoseconds for Held, Pause and Gone
+    std::uint8_t Value = 0;    // none for Pause; for Gone the value standing until it
 };
 
 // Parses `text` into `runs`. On a bad token returns false with `problem` naming it; a text
@@ -53,6 +56,8 @@ public:
     void Start(std::vector<TScriptRun> runs);
     // The next read's value.
     std::uint8_t Next();
+    // Whether a gone token has run out: the port is no longer there.
+    bool Gone() const;
     void Clear();
 
 private:
@@ -62,7 +67,7 @@ private:
     void Advance(std::size_t at, std::int64_t endNs);
 
     std::vector<TScriptRun> runs_;
-    std::size_t lastValue_ = 0;  // the index of the last token with a value
+    std::size_t lastValue_ = 0;  // the index of the last token with a value, or of a gone token
     std::atomic<std::size_t> at_{0};
     // Per token: the reads taken of a counted one; the beginning (ns) of a held value or a
     // pause, 0 until it has begun.

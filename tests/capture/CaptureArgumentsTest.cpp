@@ -53,6 +53,10 @@ TEST(CaptureArguments, EachBadArgumentEndsWithExitCode2NamingItAndWritingNothing
         {{"-o", "out.sr", "--times", "out.sr"}, "--times"},
         {{"-o", "out.sr", "--times", ""}, "--times"},
         {{"-o", "out.sr", "--bogus"}, "bogus"},
+        // A single-valued option given twice is refused, not taken last-wins.
+        {{"-o", "a.sr", "-o", "out.sr"}, "--output: At Most 1 required but received 2"},
+        {{"-o", "out.sr", "--samples", "5", "--samples", "6"}, "--samples: At Most 1"},
+        {{"-o", "out.sr", "-t", "BUSY=1", "--triggers", "ACK=0"}, "--triggers: At Most 1"},
         {{"-o", "out.sr", "extra.sr"}, "extra.sr"},
         {{"-o", "out.sr", "--time-critical=yes"}, "--time-critical: takes no value, not \"yes\""},
         {{"-o", "out.sr", "--time-critical=true"}, "--time-critical: takes no value, not \"true\""},
@@ -112,26 +116,28 @@ std::map<std::string, std::string> HelpByOption(const std::string& help)
 }
 
 // The base a privileged start opens before the arguments are parsed: the one the parse will
-// take, so that the capture holds and locks that block alone.
+// take, so that the capture holds and locks that block alone. A command line the parse
+// refuses (a base it does not know, --port given twice) ends before any read.
 TEST(CaptureArguments, ThePortBaseIsFoundBeforeTheParseAsTheParseTakesIt)
 {
     const struct {
         std::vector<const char*> arguments;
         std::uint32_t base;
+        bool parsed;  // whether the parse takes the line, and so the same base
     } cases[] = {
-        {{}, 0x278},
-        {{"--port", "0x378"}, 0x378},
-        {{"--port=0x3BC", "-o", "x.txt"}, 0x3BC},
-        {{"--port", "888"}, 0x378},
-        {{"--port", "0x378", "--port", "0x278"}, 0x278},
-        {{"--port", "0x2BC"}, 0},  // refused by the parse: every block
-        {{"--", "--port", "0x378"}, 0x278},
+        {{}, 0x278, true},
+        {{"--port", "0x378"}, 0x378, true},
+        {{"--port=0x3BC"}, 0x3BC, true},
+        {{"--port", "888"}, 0x378, true},
+        {{"--port", "0x378", "--port", "0x278"}, 0x278, false},
+        {{"--port", "0x2BC"}, 0, false},  // every block
+        {{"--", "--port", "0x378"}, 0x278, false},
     };
     for (const auto& c : cases) {
         std::vector<const char*> argv = {"vantrel-capture"};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         EXPECT_EQ(PortBaseArgument(static_cast<int>(argv.size()), argv.data()), c.base) << testing::PrintToString(c.arguments);
-        if (c.base != 0 && (c.arguments.empty() || std::string(c.arguments[0]) != "--")) {
+        if (c.parsed) {
             argv.insert(argv.end(), {"-o", "x.txt"});
             const auto options = ParseCaptureOptions(static_cast<int>(argv.size()), argv.data());
             ASSERT_TRUE(options);

@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,10 +24,12 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/SerialOnBusy.h"
+#include "tests/support/SigrokReadBack.h"
 #include "tools/capture/CaptureOptions.h"
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -42,16 +45,21 @@ std::string DecodedText(const std::string& annotations)
     return text;
 }
 
-// The values of a vcd-timed file's changes, in order, one for each "#T" that changes a line;
-// fails the test on a line it does not know. A file still being written, or cut short by a
-// kill, may end inside a line or inside the changes of its last time: only the times that
-// another "#T" follows count (a complete file ends with one).
-std::vector<std::uint8_t> TimedVcdValues(const std::string& file)
+// A vcd-timed file's changes in order: the time ("#T", in ticks) and the value of each "#T"
+// that changes a line; fails the test on a line it does not know. A file still being
+// written, or cut short by a kill, may end inside a line or inside the changes of its last
+// time: only the times that another "#T" follows count (a complete file ends with one).
+struct TTimedChange {
+    std::uint64_t Time;
+    std::uint8_t Value;
+};
+std::vector<TTimedChange> TimedVcdChanges(const std::string& file)
 {
     const std::string contents = Contents(file);
     std::istringstream in(contents.substr(0, contents.rfind('\n') + 1));
     std::string line;
-    std::vector<std::uint8_t> values;
+    std::vector<TTimedChange> changes;
+    std::uint64_t time = 0;
     std::uint8_t value = 0;
     bool definitions = true;
     bool changed = false;
@@ -62,8 +70,9 @@ std::vector<std::uint8_t> TimedVcdValues(const std::string& file)
         }
         if (!line.empty() && line[0] == '#') {
             if (changed)
-                values.push_back(value);
+                changes.push_back({time, value});
             changed = false;
+            time = std::stoull(line.substr(1));
             continue;
         }
         if (line.empty() || line[0] == '$')  // $dumpvars and its $end
@@ -76,7 +85,27 @@ std::vector<std::uint8_t> TimedVcdValues(const std::string& file)
         value = static_cast<std::uint8_t>((value & ~(1 << bit)) | ((line[0] - '0') << bit));
         changed = true;
     }
+    return changes;
+}
+
+// Their values alone.
+std::vector<std::uint8_t> TimedVcdValues(const std::string& file)
+{
+    std::vector<std::uint8_t> values;
+    for (const TTimedChange& change : TimedVcdChanges(file))
+        values.push_back(change.Value);
     return values;
+}
+
+// A status script of `before` reads alternating 0x00 and 0x08 (BUSY 0), then `after` reads
+// alternating 0x80 and 0x88 (BUSY 1): in a vcd-timed file each read is a change.
+std::string AlternatingAroundBusy(std::size_t before, std::size_t after)
+{
+    std::string script;
+    script.reserve(5 * (before + after));
+    for (std::size_t i = 0; i < before + after; ++i)
+        script += (i < before ? (i % 2 ? "8 " : "0 ") : (i % 2 ? "0x88 " : "0x80 "));
+    return script;
 }
 
 class CaptureRecording : public TScriptedPortTest {
@@ -225,6 +254,126 @@ TEST_F(CaptureRecording, ARecordingStartsAtItsTriggerWithThePretriggerReads)
     EXPECT_GE(std::stoull(vcd.substr(time + 2)), 30u) << "in 10 µs ticks";
 }
 
+TEST_F(CaptureRecording, ATimeThatEndsDuringTheHandOverOfAMillionPretriggerReadsKeepsEveryReadInOrder)
+{
+    // A million kept reads, 16 times the ring's 65536 slots; the recording ends 1 ms after
+    // the trigger, while the writer is still taking them.
+    constexpr std::size_t Before = 1000000;
+    const std::string file = Out("rec.vcd");
+    WriteFile(port.File("status.txt"), AlternatingAroundBusy(Before, 1000000));
+    const TCaptureResult result =
+        RunCapture({"--time", "1ms", "--interval", "0", "--triggers", "BUSY=1", "--pretrigger", std::to_string(Before),
+                    "--buffer", "1M", "--format", "vcd-timed", "-o", file},
+                   out.Path(), {{"VANTREL_SIM_STATUS", port.File("status.txt")}});
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    const std::vector<TTimedChange> changes = TimedVcdChanges(file);
+    ASSERT_GT(changes.size(), Before + 1);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const std::uint8_t expected = (i < Before ? 0x00 : 0x80) | (i % 2 ? 0x08 : 0x00);
+        ASSERT_EQ(changes[i].Value, expected) << "read " << i;
+        if (i > 0) {
+            ASSERT_GT(changes[i].Time, changes[i - 1].Time) << "read " << i;
+        }
+    }
+    EXPECT_EQ(result.Errors.rfind(std::to_string(changes.size()) + " samples in ", 0), 0u) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("trigger at sample " + std::to_string(Before) + ", "));
+}
+
+TEST_F(CaptureRecording, TheReadAfterTheTriggerFollowsItAtTheIntervalWhilePretriggerReadsAreHandedOver)
+{
+    // 300000 kept reads, more than four times the ring's 65536 slots, each a change at its
+    // time. A machine stall can land between the trigger read and the next one, but not in
+    // each of three tries; a sampler that waits for the kept reads to be written stalls there
+    // every time.
+    constexpr std::size_t Before = 300000;
+    WriteFile(port.File("status.txt"), AlternatingAroundBusy(Before, 100000));
+    std::string tries;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string file = Out("rec" + std::to_string(attempt) + ".vcd");
+        const TCaptureResult result =
+            RunCapture({"--time", "100ms", "--interval", "10", "--triggers", "BUSY=1", "--pretrigger",
+                        std::to_string(Before), "--buffer", "1M", "--format", "vcd-timed", "-o", file},
+                       out.Path(), {{"VANTREL_SIM_STATUS", port.File("status.txt")}});
+        ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+        EXPECT_THAT(result.Errors, HasSubstr(" s) in a ring of 65536 reads; "));  // 1M of nine-byte reads
+        const std::vector<TTimedChange> changes = TimedVcdChanges(file);
+        ASSERT_GT(changes.size(), Before + 100);
+        ASSERT_EQ(changes[Before - 1].Value, 0x08);
+        ASSERT_EQ(changes[Before].Value, 0x80);  // the trigger read
+        std::vector<std::uint64_t> periods;
+        for (std::size_t i = 1; i < changes.size(); ++i)
+            periods.push_back(changes[i].Time - changes[i - 1].Time);
+        std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+        const std::uint64_t median = periods[periods.size() / 2];
+        const std::uint64_t after = changes[Before + 1].Time - changes[Before].Time;
+        if (after <= 10 * median)
+            return;
+        tries += " " + std::to_string(after) + " against a median of " + std::to_string(median) + ";";
+    }
+    ADD_FAILURE() << "the gap after the trigger read, in 1 µs ticks:" << tries;
+}
+
+TEST_F(CaptureRecording, APortThatGoesAwayEndsTheFileAtTheLastReadKnownToBeItsOwn)
+{
+    // 200 reads alternating 0x00 and 0x08, then 0x00 for 150 ms, then the port is gone: every
+    // read after it gives 0xFF, which no file may hold.
+    std::string script;
+    for (int i = 0; i < 200; ++i)
+        script += i % 2 ? "8 " : "0 ";
+    script += "0@150000 gone@1";
+    WriteFile(port.File("status.txt"), script);
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"a recording", {"--continuous", "--format", "vcd-timed"}},
+        {"a recording on a grid", {"--continuous", "--format", "binary"}},
+        {"one capture", {"--samples", "2000", "--format", "vcd-timed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments = c.arguments;
+        const std::string file = Out(std::string("gone.") + (c.arguments[2] == "binary" ? "bin" : "vcd"));
+        arguments.insert(arguments.end(), {"--interval", "1000", "-o", file});
+        const TCaptureResult result =
+            RunCapture(arguments, out.Path(), {{"VANTREL_SIM_STATUS", port.File("status.txt")}});
+        EXPECT_EQ(result.ExitCode, 1) << result.Errors;
+        EXPECT_THAT(result.Errors, HasSubstr("the port went away"));
+        std::vector<std::uint8_t> values;
+        if (c.arguments[2] == "binary") {
+            const std::string bytes = Contents(file);
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                if (i == 0 || bytes[i] != bytes[i - 1])
+                    values.push_back(static_cast<std::uint8_t>(bytes[i]));
+        } else {
+            values = TimedVcdValues(file);
+        }
+        // The alternating reads and the held 0x00, in order; nothing of the dead port.
+        ASSERT_GE(values.size(), 200u);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ(values[i], i % 2 ? 0x08 : 0x00) << "change " << i << " of " << values.size();
+        EXPECT_LE(values.size(), 201u);
+    }
+}
+
+TEST_F(CaptureRecording, ACtrlCInAPatternWaitRecordsTheKeptReadsAndEndsThere)
+{
+    // BUSY never reads 1; each read differs from the one before it.
+    const std::string file = Out("rec.vcd");
+    TCaptureProcess capture({"--continuous", "--interval", "100", "--triggers", "BUSY=1", "--pretrigger", "5",
+                             "--format", "vcd-timed", "-o", file},
+                            out.Path(), Port(AlternatingAroundBusy(100000, 0)));
+    ASSERT_TRUE(Eventually([&] { return ReadPortLog(Log()).Reads.size() > 20; }));
+    capture.Interrupt();
+    const TCaptureResult result = capture.Wait();
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("\n5 samples in "));
+    const std::vector<std::uint8_t> values = TimedVcdValues(file);
+    ASSERT_EQ(values.size(), 5u);
+    for (std::size_t i = 1; i < values.size(); ++i)
+        EXPECT_EQ(values[i] ^ values[i - 1], 0x08) << i;
+}
+
 TEST_F(CaptureRecording, ARecordingEndedInItsTriggerWaitKeepsNoFile)
 {
     // BUSY reads 0 throughout: the trigger never comes.
@@ -276,27 +425,150 @@ TEST_F(CaptureRecording, AFullFilesystemEndsTheRecordingWithExitCode3KeepingWhat
     EXPECT_EQ(bytes.find_first_not_of(std::string("\x08\x10", 2)), std::string::npos);
 }
 
-TEST_F(CaptureRecording, ASecondSignalEndsARecordingWhoseWriterIsHeldUpWithExitCode130)
+// The number that follows `before` in `text`; 0 when there is none.
+std::uint64_t NumberAfter(const std::string& text, const std::string& before)
 {
-    // A reader that opens the pipe and never reads: the writer's write waits for good.
-    const std::string fifo = Out("stuck");
+    const std::size_t at = text.find(before);
+    return at == std::string::npos ? 0 : std::stoull(text.substr(at + before.size()));
+}
+
+TEST_F(CaptureRecording, AFullDiskOrFileSizeLimitLeavesWholeUnitsThatSigrokReadsAndTheSummaryCounts)
+{
+    const std::string small = Out("small");
+    std::filesystem::create_directory(small);
+    const bool mounted = mount("tmpfs", small.c_str(), "tmpfs", 0, "size=300k") == 0;
+    const struct {
+        const char* format;
+        const char* sigrokInput;  // empty: no grid
+    } formats[] = {{"csv", "csv"}, {"binary", "binary:numchannels=8:samplerate=100000"}, {"vcd", "vcd"},
+                   {"vcd-timed", ""}};
+    for (const bool sizeLimit : {false, true}) {
+        if (!sizeLimit && !mounted)
+            continue;  // no tmpfs can be mounted here
+        for (const auto& f : formats) {
+            SCOPED_TRACE(std::string(f.format) + (sizeLimit ? " under ulimit -f" : " on a full tmpfs"));
+            const std::string file = (sizeLimit ? Out("f.") : small + "/f.") + std::string(f.format);
+            std::vector<std::string> arguments = {"--continuous", "--interval", "10", "--format", f.format, "-o", file};
+            if (*f.sigrokInput != '\0')
+                arguments.insert(arguments.end(), {"--resample", "100000"});
+            WriteFile(port.File("status.txt"), AlternatingAroundBusy(1000000, 0));
+            const std::map<std::string, std::string> environment = {{"VANTREL_SIM_STATUS", port.File("status.txt")}};
+            const TCaptureResult result = sizeLimit ? RunCapture(AfterShell("ulimit -f 600", arguments), out.Path(),
+                                                                 environment, Shell)
+                                                    : RunCapture(arguments, out.Path(), environment);
+            EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+            const std::string contents = Contents(file);
+            ASSERT_GT(contents.size(), 100000u);
+            if (*f.sigrokInput != '\0') {
+                const std::uint64_t held = NumberAfter(result.Errors, "the file holds ");
+                EXPECT_EQ(NumberAfter(result.Errors, "Hz: "), held) << result.Errors;
+                const TSigrokReading reading = ReadWithSigrok(file, f.sigrokInput);
+                // A VCD's samples are its ticks, finer than the grid.
+                const std::uint64_t perGrid = reading.SampleRateHz > 100000 ? reading.SampleRateHz / 100000 : 1;
+                EXPECT_EQ(reading.Samples.size(), held * perGrid) << result.Errors;
+                if (std::string(f.format) != "binary") {
+                    EXPECT_EQ(contents.back(), '\n');
+                }
+            } else {
+                // Each read is a time of its own, in order; the cut leaves whole times only.
+                const std::uint64_t held = NumberAfter(result.Errors, "the file holds the first ");
+                const std::vector<TTimedChange> changes = TimedVcdChanges(file);
+                for (std::size_t i = 1; i < changes.size(); ++i)
+                    ASSERT_GT(changes[i].Time, changes[i - 1].Time) << i;
+                // The file's end follows its last whole time, so that every time counts.
+                EXPECT_EQ(changes.size(), held) << result.Errors;
+                EXPECT_EQ(contents.back(), '\n');
+                EXPECT_EQ(RunProgram({"sigrok-cli", "-I", "vcd", "-i", file, "-O", "bits"}).ExitCode, 0);
+            }
+            std::filesystem::remove(file);  // room for the next
+        }
+    }
+    if (mounted)
+        umount(small.c_str());
+}
+
+TEST_F(CaptureRecording, ASecondSignalOrOneSigtermAfterFiveSecondsEndsARecordingWhoseWriterIsHeldUp)
+{
+    const struct {
+        const char* what;
+        bool sigterm;  // else two Ctrl-Cs
+        const char* said;
+    } cases[] = {
+        {"a second Ctrl-C", false, "the writer is held up"},
+        {"one SIGTERM, as timeout(1) or a service's stop sends", true, "SIGTERM: the file was not complete within 5 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A reader that opens the pipe and never reads: the writer's write waits for good.
+        const std::string fifo = Out(c.sigterm ? "stuck-term" : "stuck");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::filesystem::remove(Log());
+        TCaptureProcess reader({"-c", "exec 3< " + fifo + "; exec sleep 60"}, out.Path(), {}, Shell);
+        TCaptureProcess capture({"--continuous", "--interval", "10", "--resample", "1000000", "--format", "binary",
+                                 "-o", fifo, "--buffer", "1M"},
+                                out.Path(), Port("8 16"));
+        // Sampling, by the port's own log; half a second on it makes 500000 bytes on the grid,
+        // more than the pipe takes, whatever the pace of the reads.
+        EXPECT_TRUE(Eventually([&] { return SizeOf(Log()) > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (c.sigterm) {
+            capture.Send(SIGTERM);
+        } else {
+            capture.Interrupt();
+            EXPECT_TRUE(Eventually([&] { return capture.Errors().find("the recording ends") != std::string::npos; }));
+            capture.Interrupt();
+        }
+        const TCaptureResult result = capture.Wait(std::chrono::seconds(30));
+        EXPECT_EQ(result.ExitCode, 130) << result.Errors;
+        EXPECT_THAT(result.Errors, HasSubstr(c.said));
+        reader.Send(SIGKILL);
+        reader.Wait();
+    }
+}
+
+TEST_F(CaptureRecording, TheFirstSignalAfterTimeRanOutLetsTheFileCompleteWithTheSummary)
+{
+    // The reader opens the pipe and reads only after two seconds: the 200 ms recording,
+    // 200 KB of changes, is still being written when the Ctrl-C comes.
+    const std::string fifo = Out("slow");
+    const std::string file = Out("rec.vcd");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    TCaptureProcess reader({"-c", "exec 3< " + fifo + "; exec sleep 60"}, out.Path(), {}, Shell);
-    TCaptureProcess capture({"--continuous", "--interval", "10", "--resample", "1000000", "--format", "binary", "-o",
-                             fifo, "--buffer", "1M"},
-                            out.Path(), Port("8 16"));
-    // Sampling, by the port's own log; half a second on it makes 500000 bytes on the grid,
-    // more than the pipe takes, whatever the pace of the reads.
-    EXPECT_TRUE(Eventually([&] { return SizeOf(Log()) > 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    capture.Interrupt();
-    EXPECT_TRUE(Eventually([&] { return capture.Errors().find("the recording ends") != std::string::npos; }));
+    TCaptureProcess reader({"-c", "exec 3< " + fifo + "; sleep 2; exec cat <&3 > " + file}, out.Path(), {}, Shell);
+    WriteFile(port.File("status.txt"), AlternatingAroundBusy(100000, 0));
+    TCaptureProcess capture({"--time", "200ms", "--interval", "10", "--format", "vcd-timed", "-o", fifo}, out.Path(),
+                            {{"VANTREL_SIM_STATUS", port.File("status.txt")}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     capture.Interrupt();
     const TCaptureResult result = capture.Wait(std::chrono::seconds(30));
-    EXPECT_EQ(result.ExitCode, 130) << result.Errors;
-    EXPECT_THAT(result.Errors, HasSubstr("the writer is held up"));
+    reader.Wait();
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("Ctrl-C: the file is being completed (again: it ends at the sample reached)"));
+    const std::vector<std::uint8_t> values = TimedVcdValues(file);
+    ASSERT_GT(values.size(), 1000u);
+    EXPECT_THAT(result.Errors, HasSubstr("\n" + std::to_string(values.size()) + " samples in "));
+    EXPECT_EQ(Contents(file).back(), '\n');
+}
+
+
+TEST_F(CaptureRecording, AReaderThatTheSameCtrlCEndedFirstClosesThePipeWithoutAnError)
+{
+    // As README's live decode: a Ctrl-C reaches the reader and the capture alike.
+    const std::string fifo = Out("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    TCaptureProcess reader({"-c", "exec cat " + fifo + " > /dev/null"}, out.Path(), {}, Shell);
+    TCaptureProcess capture({"--continuous", "--interval", "10", "--resample", "100000", "--format", "binary", "-o",
+                             fifo},
+                            out.Path(), Port("8 16"));
+    EXPECT_TRUE(Eventually([&] { return SizeOf(Log()) > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     reader.Send(SIGKILL);
     reader.Wait();
+    capture.Interrupt();
+    const TCaptureResult result = capture.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr("Ctrl-C: the recording ends"));
+    EXPECT_THAT(result.Errors, HasSubstr("bytes written."));
+    EXPECT_THAT(result.Errors, Not(HasSubstr(std::strerror(EPIPE))));
 }
 
 // The resident size of process `pid` in bytes (VmRSS).
@@ -349,6 +621,14 @@ TEST_F(CaptureRecording, RefusesBadRecordingsBeforeThePortOpensCreatingNothing)
         {{"--continuous", "--interval", "10", "--resample", "0", "--format", "binary"}, "--resample"},
         {{"--interval", "10", "--resample", "1000000001", "--format", "binary"}, "--resample"},
         {{"--resample", "1000", "--format", "vcd-timed"}, "--resample: vcd-timed has no fixed rate"},
+        // Below 1 Hz the grid the interval names has no whole rate.
+        {{"--continuous", "--interval", "2000001", "--format", "vcd"},
+         "--interval: a recording in vcd at 2000001 µs would be on a grid below 1 Hz; --resample gives the grid's "
+         "rate, vcd-timed keeps"},
+        {{"--continuous", "--interval", "3000000", "--format", "csv"}, "--interval: a recording in csv at 3000000 µs"},
+        {{"--time", "5s", "--interval", "2500000", "--format", "binary"}, "--interval: a recording in binary"},
+        {{"--continuous", "--triggers", "BUSY=1", "--capture-ratio", "10", "--format", "vcd-timed"},
+         "--capture-ratio: a recording has no count to take a percentage of; --pretrigger"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = c.arguments;
@@ -385,6 +665,56 @@ TEST_F(CaptureRecording, AnExistingFileIsRefusedUnlessForced)
     EXPECT_EQ(bytes.find_first_not_of('\x08'), std::string::npos);
 }
 
+TEST_F(CaptureRecording, ARecordingThatTakesNothingLeavesAForcedFileByteForByte)
+{
+    // BUSY reads 0 throughout: the trigger never comes. The file is opened only for a first
+    // sample, so neither --force nor a folder's other names lose anything.
+    const struct {
+        const char* what;
+        std::vector<std::string> more;
+        bool interrupt;
+        int exitCode;
+    } cases[] = {
+        {"a Ctrl-C in a level wait", {"--trigger", "7", "--level", "1"}, true, 0},
+        {"a Ctrl-C in a pattern wait that keeps no read", {"--triggers", "BUSY=1"}, true, 0},
+        {"the wait limit", {"--triggers", "BUSY=1", "--wait-limit", "0.3"}, false, 4},
+    };
+    const std::string file = Out("rec.vcd");
+    const std::string old = "$comment an earlier recording $end\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(file, old);
+        std::filesystem::remove(Log());
+        std::vector<std::string> arguments = {"--continuous", "--interval", "100", "--format", "vcd-timed",
+                                              "--force",      "-o",         file};
+        arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+        TCaptureProcess capture(arguments, out.Path(), Port("0x47"));
+        if (c.interrupt) {
+            ASSERT_TRUE(Eventually([&] { return SizeOf(Log()) > 1000; }));  // the wait has read
+            capture.Interrupt();
+        }
+        const TCaptureResult result = capture.Wait();
+        EXPECT_EQ(result.ExitCode, c.exitCode) << result.Errors;
+        EXPECT_EQ(Contents(file), old);
+        EXPECT_EQ(FilesIn(out.Path()), std::vector<std::string>{"rec.vcd"});
+    }
+}
+
+TEST_F(CaptureRecording, AFolderAsTheOutputIsSaidToBeOneWithExitCode3)
+{
+    const std::string folder = Out("dir.csv");
+    std::filesystem::create_directory(folder);
+    for (const bool force : {false, true}) {
+        std::vector<std::string> arguments = {"--time", "50", "--interval", "100", "--format", "csv", "-o", folder};
+        if (force)
+            arguments.push_back("--force");
+        const TCaptureResult result = RunCapture(arguments, out.Path(), Port("8"));
+        EXPECT_EQ(result.ExitCode, 3) << result.Errors;
+        EXPECT_THAT(result.Errors, HasSubstr(folder + ": " + std::strerror(EISDIR)));
+        EXPECT_FALSE(std::filesystem::exists(Log())) << "the port was opened";
+    }
+}
+
 TEST_F(CaptureRecording, AClosedPipeEndsTheRecordingWithExitCode3AndTheBytesWrittenStay)
 {
     const std::string head = Out("head.bin");
@@ -401,7 +731,8 @@ TEST_F(CaptureRecording, AClosedPipeEndsTheRecordingWithExitCode3AndTheBytesWrit
     EXPECT_EQ(Contents(code), "3\n");
     EXPECT_THAT(ended.Errors, HasSubstr("-: Broken pipe; the recording stopped after"));
     EXPECT_THAT(ended.Errors, HasSubstr(" samples in "));
-    EXPECT_THAT(ended.Errors, HasSubstr("hold-backs for the writer"));
+    EXPECT_THAT(ended.Errors, HasSubstr("hold-backs for the writer (")) << ended.Errors;
+    EXPECT_THAT(ended.Errors, HasSubstr(" s) in a ring of 4194304 reads; "));  // 64M of nine-byte reads
     const std::string bytes = Contents(head);
     ASSERT_EQ(bytes.size(), 100000u);
     // On the grid each read stands for one or more samples, in the script's order.
@@ -436,6 +767,23 @@ TEST_F(CaptureRecording, ResampleHoldsTheLastReadAtEachGridTimeAcrossThePortsPau
         ASSERT_EQ(static_cast<std::uint8_t>(grid[k]), log.Reads[last]) << "grid sample " << k;
     }
     EXPECT_THAT(result.Errors, HasSubstr("On a grid of 7919 Hz: " + std::to_string(grid.size()) + " samples"));
+}
+
+TEST_F(CaptureRecording, AFineGridCountsOnlyTheSamplesHeldInsideGapsOfTheReads)
+{
+    // At interval 0 on a 1 GHz grid every read spans many grid periods; only gaps longer than
+    // twice the median read period count, and the reads are mostly at that pace.
+    const TCaptureResult result =
+        RunCapture({"--time", "100ms", "--interval", "0", "--resample", "1000000000", "--format", "binary", "-o",
+                    "/dev/null"},
+                   out.Path(), {{"VANTREL_SIM_STATUS", StatusWithoutLog()}});
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    const std::uint64_t grid = NumberAfter(result.Errors, "On a grid of 1000000000 Hz: ");
+    const std::uint64_t held = NumberAfter(result.Errors, "On a grid of 1000000000 Hz: " + std::to_string(grid) +
+                                                              " samples, ");
+    EXPECT_GT(grid, 50'000'000u) << result.Errors;
+    EXPECT_LT(held, grid / 2) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr(" of them held inside gaps longer than twice the median read period."));
 }
 
 TEST(RecordingOptions, TimeTakesMillisecondsOrAUnit)

@@ -150,4 +150,46 @@ TEST(ClosedStandardDescriptors, EachProgramOpensDevNullOnThemFirst)
     }
 }
 
+// "-o -" with standard output closed at the start would be written into the /dev/null the
+// program put there: refused before sampling, for one capture and a recording.
+TEST(ClosedStandardDescriptors, AnOutputToAClosedStandardOutputIsRefusedWithExitCode3)
+{
+    TScratchDir scratch;
+    const std::string script = scratch.File("status.txt");
+    WriteFile(script, "0x00");
+    const std::string log = scratch.File("port.log");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--samples", "10", "--format", "csv", "-o", "-"},
+        {"--continuous", "--interval", "10", "--format", "vcd-timed", "-o", "-"},
+        {"--samples", "10", "--format", "csv", "-o", scratch.File("c.csv"), "--times", "-"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments[0] + " " + arguments.back());
+        const std::string errors = scratch.File("errors.txt");
+        const pid_t child = fork();
+        if (child == 0) {
+            const int error = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(error, STDERR_FILENO);
+            close(error);
+            close(STDOUT_FILENO);
+            setenv("VANTREL_SIM_STATUS", script.c_str(), 1);
+            setenv("VANTREL_SIM_LOG", log.c_str(), 1);
+            unsetenv("VANTREL_SIM_BASE");
+            std::vector<char*> args{const_cast<char*>(DemoCapture.c_str())};
+            for (const std::string& argument : arguments)
+                args.push_back(const_cast<char*>(argument.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 3);
+        EXPECT_THAT(Contents(errors), testing::HasSubstr("standard output was closed when the program started"));
+        EXPECT_FALSE(std::filesystem::exists(log)) << "the port was opened";
+        EXPECT_FALSE(std::filesystem::exists(scratch.File("c.csv")));
+    }
+}
+
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "sampling/DelayProcs2.h"
@@ -144,3 +147,94 @@ TEST_F(CaptureRun, RunsOnTheRealTimeSchedulerWhenTimeCriticalWhereItMay)
 }
 
 }  // namespace
+
+namespace {
+
+// A recording's reads as its writer takes them: the ring's lead-in, then its slots, drained
+// `pause` after each batch, checking at each look that the ring never holds more than its
+// capacity.
+struct TDrained {
+    std::vector<std::uint8_t> Values;
+    std::vector<std::int64_t> Ticks;
+    std::size_t LeadIn = 0;
+    std::size_t MostHeld = 0;
+};
+TDrained DrainRecording(TSampleRing& ring, std::chrono::microseconds pause)
+{
+    TDrained drained;
+    bool ledIn = false;
+    for (;;) {
+        const bool ended = ring.Ended();
+        const std::size_t readable = ring.Readable();
+        drained.MostHeld = std::max({drained.MostHeld, readable, ring.Fill()});
+        if (!ledIn && (readable > 0 || ended)) {
+            ledIn = true;
+            if (const TPretriggerRing* before = ring.LeadIn())
+                before->ForEachOldestFirst([&](std::uint8_t value, std::int64_t tick) {
+                    drained.Values.push_back(value);
+                    drained.Ticks.push_back(tick);
+                    ++drained.LeadIn;
+                });
+        }
+        if (readable == 0 && ended)
+            return drained;
+        for (std::uint64_t i = ring.Read(); i < ring.Read() + readable; ++i) {
+            drained.Values.push_back(ring.ByteAt(i));
+            drained.Ticks.push_back(ring.TickAt(i));
+        }
+        ring.Release(readable);
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+}  // namespace
+
+TEST_F(CaptureRun, AStopAnywhereAroundARecordingsTriggerNeverOverfillsItsRing)
+{
+    // 400 reads before the trigger, of which 300 are kept: more than the ring's 16 slots.
+    constexpr std::size_t Before = 400;
+    constexpr std::size_t Pretrigger = 300;
+    std::vector<std::uint8_t> script;
+    for (std::size_t i = 0; i < Before + 200; ++i)
+        script.push_back(static_cast<std::uint8_t>((i < Before ? 0x00 : 0x80) | (i % 16) << 3));
+    TTriggerPattern busy;
+    busy.LevelMask = busy.LevelValue = 0x80;
+    static std::size_t stopAt = 0;
+    static bool abandon = false;
+    for (std::size_t round = 0; round < 240; ++round) {
+        stopAt = Before - 40 + round / 2;
+        abandon = round % 2 == 1;
+        SCOPED_TRACE("a stop before read " + std::to_string(stopAt) + (abandon ? " (abandon)" : " (interrupt)"));
+        ScriptedPort::Load(script);
+        ScriptedPort::beforeRead = [](std::size_t index) {
+            if (index == stopAt)
+                abandon ? current->Abandon() : static_cast<void>(current->Interrupt());
+        };
+        TSampleRing ring(16 * TSampleRing::SlotBytes);
+        ASSERT_EQ(ring.Capacity(), 16u);
+        TCaptureRun run({0, 1, rmImmediate, 3, LptBase278}, ScriptedPort::Read, TPatternTrigger{busy, Pretrigger},
+                        &ring);
+        current = &run;
+        run.Resume();
+        const TDrained drained = DrainRecording(ring, std::chrono::microseconds(round % 3 * 20));
+        run.WaitFor();
+        ASSERT_LE(drained.MostHeld, ring.Capacity());
+        // The reads in order, each once: the last kept before the trigger read, then the reads
+        // after it up to the stop; an abandon in the wait records nothing.
+        const bool inWait = stopAt <= Before;
+        if (abandon && inWait) {
+            EXPECT_TRUE(drained.Values.empty());
+            continue;
+        }
+        ASSERT_EQ(drained.LeadIn, inWait ? std::min(stopAt, Pretrigger) : Pretrigger);
+        const std::size_t first = (inWait ? stopAt : Before) - drained.LeadIn;
+        ASSERT_LE(first + drained.Values.size(), ScriptedPort::reads.load());
+        for (std::size_t i = 0; i < drained.Values.size(); ++i) {
+            ASSERT_EQ(drained.Values[i], script[first + i]) << i;
+            if (i > 0) {
+                ASSERT_GT(drained.Ticks[i], drained.Ticks[i - 1]) << i;
+            }
+        }
+        EXPECT_EQ(drained.Values.size(), drained.LeadIn + (inWait ? 0 : stopAt - Before + 1));
+    }
+}

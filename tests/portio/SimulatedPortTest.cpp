@@ -129,6 +129,26 @@ TEST_F(SimulatedPortTest, APauseHoldsItsReadForItsTimeAndCountedValuesFollowHeld
     EXPECT_THAT(Reads(read, 0x379, 4), ElementsAre(8, 8, 9, 9));
 }
 
+TEST_F(SimulatedPortTest, AGoneTokenTakesThePortAwayAfterItsTimeAndEveryReadThenGivesFF)
+{
+    UseScript("5 6@20000 gone@30000 7");
+    const auto port = OpenSimulatedPort();
+    const TPortRead read = port->ReadPortUchar();
+    EXPECT_EQ(read(0x379), 5);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(read(0x379), 6);
+    // The held value's 20 ms, then the gone token's 30 ms with the value before it standing.
+    while (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(45)) {
+        ASSERT_EQ(read(0x379), 6);
+        ASSERT_TRUE(port->PortPresent());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // a stall of the reads above is allowed for
+    EXPECT_FALSE(port->PortPresent()) << "without a read, by the clock alone";
+    EXPECT_THAT(Reads(read, 0x379, 3), ElementsAre(0xFF, 0xFF, 0xFF)) << "the 7 after it is never reached";
+    EXPECT_EQ(read(0x378), 0xFF);
+    EXPECT_EQ(read(0x37A), 0xFF);
+}
+
 TEST_F(SimulatedPortTest, OneScriptServesTheStatusReadsOfEveryBase)
 {
     UseScript("1 2 3 4");
@@ -326,7 +346,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TBadScript{"HeldAndRepeated", "1@2*3", "\"1@2*3\""},
                     TBadScript{"PauseCounted", "1 pause*3", "\"pause*3\""},
                     TBadScript{"PauseWithoutTime", "1 pause", "\"pause\""},
-                    TBadScript{"OnlyPauses", "pause@5 pause@6", "no status values"}),
+                    TBadScript{"OnlyPauses", "pause@5 pause@6", "no status values"},
+                    TBadScript{"GoneCounted", "1 gone*3", "\"gone*3\""},
+                    TBadScript{"GoneWithoutTime", "1 gone", "\"gone\""},
+                    TBadScript{"OnlyGone", "pause@5 gone@6", "no status values"}),
     [](const testing::TestParamInfo<TBadScript>& param) { return std::string(param.param.Name); });
 
 // Files that are no script to read: each fails the open at once with its reason, a device

@@ -202,6 +202,8 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
     int level = 0;
     std::optional<std::string> format;
     TCommandLine line("vantrel-capture", VANTREL_VERSION, Description);
+    // A capture's options each name one thing: given twice, one would be lost unseen.
+    line.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     line.add_option("--port", options.Run.PortBase,
                     "The port's base address: 0x378, 0x278 or 0x3BC (default: 0x278). The program "
                     "writes no register. Where the port is reached through /dev/parportN (for the lp group, "
@@ -253,7 +255,8 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
     std::optional<std::size_t> ratio;
     line.add_option("--capture-ratio", ratio,
                     "The pre-trigger samples as a percentage of N, 0 to 99, as sigrok's captureratio: P = N x "
-                    "PERCENT / 100, rounded down (default: 0). Needs --triggers; not with --pretrigger.")
+                    "PERCENT / 100, rounded down (default: 0). Needs --triggers; not with --pretrigger, nor in a "
+                    "recording.")
         ->type_name("PERCENT")
         ->transform(WholeNumber(0, 99))
         ->needs(triggersOption)
@@ -295,7 +298,9 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
     std::optional<std::string> buffer;
     line.add_option("--buffer", buffer,
                     "The ring between sampling and writing in bytes, or with K, M or G (KiB, MiB, GiB), at least "
-                    "1M (default: 64M); it is made resident before the start.")
+                    "1M (default: 64M); it holds the largest power of two of reads, nine bytes each, that fits "
+                    "(1M holds 65536 reads, 64M 4194304; the summary gives it) and is made resident before the "
+                    "start.")
         ->type_name("SIZE");
     line.add_option("--resample", options.ResampleHz,
                     "Write a fixed-rate format (sr, vcd, csv, binary) on an exact grid of HZ samples a second, 1 to "
@@ -348,9 +353,18 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
                                    " cannot be written as it goes; a recording writes " + StreamingFormatNames());
         if (options.Times)
             Refuse("--times", "not with a recording: vcd-timed keeps each sample's time");
-        if (HasFixedRate(options.Format) && !GridRateHz(options))
+        const std::optional<std::uint64_t> grid = GridRateHz(options);
+        if (HasFixedRate(options.Format) && !grid)
             Refuse("--resample", "a recording in " + std::string(OutputFormatName(options.Format)) +
                                      " at --interval 0 needs the grid's rate");
+        if (grid == 0u)
+            Refuse("--interval", "a recording in " + std::string(OutputFormatName(options.Format)) + " at " +
+                                     std::to_string(options.Run.Interval) +
+                                     " µs would be on a grid below 1 Hz; --resample gives the grid's rate, "
+                                     "vcd-timed keeps each sample's time");
+        if (ratio)
+            Refuse("--capture-ratio", "a recording has no count to take a percentage of; --pretrigger gives the "
+                                      "reads kept before the trigger");
     }
     if (options.ResampleHz && !HasFixedRate(options.Format))
         Refuse("--resample", std::string(OutputFormatName(options.Format)) + " has no fixed rate to put on a grid");

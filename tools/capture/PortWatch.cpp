@@ -6,7 +6,7 @@ bool TPortWatch::Gone(bool now)
     const auto time = std::chrono::steady_clock::now();
     if (gone_ || (!now && time < nextCheck_))
         return gone_;
-    nextCheck_ = time + CheckEvery;
+    nextCheck_ = time + every_;
     // Read before the question, so that what they count was read before the answer.
     const bool waiting = run_.Waiting();
     const std::size_t samples = run_.Progress();

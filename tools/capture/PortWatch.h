@@ -14,9 +14,12 @@
 
 class TPortWatch {
 public:
-    TPortWatch(const TDLPortIO& port, const TCaptureRun& run) : port_(port), run_(run) {}
+    TPortWatch(const TDLPortIO& port, const TCaptureRun& run, std::chrono::milliseconds every = CheckEvery)
+        : port_(port), run_(run), every_(every)
+    {
+    }
 
-    // Asks whether the port is still there, at most every CheckEvery unless `now` (for the
+    // Asks whether the port is still there, at most every `every` unless `now` (for the
     // check after the run's end); true once it is gone.
     bool Gone(bool now = false);
 
@@ -26,10 +29,15 @@ public:
     std::size_t SamplesBeforeGone() const { return samplesWhenSeen_; }
 
     static constexpr std::chrono::milliseconds CheckEvery{100};
+    // A recording writes a read only once the port has been seen after it: looked at more
+    // often, so that the reads waiting for it stay a small part of the ring.
+    static constexpr std::chrono::milliseconds RecordingCheckEvery{20};
+    std::chrono::milliseconds Every() const { return every_; }
 
 private:
     const TDLPortIO& port_;
     const TCaptureRun& run_;
+    const std::chrono::milliseconds every_;
     bool gone_ = false;
     bool waitingWhenSeen_ = true;
     std::size_t samplesWhenSeen_ = 0;

@@ -498,34 +498,73 @@ std::string RecordingProgressText(double elapsedNs, std::uint64_t samples, std::
 
 // A recording's summary: the lines of a capture's, from the writer's tally of the times,
 // then the writer's hold-backs, the bytes written and the grid.
-std::string RecordingSummary(const TStreamWriter& writer, const TSampleRing& ring, std::optional<std::uint64_t> gridHz,
+std::string RecordingSummary(const TStreamWriter* writer, const TSampleRing& ring, std::optional<std::uint64_t> gridHz,
                              std::int32_t interval, const TSummaryContext& context)
 {
-    const TCaptureStatistics stats = writer.Statistics();
+    const TCaptureStatistics stats = writer ? writer->Statistics() : TCaptureStatistics{};
     std::string summary = stats.Taken > 0 ? CaptureSummary(stats, SampleRateHz(stats, interval), context)
                                           : "0 samples: the recording ended before its first\n";
     char text[200];
-    std::snprintf(text, sizeof text, "%llu hold-backs for the writer (%.3f s); %llu bytes written.\n",
+    std::snprintf(text, sizeof text,
+                  "%llu hold-backs for the writer (%.3f s) in a ring of %llu reads; %llu bytes written.\n",
                   static_cast<unsigned long long>(ring.HoldBacks()),
                   static_cast<double>(ring.HeldTicks()) / static_cast<double>(TimerFrequency),
-                  static_cast<unsigned long long>(writer.BytesWritten()));
+                  static_cast<unsigned long long>(ring.Capacity()),
+                  static_cast<unsigned long long>(writer ? writer->BytesWritten() : 0));
     summary += text;
-    if (gridHz) {
-        std::snprintf(text, sizeof text, "On a grid of %llu Hz: %llu samples, %llu of them held inside gaps.\n",
-                      static_cast<unsigned long long>(*gridHz), static_cast<unsigned long long>(writer.GridSamples()),
-                      static_cast<unsigned long long>(writer.GridHeldInGaps()));
+    if (gridHz && writer) {
+        std::snprintf(text, sizeof text, "On a grid of %llu Hz: %llu samples, %llu of them held inside gaps longer "
+                      "than twice the median read period.\n",
+                      static_cast<unsigned long long>(*gridHz), static_cast<unsigned long long>(writer->GridSamples()),
+                      static_cast<unsigned long long>(writer->GridHeldInGaps()));
         summary += text;
     }
     return summary;
 }
 
+// Vouches for the reads taken before the port was last seen; abandons the run once the port
+// is gone. After the run's `end`, asks once more and vouches for the rest, or for no more.
+void Vouch(TPortWatch& watch, TVouchedReads& vouched, bool end, TCaptureRun& run)
+{
+    if (watch.Gone(end)) {
+        run.Abandon();
+    } else if (end) {
+        vouched.Slots.store(UINT64_MAX);
+        vouched.LeadIn.store(true);
+    } else if (!watch.GoneWhileWaiting()) {  // the run had passed its wait when last seen
+        vouched.Slots.store(watch.SamplesBeforeGone());
+        vouched.LeadIn.store(true);
+    }
+    if (end)
+        vouched.Final.store(true);
+}
+
+// What a recording cut by a write error left: the whole units the file holds, and what a
+// pipe's reader got of the unit cut.
+std::string WrittenPart(const TStreamWriter& writer, TOutputFormat format, bool regularFile)
+{
+    const std::string unit = format == TOutputFormat::Binary ? "byte" : format == TOutputFormat::Csv ? "line" : "time";
+    std::string text = (regularFile ? "the file holds " : "the output took ") +
+                       (HasFixedRate(format) ? std::to_string(writer.UnitsWritten()) + " grid samples"
+                                             : "the first " + std::to_string(writer.UnitsWritten())) +
+                       ", up to its last whole " + unit;
+    if (writer.LostBytes() > 0)
+        text += "; the last " + std::to_string(writer.LostBytes()) + " bytes it took are part of a " + unit +
+                " cut short";
+    return text;
+}
+
 // How long a second signal waits for the writer to end the file.
 constexpr std::chrono::seconds WriterGrace{1};
+// How long a first SIGTERM waits for the file to be complete before it acts as a second, so
+// that timeout(1) and a service's stop end a recording whose reader has stalled.
+constexpr std::chrono::seconds TerminationGrace{5};
 
 // A recording without an end: the run fills the ring, a writer thread drains it into the
-// target. The first of the operator's signals ends the sampling (or the wait, recording
-// nothing), the ring is drained and the file ended; a second during the drain ends the
-// file at the sample reached.
+// target. The first of the operator's signals ends the sampling (or the wait: a pattern's
+// kept reads are recorded, any other wait records nothing), the ring is drained and the file
+// ended; once --time has ended the sampling it only says so. A second during the drain ends
+// the file at the sample reached.
 int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
 {
     ReadTimerFrequency();
@@ -537,7 +576,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     {
         const TPreparation preparation;
         try {
-            target = OpenStreamTarget(options.Output, options.Force);
+            target = PrepareStreamTarget(options.Output, options.Force);
         } catch (const TOutputError& e) {
             SayError(e.what());
             return ExitNotWritten;
@@ -562,30 +601,62 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     TStreamFormat format{options.Format, gridHz.value_or(0), options.Run.Interval, TimerFrequency, limit.StallNs()};
     if (run->WaitsForPattern())
         format.Trigger = [&run] { return RecordingTriggerMark(*run, UINT64_MAX); };
-    TStreamWriter writer(target.Descriptor, target.RegularFile, format);
+    // Made once the first sample is taken, when the file is opened: a recording that takes
+    // nothing (a signal, the wait limit) leaves a file that was there as it was.
+    std::optional<TStreamWriter> writer;
     std::atomic<bool> stopWriting{false};
     std::atomic<bool> writerDone{false};
     const int startNice = ReadThreadScheduling().Nice;  // the worker's, until it raises itself
     run->SetPriority(options.TimeCritical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_HIGHEST);
     run->OnEnd([&wakeUps] { wakeUps.Notify(); });
-    TPortWatch watch(port, *run);
-    std::thread writing;
+    // A read is written once the port has been seen after it: a port that goes away leaves
+    // the file at the last read known to be its own, as a capture is cut.
+    TPortWatch watch(port, *run, TPortWatch::RecordingCheckEvery);
+    TVouchedReads vouched;
+    // Joined however Record is left: an error that unwinds past it first ends the drain.
+    struct TWriterThread {
+        std::thread Thread;
+        std::atomic<bool>& Stop;
+        ~TWriterThread()
+        {
+            if (Thread.joinable()) {
+                Stop.store(true);
+                Thread.join();
+            }
+        }
+    } writing{{}, stopWriting};
     try {
-        writing = std::thread([&] {
-            pthread_setname_np(pthread_self(), "vantrel-writer");  // as top -H and ps -L show it
-            writer.Drain(*ring, stopWriting, [&] { run->Abandon(); });
-            writerDone.store(true);
-            wakeUps.Notify();
-        });
         run->Resume();
     } catch (const std::system_error& e) {
-        ring->End();
-        if (writing.joinable())
-            writing.join();
         CloseStreamTarget(target, true);
         SayError(std::string("cannot start the sampling thread: ") + std::strerror(e.code().value()));
         return e.code().value() == EAGAIN || e.code().value() == ENOMEM ? ExitNoMemory : ExitNoPortAccess;
     }
+    // Opens the file and starts the writer. When either cannot be had, says why, abandons the
+    // run and keeps the exit code in startFailure.
+    std::optional<int> startFailure;
+    const auto startWriting = [&] {
+        try {
+            OpenStreamFile(target);
+            writer.emplace(target.Descriptor, target.RegularFile, format);
+            writing.Thread = std::thread([&] {
+                pthread_setname_np(pthread_self(), "vantrel-writer");  // as top -H and ps -L show it
+                writer->Drain(*ring, stopWriting, [&] { run->Abandon(); }, &vouched);
+                writerDone.store(true);
+                wakeUps.Notify();
+            });
+        } catch (const TOutputError& e) {
+            SayError(e.what());
+            startFailure = ExitNotWritten;
+        } catch (const std::system_error& e) {
+            SayError(std::string("cannot start the writing thread: ") + std::strerror(e.code().value()));
+            startFailure = ExitNoMemory;
+        }
+        if (startFailure) {
+            writer.reset();
+            run->Abandon();
+        }
+    };
 
     using Clock = std::chrono::steady_clock;
     const bool terminal = isatty(STDERR_FILENO) == 1;
@@ -593,28 +664,45 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     const auto waitEnd = started + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(options.WaitLimitSeconds.value_or(0)));
     std::optional<Clock::time_point> samplingSince;
-    bool sampling = true;  // until the run's end notice
-    bool ending = false;
+    bool ending = false;  // the sampling is being ended: by a signal, --time, the port or the writer
+    int signals = 0;
     bool abandoned = false;
     bool drawn = false;
     bool noTrigger = false;  // the wait limit ended the wait
     std::optional<Clock::time_point> abandonedAt;
-    while (!writerDone.load()) {
+    std::optional<Clock::time_point> terminatedAt;  // by a first SIGTERM
+    const auto abandon = [&] {
+        stopWriting.store(true);
+        run->Abandon();
+        abandoned = true;
+        abandonedAt = Clock::now();
+    };
+    for (;;) {
         const auto now = Clock::now();
+        const bool sampling = !run->Finished();
+        if (!writer && !startFailure && run->SamplingBegan())
+            startWriting();
+        if (writer ? writerDone.load() : !sampling)
+            break;
         // A writer held up in its write (a pipe nobody reads) cannot end the file: the
         // program ends without it.
         if (abandonedAt && now - *abandonedAt > WriterGrace) {
             Say("the writer is held up in its write; the file ends where it stands\n");
             _exit(ExitAbandoned);
         }
+        if (terminatedAt && !abandonedAt && now - *terminatedAt > TerminationGrace) {
+            Say("SIGTERM: the file was not complete within " + std::to_string(TerminationGrace.count()) +
+                " s; it ends at the sample reached\n");
+            abandon();
+        }
         if (!samplingSince && run->SamplingBegan())
             samplingSince = now;
-        if (watch.Gone())
-            run->Abandon();
+        if (!vouched.Final.load())
+            Vouch(watch, vouched, !sampling, *run);
         // --time counts from the first sample, which is looked for closely.
         std::chrono::milliseconds timeout =
-            options.TimeLimitNs && !samplingSince ? std::chrono::milliseconds(1) : TPortWatch::CheckEvery;
-        if (abandonedAt)
+            options.TimeLimitNs && !samplingSince ? std::chrono::milliseconds(1) : watch.Every();
+        if (abandonedAt || terminatedAt)
             timeout = std::min(timeout, std::chrono::milliseconds(100));
         if (sampling && !ending && options.TimeLimitNs && samplingSince) {
             const auto end = *samplingSince + std::chrono::nanoseconds(*options.TimeLimitNs);
@@ -633,60 +721,80 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         }
         if (terminal && samplingSince) {
             Say("\r" + RecordingProgressText(static_cast<double>((now - *samplingSince).count()), ring->Published(),
-                                             ring->Fill(), ring->Capacity(), writer.BytesWritten()) +
+                                             ring->Fill(), ring->Capacity(), writer ? writer->BytesWritten() : 0) +
                 "\033[K");
             drawn = true;
             timeout = std::min(timeout, TProgress::RefreshPeriod);
         }
         const TWakeUps::TWake wake = wakeUps.Wait(timeout);
-        if (wake.Notified)
-            sampling = !run->Finished();
         if (wake.Signal == 0)
             continue;
         if (drawn)
             Say("\r\033[K");
         drawn = false;
         const std::string name = TWakeUps::NameOf(wake.Signal);
-        if (!ending) {
+        if (++signals == 1 && wake.Signal == SIGTERM)
+            terminatedAt = now;
+        if (signals == 1 && !ending) {
             ending = true;
-            if (!run->EndWaitWithoutTrigger())
+            // A pattern's wait ends as a capture's does, its kept reads recorded; any other
+            // wait records nothing.
+            if (run->WaitsForPattern() || !run->EndWaitWithoutTrigger())
                 run->Interrupt();
             Say(name + ": the recording ends (again: the file ends at the sample reached)\n");
-        } else {
-            stopWriting.store(true);
-            run->Abandon();
-            abandoned = true;
-            abandonedAt = Clock::now();
+        } else if (signals == 1) {  // --time, the port or the writer ended it already
+            Say(name + ": the file is being completed (again: it ends at the sample reached)\n");
+        } else if (!abandonedAt) {
+            abandon();
         }
     }
     if (drawn)
         Say("\r\033[K");
-    writing.join();
+    if (writing.Thread.joinable())
+        writing.Thread.join();
     run->WaitFor();
     // A file made for a recording that took nothing is not left behind.
-    const bool nothing = writer.Samples() == 0;
+    const std::uint64_t recorded = writer ? writer->Samples() : 0;
+    const bool nothing = recorded == 0;
+    const bool opened = target.Descriptor >= 0;
     CloseStreamTarget(target, nothing);
+    if (startFailure)
+        return *startFailure;
     if (nothing && noTrigger)
         return NoTrigger(options);
-    Say(RecordingSummary(writer, *ring, gridHz, options.Run.Interval, SummaryContextOf(options, *run, limit, startNice)));
+    Say(RecordingSummary(writer ? &*writer : nullptr, *ring, gridHz, options.Run.Interval,
+                         SummaryContextOf(options, *run, limit, startNice)));
     Say(ControlLinesLine(control));
-    if (nothing && target.Created)
-        Say("Nothing was recorded, so " + target.Path + " is not kept.\n");
-    if (const auto trigger = RecordingTriggerMark(*run, writer.Samples()))
+    if (nothing && (target.Created || !opened))
+        Say("Nothing was recorded, so " + target.Path + (opened ? " is not kept.\n" : " is not written.\n"));
+    if (const auto trigger = RecordingTriggerMark(*run, recorded))
         Say(TriggerSummary(*trigger, options.Trigger->Pretrigger));
-    if (writer.Error()) {
-        SayError(target.Path + ": " + *writer.Error() + "; the recording stopped after " +
-                 std::to_string(writer.Samples()) + " samples, which are written");
+    // A Ctrl-C reaches the whole pipeline: a reader that it ended first closed the pipe, and
+    // the recording ended as the signal asked.
+    if (writer && writer->ErrorNumber() == EPIPE && signals == 0 && wakeUps.Wait(std::chrono::milliseconds(0)).Signal)
+        ++signals;
+    const bool closedBySignal = writer && writer->ErrorNumber() == EPIPE && signals > 0 && !abandoned;
+    if (writer && writer->Error() && !closedBySignal) {
+        SayError(target.Path + ": " + *writer->Error() + "; the recording stopped after " + std::to_string(recorded) +
+                 " samples; " + WrittenPart(*writer, options.Format, target.RegularFile));
         return ExitNotWritten;
     }
     if (watch.Gone(true)) {
-        SayError("the port went away; the recording stopped after " + std::to_string(writer.Samples()) + " samples");
+        SayError("the port went away; the recording stopped after " + std::to_string(recorded) + " samples");
         return ExitNoPortAccess;
     }
     return abandoned ? ExitAbandoned : ExitDone;
 }
 
-int Main(int argc, char** argv)
+// Whether an output named "-" would go to standard output that was closed at the start
+// (and now is /dev/null): such a capture would be written nowhere.
+bool ToClosedStandardOutput(const TCaptureOptions& options, TClosedDescriptors closed)
+{
+    return (closed & StandardOutputClosed) != 0 &&
+           (options.Output == StandardOutputName || options.Times == std::string(StandardOutputName));
+}
+
+int Main(int argc, char** argv, TClosedDescriptors closed)
 {
     // A failed write to a closed pipe or past the file size limit is reported as an error
     // by the write, never ends the process.
@@ -699,6 +807,10 @@ int Main(int argc, char** argv)
         options = ParseCaptureOptions(argc, argv);
         if (!options)
             return ExitDone;
+        if (ToClosedStandardOutput(*options, closed)) {
+            SayError("-: standard output was closed when the program started; nothing is written");
+            return ExitNotWritten;
+        }
         if (!options->Continuous)
             RehearseOutputWrite(options->Output, options->Force);
         if (options->Times)
@@ -720,11 +832,11 @@ int Main(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    OpenStandardDescriptors();
+    const TClosedDescriptors closed = OpenStandardDescriptors();
     // Before anything reads the environment; the capture's open takes it over.
     TDLPortIO::OpenWhilePrivileged(PortBaseArgument(argc, argv));
     try {
-        return Main(argc, argv);
+        return Main(argc, argv, closed);
     } catch (const std::bad_alloc&) {
         SayError("not enough memory");
         return ExitNoMemory;
