@@ -30,7 +30,7 @@ constexpr std::uint64_t MedianFirstAfter = 1000;
 constexpr std::uint64_t MedianEvery = 1 << 16;
 
 constexpr int AllLines = ((1 << StatusLineCount) - 1) << FirstStatusBit;  // bits 3 to 7
-constexpr std::size_t CsvLineBytes = 2 * StatusLineCount;                  // "0,1,0,0,1\n"
+constexpr std::size_t CsvLineBytes = std::size_t{2} * StatusLineCount;     // "0,1,0,0,1\n"
 
 }  // namespace
 
