@@ -771,18 +771,19 @@ TEST_F(CaptureRecording, ResampleHoldsTheLastReadAtEachGridTimeAcrossThePortsPau
 
 TEST_F(CaptureRecording, AFineGridCountsOnlyTheSamplesHeldInsideGapsOfTheReads)
 {
-    // At interval 0 on a 1 GHz grid every read spans many grid periods; only gaps longer than
-    // twice the median read period count, and the reads are mostly at that pace.
+    // Reads every 10 µs on a grid ten times finer, with one pause of 30 ms in which the port
+    // stands still. Only gaps longer than twice the median read period count: the pause, and
+    // whatever stalls the machine adds, never every grid sample between two reads.
     const TCaptureResult result =
-        RunCapture({"--time", "100ms", "--interval", "0", "--resample", "1000000000", "--format", "binary", "-o",
+        RunCapture({"--time", "130ms", "--interval", "10", "--resample", "1000000", "--format", "binary", "-o",
                     "/dev/null"},
-                   out.Path(), {{"VANTREL_SIM_STATUS", StatusWithoutLog()}});
+                   out.Path(), Port("8*200 pause@30000 16"));
     ASSERT_EQ(result.ExitCode, 0) << result.Errors;
-    const std::uint64_t grid = NumberAfter(result.Errors, "On a grid of 1000000000 Hz: ");
-    const std::uint64_t held = NumberAfter(result.Errors, "On a grid of 1000000000 Hz: " + std::to_string(grid) +
-                                                              " samples, ");
-    EXPECT_GT(grid, 50'000'000u) << result.Errors;
-    EXPECT_LT(held, grid / 2) << result.Errors;
+    const std::uint64_t grid = NumberAfter(result.Errors, "On a grid of 1000000 Hz: ");
+    const std::uint64_t held =
+        NumberAfter(result.Errors, "On a grid of 1000000 Hz: " + std::to_string(grid) + " samples, ");
+    EXPECT_GE(held, 29'000u) << "the pause's grid samples\n" << result.Errors;
+    EXPECT_LT(held, grid * 3 / 4) << "the reads' own pace holds nothing\n" << result.Errors;
     EXPECT_THAT(result.Errors, HasSubstr(" of them held inside gaps longer than twice the median read period."));
 }
 
