@@ -22,16 +22,7 @@ namespace {
 // the feed adds.
 constexpr std::size_t PieceSamples = 1 << 16;
 
-const char* ModuleId(TSigrokModule module)
-{
-    switch (module) {
-    case TSigrokModule::Vcd:
-        return "vcd";
-    case TSigrokModule::Csv:
-        return "csv";
-    }
-    return "";
-}
+constexpr const char* ModuleId = "vcd";
 
 struct TOutputDeleter {
     void operator()(const sr_output* output) const { sr_output_free(output); }
@@ -55,16 +46,6 @@ const sr_dev_inst* PortDevice()
         return made;
     }();
     return device;
-}
-
-// The module's options: a CSV's columns are titled with the channel names.
-std::unique_ptr<GHashTable, TOptionsDeleter> ModuleOptions(TSigrokModule module)
-{
-    std::unique_ptr<GHashTable, TOptionsDeleter> options(
-        g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref)));
-    if (module == TSigrokModule::Csv)
-        g_hash_table_insert(options.get(), const_cast<char*>("label"), g_variant_ref_sink(g_variant_new_string("channel")));
-    return options;
 }
 
 // libsigrok's last error message while it is held, in place of its printing to standard
@@ -95,15 +76,17 @@ private:
 // One output instance from the header packet to the end packet.
 class TSigrokFeed {
 public:
-    TSigrokFeed(TFileReplacement& file, TSigrokModule module)
-        : file_(file), options_(ModuleOptions(module))
+    explicit TSigrokFeed(TFileReplacement& file)
+        : file_(file),
+          options_(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr,
+                                         reinterpret_cast<GDestroyNotify>(g_variant_unref)))
     {
-        const sr_output_module* found = sr_output_find(const_cast<char*>(ModuleId(module)));
+        const sr_output_module* found = sr_output_find(const_cast<char*>(ModuleId));
         if (found == nullptr)
-            file_.Fail(std::string("libsigrok has no output module ") + ModuleId(module));
+            file_.Fail(std::string("libsigrok has no output module ") + ModuleId);
         output_.reset(sr_output_new(found, options_.get(), PortDevice(), nullptr));
         if (!output_)
-            file_.Fail(std::string("libsigrok's output module ") + ModuleId(module) + " refused to start");
+            file_.Fail(std::string("libsigrok's output module ") + ModuleId + " refused to start");
     }
 
     // Output of the caller's own for the module's file.
@@ -139,51 +122,34 @@ void SendSampleRate(TSigrokFeed& feed, std::uint64_t rate)
     feed.Send(SR_DF_META, &meta);
 }
 
-// The CSV module asks only a device's driver for the rate, and a device made by its user
-// has none: the header line it would write is added here, after the header it wrote.
-void AddCsvSampleRate(TSigrokFeed& feed, std::uint64_t rate)
+// libsigrok's module keeps no trigger position: a comment of VCD's own carries it, before
+// the module's header (the declarations may come in any order).
+void AddTriggerComment(TSigrokFeed& feed, const TTriggerMark& mark)
 {
-    const std::unique_ptr<char, void (*)(void*)> text(sr_samplerate_string(rate), g_free);
-    feed.Add(std::string("; Samplerate: ") + text.get() + "\n");
-}
-
-// libsigrok's modules keep no trigger position: a comment of the format's own carries it,
-// in VCD before the module's header (the declarations may come in any order), in CSV among
-// the module's comment lines. A session file has no place for it.
-void AddTriggerComment(TSigrokFeed& feed, TSigrokModule module, const TTriggerMark& mark)
-{
-    if (module == TSigrokModule::Vcd)
-        feed.Add("$comment\n  " + TriggerMarkText(mark) + "\n$end\n");
-    else if (module == TSigrokModule::Csv)
-        feed.Add("; " + TriggerMarkText(mark) + "\n");
+    feed.Add("$comment\n  " + TriggerMarkText(mark) + "\n$end\n");
 }
 
 }  // namespace
 
-void WriteThroughSigrok(TFileReplacement& file, TSigrokModule module, const TCaptureView& capture)
+void WriteVcdThroughSigrok(TFileReplacement& file, const TCaptureView& capture)
 {
-    if (module == TSigrokModule::Vcd && capture.SampleRateHz == 0)
+    if (capture.SampleRateHz == 0)
         file.Fail("the vcd format needs a sample rate");  // its timescale comes from it
-    TSigrokFeed feed(file, module);
+    TSigrokFeed feed(file);
     sr_datafeed_header header{1, {}};
     ::gettimeofday(&header.starttime, nullptr);
     feed.Send(SR_DF_HEADER, &header);
-    if (capture.SampleRateHz > 0) {  // none: sigrok's "unknown"
-        SendSampleRate(feed, capture.SampleRateHz);
-        if (module == TSigrokModule::Csv)
-            AddCsvSampleRate(feed, capture.SampleRateHz);
-    }
+    SendSampleRate(feed, capture.SampleRateHz);
     if (capture.Trigger)
-        AddTriggerComment(feed, module, *capture.Trigger);
+        AddTriggerComment(feed, *capture.Trigger);
 
     // The status lines come down to bits 0 to 4, one byte a sample.
     const auto piece = std::make_unique<std::uint8_t[]>(PieceSamples);
-    for (std::size_t at = 0; at < capture.Count; at += PieceSamples) {
-        const std::size_t count = std::min(PieceSamples, capture.Count - at);
-        std::transform(capture.Samples + at, capture.Samples + at + count, piece.get(),
+    ForEachPiece(capture, PieceSamples, [&](const std::uint8_t* samples, std::size_t count) {
+        std::transform(samples, samples + count, piece.get(),
                        [](std::uint8_t sample) { return static_cast<std::uint8_t>(sample >> FirstStatusBit); });
         sr_datafeed_logic logic{count, 1, piece.get()};
         feed.Send(SR_DF_LOGIC, &logic);
-    }
+    });
     feed.Send(SR_DF_END, nullptr);
 }

@@ -4,7 +4,7 @@
 // in a format that streams.
 //
 //   binary     one byte a grid sample
-//   csv        one line a grid sample, as libsigrok's csv module writes them
+//   csv        one line a grid sample, as one capture's CSV (CsvText.h)
 //   vcd        each change of the grid samples at its grid time, on the tick the grid's
 //              period calls for
 //   vcd-timed  each change at its measured time, on the tick the interval calls for (1 ns

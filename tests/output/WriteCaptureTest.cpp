@@ -13,6 +13,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fcntl.h>
+
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -28,7 +30,9 @@
 #include "tests/support/SigrokReadBack.h"
 #include "tests/support/TempCurrentDirectory.h"
 #include "output/CaptureOutput.h"
+#include "output/StreamWriter.h"
 #include "output/TimedVcd.h"
+#include "sampling/SampleRing.h"
 
 namespace {
 
@@ -134,6 +138,46 @@ TEST_F(WriteCaptureTest, SigrokReadsBackTheNamesTheCountTheRateAndEveryValue)
             if (f.format == TOutputFormat::Csv) {
                 EXPECT_NE(ReadFile(f.file).find(std::string("; Samplerate: ") + capture.rateText + "\n"), std::string::npos);
             }
+        }
+    }
+}
+
+// The samples of a recording whose reads fell exactly on its grid, as its writer streams them.
+void StreamRecording(const char* path, TOutputFormat format, const std::vector<std::uint8_t>& samples,
+                     std::uint64_t rate)
+{
+    TSampleRing ring((samples.size() + 1) * 2 * TSampleRing::SlotBytes);
+    const std::atomic<bool> stop{false};
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        ring.Slots()[i] = samples[i];
+        ring.Record(i, static_cast<std::int64_t>(i * 1'000'000'000 / rate), stop);
+    }
+    ring.End();
+    const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(descriptor, 0);
+    const TStreamFormat stream{format, rate, static_cast<std::int32_t>(1'000'000 / rate), 1'000'000'000};
+    TStreamWriter writer(descriptor, true, stream);
+    writer.Drain(ring, stop, nullptr);
+    ::close(descriptor);
+    EXPECT_FALSE(writer.Error()) << *writer.Error();
+}
+
+// One writer a format: a capture of samples at a rate and a recording of the same samples on
+// a grid of that rate give the same file, byte for byte.
+TEST_F(WriteCaptureTest, ACaptureAndARecordingOfTheSameSamplesWriteTheSameFile)
+{
+    const std::vector<std::uint8_t> samples = ScriptedSamples(3000);
+    for (const auto& [format, rate] : {std::pair{TOutputFormat::Csv, 100'000u}, std::pair{TOutputFormat::Csv, 10'000u},
+                                       std::pair{TOutputFormat::Binary, 100'000u}}) {
+        SCOPED_TRACE(std::string(OutputFormatName(format)) + " at " + std::to_string(rate) + " Hz");
+        WriteCapture("capture.out", format, {samples.data(), samples.size(), rate, nullptr});
+        StreamRecording("recording.out", format, samples, rate);
+        const std::string captured = ReadFile("capture.out");
+        EXPECT_TRUE(captured == ReadFile("recording.out")) << captured.substr(0, 300) << "\n---\n"
+                                                           << ReadFile("recording.out").substr(0, 300);
+        if (format == TOutputFormat::Csv) {
+            EXPECT_NE(captured.find(rate == 10'000 ? "; Samplerate: 10 kHz\n" : "; Samplerate: 100 kHz\n"),
+                      std::string::npos);
         }
     }
 }
