@@ -13,7 +13,6 @@
 #include "output/CsvText.h"
 #include "output/FileReplacement.h"
 #include "output/SessionFile.h"
-#include "output/SigrokOutput.h"
 #include "output/TimedVcd.h"
 
 namespace {
@@ -133,10 +132,9 @@ std::optional<TInexactRate> InexactRate(TOutputFormat format, const TCaptureStat
 
 std::size_t WritingMemoryNeed(std::optional<TOutputFormat> format)
 {
-    constexpr std::size_t MiB = 1 << 20;
-    // libsigrok's VCD module builds its text in memory; the session file and our own writers
-    // stream theirs.
-    return (format == TOutputFormat::Vcd ? 64 : 8) * MiB;
+    // Every writer streams its text in pieces; the session file's compressor keeps its own.
+    (void)format;
+    return std::size_t{8} << 20;
 }
 
 std::vector<std::string_view> OutputFormatNames()
@@ -186,7 +184,7 @@ void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureV
         WriteSessionFile(file, capture);
         break;
     case TOutputFormat::Vcd:
-        WriteVcdThroughSigrok(file, capture);
+        WriteFixedRateVcd(file, capture);
         break;
     case TOutputFormat::Csv:
         WriteCsv(file, capture);

@@ -4,8 +4,8 @@
 //
 //   dump       byte-identical to the window's buf_data.txt (at most 65535 samples)
 //   sr         a sigrok session file, as PulseView opens it
-//   vcd        through libsigrok's output module, at the capture's sample rate
-//   csv        at the capture's sample rate, as a recording's stream writes it (CsvText.h)
+//   vcd, csv   at the capture's sample rate, as a recording's stream writes them
+//              (TimedVcd.h, CsvText.h)
 //   vcd-timed  a VCD whose every change stands at the time its sample was measured
 //   binary     one byte a sample, the status register as read (sigrok's binary input)
 
@@ -65,5 +65,5 @@ std::vector<std::string_view> OutputFormatExtensions();
 void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture, bool force = false);
 
 // The most memory the writer of `format` (nothing: of the sample times) asks for beyond the
-// capture itself: its pieces and what libsigrok's modules make of them, with a margin.
+// capture itself: its pieces and the session file's compressor, with a margin.
 std::size_t WritingMemoryNeed(std::optional<TOutputFormat> format);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The CSV of every capture, written whole or as a stream: comment lines as libsigrok's CSV
-// module writes them (its rate spelled as libsigrok spells it), a line of the status lines'
-// names, then one line a sample, "0,1,0,0,1", /ERROR first. sigrok-cli reads it with
+// The CSV of every capture, written whole or as a stream: comment lines in the layout of
+// libsigrok's CSV module (the rate spelled as libsigrok spells it), a line of the status
+// lines' names, then one line a sample, "0,1,0,0,1", /ERROR first. sigrok-cli reads it with
 // `-I csv`; the rate it takes from the comment.
 
 #include <cstddef>

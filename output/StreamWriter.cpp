@@ -50,8 +50,10 @@ TStreamWriter::TStreamWriter(int descriptor, bool regularFile, const TStreamForm
                                                     : static_cast<std::uint64_t>(format.Interval) * 1000),
       times_(format.StallNs)
 {
-    if (format.Format == TOutputFormat::VcdTimed || format.Format == TOutputFormat::Vcd)
+    if (format.Format == TOutputFormat::VcdTimed)
         tickNs_ = TimedVcdTickNanoseconds(static_cast<double>(periodNs_));
+    else if (format.Format == TOutputFormat::Vcd)
+        tickNs_ = FixedRateVcdTickNanoseconds(std::max<std::uint64_t>(format.GridHz, 1));
     if (!TriggerInHeader())
         pending_ = Header(std::nullopt);
     headerPending_ = pending_.size();
@@ -69,16 +71,13 @@ bool TStreamWriter::TriggerInHeader() const
 
 std::string TStreamWriter::Header(const std::optional<TTriggerMark>& trigger) const
 {
-    const std::string rate = std::to_string(format_.GridHz) + " Hz";
     switch (format_.Format) {
     case TOutputFormat::VcdTimed:
-    case TOutputFormat::Vcd:
-        return "$version Vantrel $end\n$comment\n  A recording: " +
-               std::string(format_.Format == TOutputFormat::Vcd ? "a sample at each time of a grid of " + rate
-                                                                : "each sample at its measured time") +
-               ", rounded to the nearest tick; changes closer together than a tick are merged, the last "
-               "sample's values standing.\n" +
+        return "$version Vantrel $end\n$comment\n  A recording: each sample at its measured time, rounded to the "
+               "nearest tick; changes closer together than a tick are merged, the last sample's values standing.\n" +
                (trigger ? "  " + TriggerMarkText(*trigger) + "\n" : "") + "$end\n" + TimedVcdDeclarations(tickNs_);
+    case TOutputFormat::Vcd:
+        return FixedRateVcdHeader(format_.GridHz, std::nullopt);
     case TOutputFormat::Csv:
         return CsvHeader(format_.GridHz, std::nullopt);
     default:
@@ -168,7 +167,7 @@ void TStreamWriter::CutToWholeUnits(std::size_t written)
         cut(kept);
         if (!tick || *tick == Finished)
             return;
-        const std::string end = '#' + std::to_string(*tick + std::max<std::uint64_t>(1, periodNs_ / tickNs_)) + '\n';
+        const std::string end = '#' + std::to_string(*tick) + '\n';
         if (write(descriptor_, end.data(), end.size()) == static_cast<ssize_t>(end.size())) {
             bytes_.store(kept + end.size(), std::memory_order_relaxed);
             return;
@@ -188,13 +187,22 @@ bool TStreamWriter::HasTimes() const
 
 void TStreamWriter::TakeTimed(std::uint64_t ns, std::uint8_t value)
 {
-    const std::uint64_t nearest = (ns + tickNs_ / 2) / tickNs_;
+    TakeAtTick((ns + tickNs_ / 2) / tickNs_, value);
+}
+
+std::uint64_t TStreamWriter::EndOf(std::uint64_t tick, std::uint64_t next) const
+{
+    return format_.Format == TOutputFormat::Vcd ? next : tick + std::max<std::uint64_t>(1, periodNs_ / tickNs_);
+}
+
+void TStreamWriter::TakeAtTick(std::uint64_t nearest, std::uint8_t value)
+{
     if (timed_ > 0 && nearest != tick_) {
         const int changed = timed_ == 1 ? AllLines : (standing_ ^ written_) & AllLines;
         if (changed != 0) {
             AppendTimedVcdChange(pending_, tick_, standing_, changed, timed_ == 1);
             done_ = timed_;
-            marks_.push_back({pending_.size(), done_, tick_});
+            marks_.push_back({pending_.size(), done_, EndOf(tick_, nearest)});
         }
         written_ = standing_;
     }
@@ -215,7 +223,7 @@ void TStreamWriter::TakeOnGrid(std::uint64_t k, std::uint8_t level)
         ++done_;
         break;
     default:
-        TakeTimed(static_cast<std::uint64_t>(static_cast<TWideProduct>(k) * 1'000'000'000u / format_.GridHz), level);
+        TakeAtTick(FixedRateVcdTick(k, format_.GridHz, tickNs_), level);
         break;
     }
 }
@@ -227,8 +235,10 @@ void TStreamWriter::Finish()
     const int changed = timed_ == 1 ? AllLines : (standing_ ^ written_) & AllLines;
     if (changed != 0 || timed_ == 1)
         AppendTimedVcdChange(pending_, tick_, standing_, changed, timed_ == 1);
-    marks_.push_back({pending_.size(), timed_, tick_});
-    pending_ += '#' + std::to_string(tick_ + std::max<std::uint64_t>(1, periodNs_ / tickNs_)) + '\n';
+    const bool onGrid = format_.Format == TOutputFormat::Vcd;
+    const std::uint64_t end = EndOf(tick_, onGrid ? FixedRateVcdTick(gridSamples_, format_.GridHz, tickNs_) : 0);
+    marks_.push_back({pending_.size(), timed_, end});
+    pending_ += '#' + std::to_string(end) + '\n';
     done_ = timed_;
     marks_.push_back({pending_.size(), done_, Finished});
 }

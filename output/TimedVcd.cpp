@@ -5,11 +5,16 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <optional>
+
+#include <glib.h>
+#include <libsigrok/libsigrok.h>
 
 #include "sampling/CaptureStatistics.h"
 #include "sampling/SampleBuffer.h"
 #include "sampling/SampleTimes.h"
+#include "sampling/TimeGrid.h"
 #include "output/CaptureView.h"
 #include "output/FileReplacement.h"
 
@@ -130,5 +135,48 @@ void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture)
     writeTick();
     const std::uint64_t lastDuration = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(periodNs / static_cast<double>(tickNs))));
     text += '#' + std::to_string(tick + lastDuration) + '\n';
+    file.Write(text);
+}
+
+std::uint64_t FixedRateVcdTickNanoseconds(std::uint64_t rateHz)
+{
+    return rateHz > 1'000'000 ? 1 : rateHz > 1'000 ? 1'000 : 1'000'000;
+}
+
+std::uint64_t FixedRateVcdTick(std::uint64_t k, std::uint64_t rateHz, std::uint64_t tickNs)
+{
+    const TWideProduct ticksPerSecond = 1'000'000'000u / tickNs;
+    return static_cast<std::uint64_t>((static_cast<TWideProduct>(k) * ticksPerSecond + rateHz / 2) / rateHz);
+}
+
+std::string FixedRateVcdHeader(std::uint64_t rateHz, const std::optional<TTriggerMark>& trigger)
+{
+    const std::unique_ptr<char, void (*)(void*)> rate(sr_samplerate_string(rateHz), g_free);
+    return "$version Vantrel $end\n$comment\n  A sample at each time of a fixed rate of " + std::string(rate.get()) +
+           ".\n$end\n" + (trigger ? "$comment\n  " + TriggerMarkText(*trigger) + "\n$end\n" : "") +
+           TimedVcdDeclarations(FixedRateVcdTickNanoseconds(rateHz));
+}
+
+void WriteFixedRateVcd(TFileReplacement& file, const TCaptureView& capture)
+{
+    if (capture.SampleRateHz == 0)
+        file.Fail("the vcd format needs a sample rate");  // its timescale comes from it
+    const std::uint64_t rate = capture.SampleRateHz;
+    const std::uint64_t tickNs = FixedRateVcdTickNanoseconds(rate);
+    constexpr int AllLines = ((1 << StatusLineCount) - 1) << FirstStatusBit;
+    std::string text = FixedRateVcdHeader(rate, capture.Trigger);
+    std::uint64_t k = 0;
+    std::uint8_t written = 0;
+    ForEachPiece(capture, PieceBytes, [&](const std::uint8_t* samples, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i, ++k) {
+            const int changed = k == 0 ? AllLines : (samples[i] ^ written) & AllLines;
+            if (changed != 0)
+                AppendTimedVcdChange(text, FixedRateVcdTick(k, rate, tickNs), samples[i], changed, k == 0);
+            written = samples[i];
+        }
+        file.Write(text);
+        text.clear();
+    });
+    text += '#' + std::to_string(FixedRateVcdTick(k, rate, tickNs)) + '\n';
     file.Write(text);
 }

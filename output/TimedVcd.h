@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// A VCD whose every change stands at the time its sample was measured, for captures whose
-// sample period was not constant. libsigrok's VCD output knows only a fixed rate, so this
-// one is written here, in the plain layout (one change a line, the first values in
-// $dumpvars) that both sigrok's reader and GTKWave's take.
+// The VCDs of every capture, written whole or as a stream (StreamWriter.h), in one plain
+// layout (one change a line, the first values in $dumpvars) that both sigrok's reader and
+// GTKWave's take. vcd-timed stands every change at the time its sample was measured, for
+// captures whose sample period was not constant:
 //
 // The timescale is the coarsest power of ten, from 1 ns (the times' own resolution) to
 // 100 s, whose rounding keeps every time within a tenth of the median sample period: the
@@ -14,9 +14,11 @@
 // merged (the file's comment says so). The last sample lasts one median period.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-struct TCaptureView;
+#include "output/CaptureView.h"
+
 class TFileReplacement;
 
 // One tick of the coarsest timescale that keeps each time within a tenth of `periodNs`.
@@ -32,7 +34,21 @@ std::string TimedVcdDeclarations(std::uint64_t tickNanoseconds);
 // value in `sample` and its identifier; the first sample's values stand in $dumpvars.
 void AppendTimedVcdChange(std::string& text, std::uint64_t tick, std::uint8_t sample, int changed, bool first);
 
+// A VCD at one fixed rate, written whole or as a stream, in the same layout: sample k stands
+// at tick round(k x ticks a second / rate), the timescale as libsigrok's VCD module chooses
+// it (the tick sigrok-cli shows as the rate): 1 ns above 1 MHz, 1 us above 1 kHz, 1 ms at or
+// below, so that no two samples share a tick.
+std::uint64_t FixedRateVcdTickNanoseconds(std::uint64_t rateHz);
+// The tick of sample k; that of the sample count is where the file ends.
+std::uint64_t FixedRateVcdTick(std::uint64_t k, std::uint64_t rateHz, std::uint64_t tickNs);
+// Its header, to $enddefinitions, with the trigger's place in a comment of its own.
+std::string FixedRateVcdHeader(std::uint64_t rateHz, const std::optional<TTriggerMark>& trigger);
+
 // Writes the capture, which holds at least one sample and must carry its times and their
 // statistics, to `file`.
 // Raises TOutputError.
 void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture);
+
+// Writes the capture at its SampleRateHz (not 0), which holds at least one sample, to `file`.
+// Raises TOutputError.
+void WriteFixedRateVcd(TFileReplacement& file, const TCaptureView& capture);

@@ -589,14 +589,15 @@ TEST_F(CaptureTargets, MemoryForTheSamplesButNotForTheirWritingIsExitCode5Before
 {
     if (Sanitized)
         GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
-    // libsigrok's VCD module asks for the most: its margin stands out from the noise of the
-    // address space's layout.
+    // One sample's least room holds the writer's reserve and, after it, the sampling thread's
+    // stack (the system's default, 8 MiB): room for the samples and half the reserve is that
+    // less half the reserve and the stack, so that the reserve, not the stack, runs out.
     const long long one = LeastAddressSpaceKiB({"--samples", "1", "-o", "capture.vcd"}, out.Path(), Port());
     constexpr long long Samples = 10'000'000;
+    constexpr long long StackKiB = 8 * 1024;
     const long long buffers = Samples * 5 / 1024;
     const long long writer = static_cast<long long>(WritingMemoryNeed(TOutputFormat::Vcd) / 1024);
-    // Room for the samples and half of what the writer asks for.
-    const long long limit = one + buffers - writer / 2;
+    const long long limit = one + buffers - writer / 2 - StackKiB;
     std::filesystem::remove(Log());
     const auto result = RunCapture(
         AfterShell("ulimit -v " + std::to_string(limit), {"--samples", std::to_string(Samples), "-o", "capture.vcd"}),

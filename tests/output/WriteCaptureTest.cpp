@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
@@ -166,15 +167,21 @@ void StreamRecording(const char* path, TOutputFormat format, const std::vector<s
 // a grid of that rate give the same file, byte for byte.
 TEST_F(WriteCaptureTest, ACaptureAndARecordingOfTheSameSamplesWriteTheSameFile)
 {
-    const std::vector<std::uint8_t> samples = ScriptedSamples(3000);
+    // The last read at a whole ns on every rate's grid (98039 Hz too), so that the grid ends
+    // with it.
+    const std::vector<std::uint8_t> samples = ScriptedSamples(98'040);
     for (const auto& [format, rate] : {std::pair{TOutputFormat::Csv, 100'000u}, std::pair{TOutputFormat::Csv, 10'000u},
-                                       std::pair{TOutputFormat::Binary, 100'000u}}) {
+                                       std::pair{TOutputFormat::Binary, 100'000u},
+                                       std::pair{TOutputFormat::Vcd, 98'039u}, std::pair{TOutputFormat::Vcd, 2'000u}}) {
         SCOPED_TRACE(std::string(OutputFormatName(format)) + " at " + std::to_string(rate) + " Hz");
         WriteCapture("capture.out", format, {samples.data(), samples.size(), rate, nullptr});
         StreamRecording("recording.out", format, samples, rate);
         const std::string captured = ReadFile("capture.out");
-        EXPECT_TRUE(captured == ReadFile("recording.out")) << captured.substr(0, 300) << "\n---\n"
-                                                           << ReadFile("recording.out").substr(0, 300);
+        const std::string recorded = ReadFile("recording.out");
+        const auto [differs, _] = std::mismatch(captured.begin(), captured.end(), recorded.begin(), recorded.end());
+        const std::size_t at = static_cast<std::size_t>(differs - captured.begin());
+        EXPECT_TRUE(captured == recorded) << "from byte " << at << ":\n"
+                                          << captured.substr(at, 100) << "\n---\n" << recorded.substr(at, 100);
         if (format == TOutputFormat::Csv) {
             EXPECT_NE(captured.find(rate == 10'000 ? "; Samplerate: 10 kHz\n" : "; Samplerate: 100 kHz\n"),
                       std::string::npos);
