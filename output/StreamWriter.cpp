@@ -30,7 +30,6 @@ constexpr std::int64_t LongestIdleNs = 10'000'000;
 constexpr std::uint64_t MedianFirstAfter = 1000;
 constexpr std::uint64_t MedianEvery = 1 << 16;
 
-constexpr int AllLines = ((1 << StatusLineCount) - 1) << FirstStatusBit;  // bits 3 to 7
 
 }  // namespace
 
@@ -73,9 +72,7 @@ std::string TStreamWriter::Header(const std::optional<TTriggerMark>& trigger) co
 {
     switch (format_.Format) {
     case TOutputFormat::VcdTimed:
-        return "$version Vantrel $end\n$comment\n  A recording: each sample at its measured time, rounded to the "
-               "nearest tick; changes closer together than a tick are merged, the last sample's values standing.\n" +
-               (trigger ? "  " + TriggerMarkText(*trigger) + "\n" : "") + "$end\n" + TimedVcdDeclarations(tickNs_);
+        return TimedVcdHeader(tickNs_, nullptr, trigger);
     case TOutputFormat::Vcd:
         return FixedRateVcdHeader(format_.GridHz, std::nullopt);
     case TOutputFormat::Csv:
@@ -197,18 +194,11 @@ std::uint64_t TStreamWriter::EndOf(std::uint64_t tick, std::uint64_t next) const
 
 void TStreamWriter::TakeAtTick(std::uint64_t nearest, std::uint8_t value)
 {
-    if (timed_ > 0 && nearest != tick_) {
-        const int changed = timed_ == 1 ? AllLines : (standing_ ^ written_) & AllLines;
-        if (changed != 0) {
-            AppendTimedVcdChange(pending_, tick_, standing_, changed, timed_ == 1);
-            done_ = timed_;
-            marks_.push_back({pending_.size(), done_, EndOf(tick_, nearest)});
-        }
-        written_ = standing_;
+    const std::uint64_t before = changes_.Tick();
+    if (changes_.Take(pending_, nearest, value)) {
+        done_ = changes_.Taken() - 1;
+        marks_.push_back({pending_.size(), done_, EndOf(before, nearest)});
     }
-    tick_ = nearest;
-    standing_ = value;
-    ++timed_;
 }
 
 void TStreamWriter::TakeOnGrid(std::uint64_t k, std::uint8_t level)
@@ -230,16 +220,15 @@ void TStreamWriter::TakeOnGrid(std::uint64_t k, std::uint8_t level)
 
 void TStreamWriter::Finish()
 {
-    if (timed_ == 0 || error_)
+    if (changes_.Taken() == 0 || error_)
         return;
-    const int changed = timed_ == 1 ? AllLines : (standing_ ^ written_) & AllLines;
-    if (changed != 0 || timed_ == 1)
-        AppendTimedVcdChange(pending_, tick_, standing_, changed, timed_ == 1);
+    changes_.End(pending_);
     const bool onGrid = format_.Format == TOutputFormat::Vcd;
-    const std::uint64_t end = EndOf(tick_, onGrid ? FixedRateVcdTick(gridSamples_, format_.GridHz, tickNs_) : 0);
-    marks_.push_back({pending_.size(), timed_, end});
+    const std::uint64_t end =
+        EndOf(changes_.Tick(), onGrid ? FixedRateVcdTick(gridSamples_, format_.GridHz, tickNs_) : 0);
+    marks_.push_back({pending_.size(), changes_.Taken(), end});
     pending_ += '#' + std::to_string(end) + '\n';
-    done_ = timed_;
+    done_ = changes_.Taken();
     marks_.push_back({pending_.size(), done_, Finished});
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "output/CaptureOutput.h"
+#include "output/TimedVcd.h"
 #include "sampling/CaptureStatistics.h"
 #include "sampling/SampleRing.h"
 
@@ -135,11 +136,7 @@ private:
     std::optional<std::uint64_t> committedTick_;  // where a VCD written whole so far would end
     std::uint64_t base_ = 0;            // a regular file's offset at the start
     std::uint64_t lostBytes_ = 0;
-    // A VCD's state: the values taken, the tick being filled, its last value and the one
-    // written before.
-    std::uint64_t timed_ = 0;
+    // A VCD's tick and its changes.
     std::uint64_t tickNs_ = 1;
-    std::uint64_t tick_ = 0;
-    std::uint8_t standing_ = 0;
-    std::uint8_t written_ = 0;
+    TVcdChanges changes_;
 };

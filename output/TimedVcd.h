@@ -19,6 +19,7 @@
 
 #include "output/CaptureView.h"
 
+struct TCaptureStatistics;
 class TFileReplacement;
 
 // One tick of the coarsest timescale that keeps each time within a tenth of `periodNs`.
@@ -30,9 +31,35 @@ std::string VcdTimescale(std::uint64_t tickNanoseconds);
 // From $timescale to $enddefinitions: the declarations of the five status lines.
 std::string TimedVcdDeclarations(std::uint64_t tickNanoseconds);
 
-// Appends "#TICK", then one line for each status line whose bit is set in `changed`: its
-// value in `sample` and its identifier; the first sample's values stand in $dumpvars.
-void AppendTimedVcdChange(std::string& text, std::uint64_t tick, std::uint8_t sample, int changed, bool first);
+// The header of a timed VCD, to $enddefinitions: its comment gives the sample count and the
+// median and mean periods when `measured` has them (a capture's), which a stream cannot know
+// at its start; the trigger's place where there is one.
+std::string TimedVcdHeader(std::uint64_t tickNanoseconds, const TCaptureStatistics* measured,
+                           const std::optional<TTriggerMark>& trigger);
+
+// A VCD's changes as its values come, each at its tick, in order: values at one tick merge,
+// the last one's standing; a tick's changes are appended ("#TICK", then a line a changed
+// status line, the first tick's values in $dumpvars) once a later tick begins, or by End.
+class TVcdChanges {
+public:
+    // Takes `value` at `tick` (not before the last one's). Returns whether the tick before
+    // it was appended (it held a change).
+    bool Take(std::string& text, std::uint64_t tick, std::uint8_t value);
+    // Appends the last tick's changes.
+    void End(std::string& text);
+
+    std::uint64_t Taken() const { return taken_; }
+    std::uint64_t Tick() const { return tick_; }  // the last value's
+
+private:
+    bool AppendTick(std::string& text);
+
+    std::uint64_t taken_ = 0;
+    std::uint64_t tick_ = 0;
+    std::uint8_t standing_ = 0;  // the last value
+    std::uint8_t written_ = 0;   // the values as the text has them
+    bool first_ = true;          // no tick appended yet
+};
 
 // A VCD at one fixed rate, written whole or as a stream, in the same layout: sample k stands
 // at tick round(k x ticks a second / rate), the timescale as libsigrok's VCD module chooses

@@ -187,6 +187,19 @@ TEST_F(WriteCaptureTest, ACaptureAndARecordingOfTheSameSamplesWriteTheSameFile)
                       std::string::npos);
         }
     }
+    // vcd-timed, reads 10 us apart at an interval of 10 us: the recording's comment lacks what
+    // only the whole capture knows, its count and periods; every other byte is the same.
+    const TSampleTimes times = EvenTimes(samples.size());
+    WriteCapture("capture.vcd", TOutputFormat::VcdTimed, {samples.data(), samples.size(), 100'000, &times});
+    StreamRecording("recording.vcd", TOutputFormat::VcdTimed, samples, 100'000);
+    std::string expected = ReadFile("capture.vcd");
+    const std::string counted = "  98040 samples at their measured times, each rounded";
+    const std::string periods = "  Median period 10000 ns, mean period 10000 ns.\n";
+    ASSERT_NE(expected.find(counted), std::string::npos) << expected.substr(0, 400);
+    ASSERT_NE(expected.find(periods), std::string::npos) << expected.substr(0, 400);
+    expected.replace(expected.find(counted), counted.size(), "  Each sample at its measured time, rounded");
+    expected.erase(expected.find(periods), periods.size());
+    EXPECT_TRUE(ReadFile("recording.vcd") == expected) << ReadFile("recording.vcd").substr(0, 400);
 }
 
 // The trigger's position stands in each text format's own comment, and sigrok-cli still
