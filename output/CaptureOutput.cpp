@@ -130,13 +130,6 @@ std::optional<TInexactRate> InexactRate(TOutputFormat format, const TCaptureStat
     return TInexactRate{carried, MeasuredRateHz(statistics, interval), error};
 }
 
-std::size_t WritingMemoryNeed(std::optional<TOutputFormat> format)
-{
-    // Every writer streams its text in pieces; the session file's compressor keeps its own.
-    (void)format;
-    return std::size_t{8} << 20;
-}
-
 std::vector<std::string_view> OutputFormatNames()
 {
     return FirstOfEach(FormatNames);

@@ -64,6 +64,7 @@ std::vector<std::string_view> OutputFormatExtensions();
 // write, unless `force` (TFileReplacement).
 void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture, bool force = false);
 
-// The most memory the writer of `format` (nothing: of the sample times) asks for beyond the
-// capture itself: its pieces and the session file's compressor, with a margin.
-std::size_t WritingMemoryNeed(std::optional<TOutputFormat> format);
+// The most memory the writer of any format, or of the sample times, asks for beyond the
+// capture itself: its pieces and the session file's compressor, with a margin (every writer
+// streams its text).
+inline constexpr std::size_t WritingMemoryNeed = std::size_t{8} << 20;

@@ -596,7 +596,7 @@ TEST_F(CaptureTargets, MemoryForTheSamplesButNotForTheirWritingIsExitCode5Before
     constexpr long long Samples = 10'000'000;
     constexpr long long StackKiB = 8 * 1024;
     const long long buffers = Samples * 5 / 1024;
-    const long long writer = static_cast<long long>(WritingMemoryNeed(TOutputFormat::Vcd) / 1024);
+    const long long writer = static_cast<long long>(WritingMemoryNeed / 1024);
     const long long limit = one + buffers - writer / 2 - StackKiB;
     std::filesystem::remove(Log());
     const auto result = RunCapture(

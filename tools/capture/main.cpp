@@ -428,7 +428,7 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
         try {
             run.emplace(options.Run, port.ReadPortUchar(), options.Trigger);
             writingReserve = std::make_unique_for_overwrite<std::uint8_t[]>(
-                WritingMemoryNeed(options.Format) + (options.Times ? WritingMemoryNeed(std::nullopt) : 0));
+                WritingMemoryNeed * (options.Times ? 2 : 1));
         } catch (const std::bad_alloc&) {
             const bool ring = options.Trigger && options.Trigger->Pretrigger > 0;
             SayError("not enough memory for " + std::to_string(options.Run.SampleCount) +
