@@ -12,7 +12,6 @@
 
 #include "output/CsvText.h"
 #include "output/TimedVcd.h"
-#include "sampling/SampleBuffer.h"
 #include "sampling/TimeGrid.h"
 
 namespace {
@@ -29,7 +28,6 @@ constexpr std::int64_t LongestIdleNs = 10'000'000;
 // again after each of this many.
 constexpr std::uint64_t MedianFirstAfter = 1000;
 constexpr std::uint64_t MedianEvery = 1 << 16;
-
 
 }  // namespace
 
