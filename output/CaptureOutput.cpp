@@ -10,9 +10,9 @@
 
 #include "dump/BufferDump.h"
 #include "runtime/Exceptions.h"
+#include "output/CsvText.h"
 #include "output/FileReplacement.h"
 #include "output/SessionFile.h"
-#include "output/SigrokOutput.h"
 #include "output/TimedVcd.h"
 
 namespace {
@@ -33,6 +33,9 @@ constexpr std::array<std::pair<std::string_view, TOutputFormat>, 5> FormatExtens
     {".csv", TOutputFormat::Csv},
     {".bin", TOutputFormat::Binary},
 }};
+
+// Text goes to the file in pieces of about this size.
+constexpr std::size_t PieceBytes = 1 << 16;
 
 template <std::size_t N>
 std::vector<std::string_view> FirstOfEach(const std::array<std::pair<std::string_view, TOutputFormat>, N>& table)
@@ -55,6 +58,18 @@ void WriteDump(TFileReplacement& file, const TCaptureView& capture)
         file.Fail(error.SystemError != 0 ? std::string(std::strerror(error.SystemError)) + " (" + code + ")"
                                          : std::string(error.what()) + " (" + code + ")");
     }
+}
+
+void WriteCsv(TFileReplacement& file, const TCaptureView& capture)
+{
+    std::string text = CsvHeader(capture.SampleRateHz, capture.Trigger);
+    ForEachPiece(capture, PieceBytes / CsvLineBytes, [&](const std::uint8_t* samples, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            AppendCsvLine(text, samples[i]);
+        file.Write(text);
+        text.clear();
+    });
+    file.Write(text);
 }
 
 }  // namespace
@@ -85,6 +100,11 @@ bool HasFixedRate(TOutputFormat format)
     return CarriesWholeHzRate(format) || format == TOutputFormat::Binary;
 }
 
+bool WritesInPieces(TOutputFormat format)
+{
+    return format == TOutputFormat::Binary || format == TOutputFormat::Vcd || format == TOutputFormat::Csv;
+}
+
 std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path)
 {
     const auto sameLetter = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
@@ -110,15 +130,6 @@ std::optional<TInexactRate> InexactRate(TOutputFormat format, const TCaptureStat
     return TInexactRate{carried, MeasuredRateHz(statistics, interval), error};
 }
 
-std::size_t WritingMemoryNeed(std::optional<TOutputFormat> format)
-{
-    constexpr std::size_t MiB = 1 << 20;
-    // libsigrok's modules build their text in memory; the session file and our own writers
-    // stream theirs.
-    const bool throughSigrok = format == TOutputFormat::Vcd || format == TOutputFormat::Csv;
-    return (throughSigrok ? 64 : 8) * MiB;
-}
-
 std::vector<std::string_view> OutputFormatNames()
 {
     return FirstOfEach(FormatNames);
@@ -127,6 +138,20 @@ std::vector<std::string_view> OutputFormatNames()
 std::vector<std::string_view> OutputFormatExtensions()
 {
     return FirstOfEach(FormatExtensions);
+}
+
+void ForEachPiece(const TCaptureView& capture, std::size_t most,
+                  const std::function<void(const std::uint8_t*, std::size_t)>& visit)
+{
+    if (capture.Pieces) {
+        capture.Pieces([&](const std::uint8_t* samples, std::size_t count) {
+            for (std::size_t at = 0; at < count; at += most)
+                visit(samples + at, std::min(most, count - at));
+        });
+        return;
+    }
+    for (std::size_t at = 0; at < capture.Count; at += most)
+        visit(capture.Samples + at, std::min(most, capture.Count - at));
 }
 
 std::string TriggerMarkText(const TTriggerMark& mark)
@@ -141,6 +166,9 @@ void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureV
     // A dump always holds its 65535 lines; the other formats have nothing to show.
     if (capture.Count == 0 && format != TOutputFormat::Dump)
         file.Fail("the capture holds no samples");
+    // Only the formats written in order take samples made as they are written.
+    if (capture.Samples == nullptr && capture.Count > 0 && !WritesInPieces(format))
+        file.Fail("the " + std::string(OutputFormatName(format)) + " format needs the samples whole");
     switch (format) {
     case TOutputFormat::Dump:
         WriteDump(file, capture);
@@ -149,16 +177,18 @@ void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureV
         WriteSessionFile(file, capture);
         break;
     case TOutputFormat::Vcd:
-        WriteThroughSigrok(file, TSigrokModule::Vcd, capture);
+        WriteFixedRateVcd(file, capture);
         break;
     case TOutputFormat::Csv:
-        WriteThroughSigrok(file, TSigrokModule::Csv, capture);
+        WriteCsv(file, capture);
         break;
     case TOutputFormat::VcdTimed:
         WriteTimedVcd(file, capture);
         break;
     case TOutputFormat::Binary:
-        file.Write({reinterpret_cast<const char*>(capture.Samples), capture.Count});
+        ForEachPiece(capture, SIZE_MAX, [&file](const std::uint8_t* samples, std::size_t count) {
+            file.Write({reinterpret_cast<const char*>(samples), count});
+        });
         break;
     }
     file.Commit();

@@ -4,7 +4,8 @@
 //
 //   dump       byte-identical to the window's buf_data.txt (at most 65535 samples)
 //   sr         a sigrok session file, as PulseView opens it
-//   vcd, csv   through libsigrok's output modules, at the capture's sample rate
+//   vcd, csv   at the capture's sample rate, as a recording's stream writes them
+//              (TimedVcd.h, CsvText.h)
 //   vcd-timed  a VCD whose every change stands at the time its sample was measured
 //   binary     one byte a sample, the status register as read (sigrok's binary input)
 
@@ -34,6 +35,9 @@ bool CarriesWholeHzRate(TOutputFormat format);
 // Whether `format` stands its samples at one fixed rate: those and binary, whose rate the
 // reader is told.
 bool HasFixedRate(TOutputFormat format);
+// Whether `format`'s writer takes the samples in order, a piece at a time, so that they can
+// be made as they are written (TCaptureView::Pieces): binary, vcd and csv.
+bool WritesInPieces(TOutputFormat format);
 
 // The whole-Hz rate a format that carries one would claim for a capture, when it is more
 // than TolerableRateError off the capture's own rate: then every time in the file is off by
@@ -56,10 +60,11 @@ std::vector<std::string_view> OutputFormatExtensions();
 // renamed into place once complete, so that a failure leaves no file behind and an existing
 // file is replaced only by a complete one. Raises TOutputError, also for what the format
 // cannot hold: more than 65535 samples as dump, no samples in any other format, vcd-timed
-// without times, vcd without a rate; and for an existing file that the process may not
+// without times, vcd without a rate, samples made in pieces for a format that needs them whole; and for an existing file that the process may not
 // write, unless `force` (TFileReplacement).
 void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture, bool force = false);
 
-// The most memory the writer of `format` (nothing: of the sample times) asks for beyond the
-// capture itself: its pieces and what libsigrok's modules make of them, with a margin.
-std::size_t WritingMemoryNeed(std::optional<TOutputFormat> format);
+// The most memory the writer of any format, or of the sample times, asks for beyond the
+// capture itself: its pieces and the session file's compressor, with a margin (every writer
+// streams its text).
+inline constexpr std::size_t WritingMemoryNeed = std::size_t{8} << 20;

@@ -4,9 +4,9 @@
 // in a format that streams.
 //
 //   binary     one byte a grid sample
-//   csv        one line a grid sample, as libsigrok's csv module writes them
-//   vcd        each change of the grid samples at its grid time, on the tick the grid's
-//              period calls for
+//   csv        one line a grid sample, as one capture's CSV (CsvText.h)
+//   vcd        each change of the grid samples at its grid time, as one capture's
+//              fixed-rate VCD (TimedVcd.h)
 //   vcd-timed  each change at its measured time, on the tick the interval calls for (1 ns
 //              at interval 0)
 // The header is complete before the first sample (for vcd-timed after a trigger, it is
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "output/CaptureOutput.h"
+#include "output/TimedVcd.h"
 #include "sampling/CaptureStatistics.h"
 #include "sampling/SampleRing.h"
 
@@ -98,6 +99,11 @@ private:
     void CutToWholeUnits(std::size_t written);
     // A value at its time in a VCD, the time rounded to the tick.
     void TakeTimed(std::uint64_t ns, std::uint8_t value);
+    // A value at its tick in a VCD.
+    void TakeAtTick(std::uint64_t tick, std::uint8_t value);
+    // Where a VCD that ends after the values of `tick` ends: for vcd the tick of the next grid
+    // sample, `next`; for vcd-timed one interval on.
+    std::uint64_t EndOf(std::uint64_t tick, std::uint64_t next) const;
     // Grid sample k.
     void TakeOnGrid(std::uint64_t k, std::uint8_t level);
     void Finish();
@@ -122,19 +128,15 @@ private:
     struct TUnitMark {
         std::size_t End;     // in pending_
         std::uint64_t Done;  // units done by then
-        std::uint64_t Tick;  // of the time that ends there; Finished for the file's end
+        std::uint64_t Tick;  // where the file would end after it; Finished for the file's end
     };
     static constexpr std::uint64_t Finished = UINT64_MAX;
     std::vector<TUnitMark> marks_;
     std::uint64_t committedBytes_ = 0;  // from base_: all whole units
-    std::optional<std::uint64_t> committedTick_;  // a VCD's last time written whole
+    std::optional<std::uint64_t> committedTick_;  // where a VCD written whole so far would end
     std::uint64_t base_ = 0;            // a regular file's offset at the start
     std::uint64_t lostBytes_ = 0;
-    // A VCD's state: the values taken, the tick being filled, its last value and the one
-    // written before.
-    std::uint64_t timed_ = 0;
+    // A VCD's tick and its changes.
     std::uint64_t tickNs_ = 1;
-    std::uint64_t tick_ = 0;
-    std::uint8_t standing_ = 0;
-    std::uint8_t written_ = 0;
+    TVcdChanges changes_;
 };

@@ -5,11 +5,16 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <optional>
+
+#include <glib.h>
+#include <libsigrok/libsigrok.h>
 
 #include "sampling/CaptureStatistics.h"
 #include "sampling/SampleBuffer.h"
 #include "sampling/SampleTimes.h"
+#include "sampling/TimeGrid.h"
 #include "output/CaptureView.h"
 #include "output/FileReplacement.h"
 
@@ -26,20 +31,6 @@ char Identifier(int line)
     return static_cast<char>('!' + line);
 }
 
-std::string Header(std::uint64_t tickNs, const TCaptureStatistics& statistics,
-                   const std::optional<TTriggerMark>& trigger)
-{
-    const std::string count = statistics.Taken == 1 ? "1 sample at its measured time, rounded"
-                                                    : std::to_string(statistics.Taken) +
-                                                          " samples at their measured times, each rounded";
-    return "$version Vantrel $end\n$comment\n  " + count +
-           " to the nearest tick; changes closer together than a tick are merged, the last sample's values "
-           "standing.\n  Median period " +
-           std::to_string(statistics.MedianPeriodNs) + " ns, mean period " +
-           std::to_string(static_cast<std::uint64_t>(std::llround(statistics.MeanPeriodNs()))) + " ns.\n" +
-           (trigger ? "  " + TriggerMarkText(*trigger) + "\n" : "") + "$end\n" + TimedVcdDeclarations(tickNs);
-}
-
 }  // namespace
 
 std::string TimedVcdDeclarations(std::uint64_t tickNs)
@@ -50,20 +41,60 @@ std::string TimedVcdDeclarations(std::uint64_t tickNs)
     return text + "$upscope $end\n$enddefinitions $end\n";
 }
 
-void AppendTimedVcdChange(std::string& text, std::uint64_t tick, std::uint8_t sample, int changed, bool first)
+std::string TimedVcdHeader(std::uint64_t tickNs, const TCaptureStatistics* measured,
+                           const std::optional<TTriggerMark>& trigger)
 {
+    const std::string count = !measured              ? "Each sample at its measured time, rounded"
+                              : measured->Taken == 1 ? "1 sample at its measured time, rounded"
+                                                     : std::to_string(measured->Taken) +
+                                                           " samples at their measured times, each rounded";
+    const std::string periods =
+        measured ? "  Median period " + std::to_string(measured->MedianPeriodNs) + " ns, mean period " +
+                       std::to_string(static_cast<std::uint64_t>(std::llround(measured->MeanPeriodNs()))) + " ns.\n"
+                 : "";
+    return "$version Vantrel $end\n$comment\n  " + count +
+           " to the nearest tick; changes closer together than a tick are merged, the last sample's values "
+           "standing.\n" +
+           periods + (trigger ? "  " + TriggerMarkText(*trigger) + "\n" : "") + "$end\n" +
+           TimedVcdDeclarations(tickNs);
+}
+
+bool TVcdChanges::AppendTick(std::string& text)
+{
+    constexpr int AllLines = ((1 << StatusLineCount) - 1) << FirstStatusBit;  // bits 3 to 7
+    const int changed = first_ ? AllLines : (standing_ ^ written_) & AllLines;
+    written_ = standing_;
+    if (changed == 0)
+        return false;
     text += '#';
-    text += std::to_string(tick);
-    text += first ? "\n$dumpvars\n" : "\n";
+    text += std::to_string(tick_);
+    text += first_ ? "\n$dumpvars\n" : "\n";
     for (int line = 0; line < StatusLineCount; ++line) {
         if ((changed >> (FirstStatusBit + line)) & 1) {
-            text += static_cast<char>('0' + ((sample >> (FirstStatusBit + line)) & 1));
+            text += static_cast<char>('0' + ((standing_ >> (FirstStatusBit + line)) & 1));
             text += Identifier(line);
             text += '\n';
         }
     }
-    if (first)
+    if (first_)
         text += "$end\n";
+    first_ = false;
+    return true;
+}
+
+bool TVcdChanges::Take(std::string& text, std::uint64_t tick, std::uint8_t value)
+{
+    const bool appended = taken_ > 0 && tick != tick_ && AppendTick(text);
+    tick_ = tick;
+    standing_ = value;
+    ++taken_;
+    return appended;
+}
+
+void TVcdChanges::End(std::string& text)
+{
+    if (taken_ > 0)
+        AppendTick(text);
 }
 
 std::uint64_t TimedVcdTickNanoseconds(double periodNs)
@@ -101,34 +132,55 @@ void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture)
                                                          : 1.0;
     const std::uint64_t tickNs = TimedVcdTickNanoseconds(periodNs);
 
-    std::string text = Header(tickNs, statistics, capture.Trigger);
-    constexpr int AllLines = ((1 << StatusLineCount) - 1) << FirstStatusBit;  // bits 3 to 7
-    // The tick being filled, the values its last sample had, and those written before it.
-    std::uint64_t tick = 0;
-    std::uint8_t standing = capture.Samples[0];
-    std::uint8_t written = 0;
-    bool first = true;
-    const auto writeTick = [&] {
-        const int changed = first ? AllLines : (standing ^ written) & AllLines;
-        if (changed != 0)
-            AppendTimedVcdChange(text, tick, standing, changed, first);
-        written = standing;
-        first = false;
+    std::string text = TimedVcdHeader(tickNs, &statistics, capture.Trigger);
+    TVcdChanges changes;
+    capture.Times->ForEachNanoseconds(capture.Count, [&](std::size_t i, std::uint64_t ns) {
+        changes.Take(text, (ns + tickNs / 2) / tickNs, capture.Samples[i]);
         if (text.size() >= PieceBytes) {
             file.Write(text);
             text.clear();
         }
-    };
-    capture.Times->ForEachNanoseconds(capture.Count, [&](std::size_t i, std::uint64_t ns) {
-        const std::uint64_t nearest = (ns + tickNs / 2) / tickNs;
-        if (nearest != tick) {
-            writeTick();
-            tick = nearest;
-        }
-        standing = capture.Samples[i];
     });
-    writeTick();
+    changes.End(text);
     const std::uint64_t lastDuration = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(periodNs / static_cast<double>(tickNs))));
-    text += '#' + std::to_string(tick + lastDuration) + '\n';
+    text += '#' + std::to_string(changes.Tick() + lastDuration) + '\n';
+    file.Write(text);
+}
+
+std::uint64_t FixedRateVcdTickNanoseconds(std::uint64_t rateHz)
+{
+    return rateHz > 1'000'000 ? 1 : rateHz > 1'000 ? 1'000 : 1'000'000;
+}
+
+std::uint64_t FixedRateVcdTick(std::uint64_t k, std::uint64_t rateHz, std::uint64_t tickNs)
+{
+    const TWideProduct ticksPerSecond = 1'000'000'000u / tickNs;
+    return static_cast<std::uint64_t>((static_cast<TWideProduct>(k) * ticksPerSecond + rateHz / 2) / rateHz);
+}
+
+std::string FixedRateVcdHeader(std::uint64_t rateHz, const std::optional<TTriggerMark>& trigger)
+{
+    const std::unique_ptr<char, void (*)(void*)> rate(sr_samplerate_string(rateHz), g_free);
+    return "$version Vantrel $end\n$comment\n  A sample at each time of a fixed rate of " + std::string(rate.get()) +
+           ".\n$end\n" + (trigger ? "$comment\n  " + TriggerMarkText(*trigger) + "\n$end\n" : "") +
+           TimedVcdDeclarations(FixedRateVcdTickNanoseconds(rateHz));
+}
+
+void WriteFixedRateVcd(TFileReplacement& file, const TCaptureView& capture)
+{
+    if (capture.SampleRateHz == 0)
+        file.Fail("the vcd format needs a sample rate");  // its timescale comes from it
+    const std::uint64_t rate = capture.SampleRateHz;
+    const std::uint64_t tickNs = FixedRateVcdTickNanoseconds(rate);
+    std::string text = FixedRateVcdHeader(rate, capture.Trigger);
+    TVcdChanges changes;
+    ForEachPiece(capture, PieceBytes, [&](const std::uint8_t* samples, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            changes.Take(text, FixedRateVcdTick(changes.Taken(), rate, tickNs), samples[i]);
+        file.Write(text);
+        text.clear();
+    });
+    changes.End(text);
+    text += '#' + std::to_string(FixedRateVcdTick(changes.Taken(), rate, tickNs)) + '\n';
     file.Write(text);
 }

@@ -6,6 +6,7 @@
 // as soon as it is known; the last read's time ends the grid (floor(t_last x Hz / 10^9) + 1
 // samples in all).
 
+#include <cstddef>
 #include <cstdint>
 
 // Products of a time in ns and a rate in Hz, which overflow 64 bits past 18 s at 1 GHz.
@@ -54,15 +55,14 @@ private:
     void EmitBefore(std::uint64_t ns, bool through, Emit& emit)
     {
         const TWideProduct limit = static_cast<TWideProduct>(ns) * hz_;
-        const bool gap = ns - lastNs_ > gapNs_;
-        for (;;) {
-            const TWideProduct at = static_cast<TWideProduct>(next_) * 1'000'000'000u;
-            if (through ? at > limit : at >= limit)
-                return;
+        const auto end = static_cast<std::uint64_t>(through ? limit / 1'000'000'000u + 1
+                                                            : (limit + 999'999'999u) / 1'000'000'000u);
+        if (end <= next_)
+            return;
+        if (ns - lastNs_ > gapNs_)
+            heldInGaps_ += end - next_;
+        for (; next_ < end; ++next_)
             emit(standing_);
-            ++next_;
-            heldInGaps_ += gap ? 1 : 0;
-        }
     }
 
     const std::uint64_t hz_;
@@ -73,3 +73,33 @@ private:
     std::uint64_t next_ = 0;
     std::uint64_t heldInGaps_ = 0;
 };
+
+// How many grid samples of `hz` stand up to a last read at `lastNs` from the first.
+inline std::uint64_t GridSampleCount(std::uint64_t lastNs, std::uint64_t hz)
+{
+    return static_cast<std::uint64_t>(static_cast<TWideProduct>(lastNs) * hz / 1'000'000'000u) + 1;
+}
+
+// The grid of `hz` over the first `count` reads of `samples`, at the times `times` gives
+// (ForEachNanoseconds), handed to piece(samples, n) a piece at a time: however long the grid,
+// it takes the memory of one piece.
+template <class Times, class Piece>
+void ForEachGridPiece(const Times& times, const std::uint8_t* samples, std::size_t count, std::uint64_t hz,
+                      Piece&& piece)
+{
+    constexpr std::size_t PieceSamples = 1 << 16;
+    std::uint8_t buffer[PieceSamples];
+    std::size_t filled = 0;
+    const auto emit = [&](std::uint8_t level) {
+        buffer[filled++] = level;
+        if (filled == PieceSamples) {
+            piece(static_cast<const std::uint8_t*>(buffer), filled);
+            filled = 0;
+        }
+    };
+    TTimeGrid grid(hz, UINT64_MAX);
+    times.ForEachNanoseconds(count, [&](std::size_t i, std::uint64_t ns) { grid.Read(ns, samples[i], emit); });
+    grid.End(emit);
+    if (filled > 0)
+        piece(static_cast<const std::uint8_t*>(buffer), filled);
+}

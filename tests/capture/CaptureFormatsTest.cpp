@@ -150,3 +150,27 @@ TEST_F(CaptureFormats, ASerialTextHeldInTimeOnBusyDecodesToExactlyItsTextFromThe
 }
 
 }  // namespace
+
+// One writer a format: a capture on the grid a recording at the same interval takes gives the
+// file the same header, scope, timescale and rate text.
+TEST_F(CaptureFormats, ACaptureAndARecordingAtOneRateWriteTheSameHeader)
+{
+    const struct {
+        const char* extension;
+        const char* headerEnd;
+    } formats[] = {{"csv", "/ERROR,ONLINE,PAPEROUT,ACK,BUSY\n"}, {"vcd", "$enddefinitions $end\n"}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.extension);
+        const std::string captured = Out(std::string("capture.") + f.extension);
+        const std::string recorded = Out(std::string("recording.") + f.extension);
+        Capture({"--interval", "100", "--samples", "20", "--resample", "10000", "-o", captured});
+        Capture({"--interval", "100", "--time", "2ms", "-o", recorded});
+        const std::string ofCapture = Contents(captured);
+        const std::string ofRecording = Contents(recorded);
+        const std::size_t end = ofCapture.find(f.headerEnd);
+        ASSERT_NE(end, std::string::npos) << ofCapture;
+        EXPECT_EQ(ofCapture.substr(0, end), ofRecording.substr(0, end));
+        EXPECT_THAT(ofCapture, HasSubstr(std::string(f.extension) == "csv" ? "; Samplerate: 10 kHz\n"
+                                                                          : "$timescale 1 us $end\n"));
+    }
+}

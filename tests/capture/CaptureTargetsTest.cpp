@@ -589,14 +589,15 @@ TEST_F(CaptureTargets, MemoryForTheSamplesButNotForTheirWritingIsExitCode5Before
 {
     if (Sanitized)
         GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
-    // libsigrok's VCD module asks for the most: its margin stands out from the noise of the
-    // address space's layout.
+    // One sample's least room holds the writer's reserve and, after it, the sampling thread's
+    // stack (the system's default, 8 MiB): room for the samples and half the reserve is that
+    // less half the reserve and the stack, so that the reserve, not the stack, runs out.
     const long long one = LeastAddressSpaceKiB({"--samples", "1", "-o", "capture.vcd"}, out.Path(), Port());
     constexpr long long Samples = 10'000'000;
+    constexpr long long StackKiB = 8 * 1024;
     const long long buffers = Samples * 5 / 1024;
-    const long long writer = static_cast<long long>(WritingMemoryNeed(TOutputFormat::Vcd) / 1024);
-    // Room for the samples and half of what the writer asks for.
-    const long long limit = one + buffers - writer / 2;
+    const long long writer = static_cast<long long>(WritingMemoryNeed / 1024);
+    const long long limit = one + buffers - writer / 2 - StackKiB;
     std::filesystem::remove(Log());
     const auto result = RunCapture(
         AfterShell("ulimit -v " + std::to_string(limit), {"--samples", std::to_string(Samples), "-o", "capture.vcd"}),
@@ -606,6 +607,42 @@ TEST_F(CaptureTargets, MemoryForTheSamplesButNotForTheirWritingIsExitCode5Before
                                          "bytes a sample) and their writing as vcd\n"));
     EXPECT_TRUE(ReadPortLog(Log()).Reads.empty()) << "sampled";
     EXPECT_THAT(FilesIn(out.Path()), IsEmpty());
+}
+
+// A grid far larger than the address space is written as it is made: 16 reads 200 ms apart
+// on a 1 GHz grid are three gigabytes of binary under a limit of three.
+TEST_F(CaptureTargets, AGridLargerThanTheAddressSpaceIsWrittenAsItIsMade)
+{
+    if (Sanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
+    const auto result = RunCapture(AfterShell("ulimit -v 3000000", {"--samples", "16", "--interval", "200000",
+                                                                    "--resample", "1000000000", "-o", "grid.bin"}),
+                                   out.Path(), Port(), Shell);
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    const std::string said = "On a grid of 1000000000 Hz: ";
+    const std::size_t at = result.Errors.find(said);
+    ASSERT_NE(at, std::string::npos) << result.Errors;
+    const std::uint64_t count = std::stoull(result.Errors.substr(at + said.size()));
+    EXPECT_EQ(std::filesystem::file_size(Out("grid.bin")), count);
+    EXPECT_GT(count, 2'900'000'000u);
+    // The reads' values in order, each held until the next read's time.
+    std::ifstream file(Out("grid.bin"), std::ios::binary);
+    std::vector<char> piece(1 << 20);
+    std::vector<std::uint8_t> runs;
+    std::vector<std::uint64_t> lengths;
+    while (file.read(piece.data(), static_cast<std::streamsize>(piece.size())) || file.gcount() > 0) {
+        for (std::streamsize i = 0; i < file.gcount(); ++i) {
+            const auto value = static_cast<std::uint8_t>(piece[static_cast<std::size_t>(i)]);
+            if (runs.empty() || runs.back() != value) {
+                runs.push_back(value);
+                lengths.push_back(0);
+            }
+            ++lengths.back();
+        }
+    }
+    EXPECT_EQ(runs, Scripted);
+    for (std::size_t i = 0; i + 1 < lengths.size(); ++i)
+        EXPECT_GE(lengths[i], 190'000'000u) << "read " << i;
 }
 
 TEST_F(CaptureTargets, ASamplingThreadThatCannotStartIsExitCode5WithItsReason)

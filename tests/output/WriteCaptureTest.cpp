@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fcntl.h>
+
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -28,7 +31,9 @@
 #include "tests/support/SigrokReadBack.h"
 #include "tests/support/TempCurrentDirectory.h"
 #include "output/CaptureOutput.h"
+#include "output/StreamWriter.h"
 #include "output/TimedVcd.h"
+#include "sampling/SampleRing.h"
 
 namespace {
 
@@ -136,6 +141,65 @@ TEST_F(WriteCaptureTest, SigrokReadsBackTheNamesTheCountTheRateAndEveryValue)
             }
         }
     }
+}
+
+// The samples of a recording whose reads fell exactly on its grid, as its writer streams them.
+void StreamRecording(const char* path, TOutputFormat format, const std::vector<std::uint8_t>& samples,
+                     std::uint64_t rate)
+{
+    TSampleRing ring((samples.size() + 1) * 2 * TSampleRing::SlotBytes);
+    const std::atomic<bool> stop{false};
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        ring.Slots()[i] = samples[i];
+        ring.Record(i, static_cast<std::int64_t>(i * 1'000'000'000 / rate), stop);
+    }
+    ring.End();
+    const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(descriptor, 0);
+    const TStreamFormat stream{format, rate, static_cast<std::int32_t>(1'000'000 / rate), 1'000'000'000};
+    TStreamWriter writer(descriptor, true, stream);
+    writer.Drain(ring, stop, nullptr);
+    ::close(descriptor);
+    EXPECT_FALSE(writer.Error()) << *writer.Error();
+}
+
+// One writer a format: a capture of samples at a rate and a recording of the same samples on
+// a grid of that rate give the same file, byte for byte.
+TEST_F(WriteCaptureTest, ACaptureAndARecordingOfTheSameSamplesWriteTheSameFile)
+{
+    // The last read at a whole ns on every rate's grid (98039 Hz too), so that the grid ends
+    // with it.
+    const std::vector<std::uint8_t> samples = ScriptedSamples(98'040);
+    for (const auto& [format, rate] : {std::pair{TOutputFormat::Csv, 100'000u}, std::pair{TOutputFormat::Csv, 10'000u},
+                                       std::pair{TOutputFormat::Binary, 100'000u},
+                                       std::pair{TOutputFormat::Vcd, 98'039u}, std::pair{TOutputFormat::Vcd, 2'000u}}) {
+        SCOPED_TRACE(std::string(OutputFormatName(format)) + " at " + std::to_string(rate) + " Hz");
+        WriteCapture("capture.out", format, {samples.data(), samples.size(), rate, nullptr});
+        StreamRecording("recording.out", format, samples, rate);
+        const std::string captured = ReadFile("capture.out");
+        const std::string recorded = ReadFile("recording.out");
+        const auto [differs, _] = std::mismatch(captured.begin(), captured.end(), recorded.begin(), recorded.end());
+        const std::size_t at = static_cast<std::size_t>(differs - captured.begin());
+        EXPECT_TRUE(captured == recorded) << "from byte " << at << ":\n"
+                                          << captured.substr(at, 100) << "\n---\n" << recorded.substr(at, 100);
+        if (format == TOutputFormat::Csv) {
+            EXPECT_NE(captured.find(rate == 10'000 ? "; Samplerate: 10 kHz\n" : "; Samplerate: 100 kHz\n"),
+                      std::string::npos);
+        }
+    }
+    // vcd-timed, reads 10 us apart at an interval of 10 us: the recording's comment lacks what
+    // only the whole capture knows, its count and periods; every other byte is the same.
+    const TSampleTimes times = EvenTimes(samples.size());
+    WriteCapture("capture.vcd", TOutputFormat::VcdTimed, {samples.data(), samples.size(), 100'000, &times});
+    StreamRecording("recording.vcd", TOutputFormat::VcdTimed, samples, 100'000);
+    std::string expected = ReadFile("capture.vcd");
+    const std::string counted = "  98040 samples at their measured times, each rounded";
+    const std::string periods = "  Median period 10000 ns, mean period 10000 ns.\n";
+    ASSERT_NE(expected.find(counted), std::string::npos) << expected.substr(0, 400);
+    ASSERT_NE(expected.find(periods), std::string::npos) << expected.substr(0, 400);
+    expected.replace(expected.find(counted), counted.size(), "  Each sample at its measured time, rounded");
+    expected.erase(expected.find(periods), periods.size());
+    EXPECT_TRUE(ReadFile("recording.vcd") == expected) << ReadFile("recording.vcd").substr(0, 400);
 }
 
 // The trigger's position stands in each text format's own comment, and sigrok-cli still

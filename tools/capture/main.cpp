@@ -294,16 +294,27 @@ struct TWrittenCapture {
     std::optional<TTriggerMark> Trigger;
 };
 
-// The capture on the grid of `hz`.
-std::vector<std::uint8_t> OnGrid(const TWrittenCapture& capture, std::uint64_t hz)
+// The capture on the grid of `hz`, made piece by piece as it is written; a format that needs
+// its samples whole (sr) is given them so.
+void WriteOnGrid(const TCaptureOptions& options, const TWrittenCapture& capture, std::uint64_t hz)
 {
+    const TSampleTimes& times = capture.Run.Times();
+    const std::uint8_t* samples = capture.Run.Samples();
+    const auto pieces = [&](const std::function<void(const std::uint8_t*, std::size_t)>& piece) {
+        ForEachGridPiece(times, samples, capture.Taken, hz, piece);
+    };
+    if (WritesInPieces(options.Format)) {
+        std::uint64_t lastNs = 0;
+        times.ForEachNanoseconds(capture.Taken, [&lastNs](std::size_t, std::uint64_t ns) { lastNs = ns; });
+        const std::size_t count = capture.Taken == 0 ? 0 : static_cast<std::size_t>(GridSampleCount(lastNs, hz));
+        WriteCapture(options.Output, options.Format, {nullptr, count, hz, nullptr, nullptr, std::nullopt, pieces},
+                     options.Force);
+        return;
+    }
     std::vector<std::uint8_t> grid;
-    TTimeGrid timeGrid(hz, UINT64_MAX);
-    const auto emit = [&grid](std::uint8_t level) { grid.push_back(level); };
-    capture.Run.Times().ForEachNanoseconds(
-        capture.Taken, [&](std::size_t i, std::uint64_t ns) { timeGrid.Read(ns, capture.Run.Samples()[i], emit); });
-    timeGrid.End(emit);
-    return grid;
+    pieces([&grid](const std::uint8_t* piece, std::size_t count) { grid.insert(grid.end(), piece, piece + count); });
+    WriteCapture(options.Output, options.Format, {grid.data(), grid.size(), hz, nullptr, nullptr, std::nullopt},
+                 options.Force);
 }
 
 // The end of a wait that --wait-limit cut short: nothing was written.
@@ -334,9 +345,7 @@ int WriteOutputs(const TCaptureOptions& options, const TWrittenCapture& capture)
 {
     try {
         if (options.ResampleHz) {
-            const std::vector<std::uint8_t> grid = OnGrid(capture, *options.ResampleHz);
-            WriteCapture(options.Output, options.Format,
-                         {grid.data(), grid.size(), *options.ResampleHz, nullptr, nullptr, std::nullopt}, options.Force);
+            WriteOnGrid(options, capture, *options.ResampleHz);
         } else {
             WriteCapture(options.Output, options.Format,
                          {capture.Run.Samples(), capture.Taken, capture.RateHz, &capture.Run.Times(),
@@ -419,7 +428,7 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
         try {
             run.emplace(options.Run, port.ReadPortUchar(), options.Trigger);
             writingReserve = std::make_unique_for_overwrite<std::uint8_t[]>(
-                WritingMemoryNeed(options.Format) + (options.Times ? WritingMemoryNeed(std::nullopt) : 0));
+                WritingMemoryNeed * (options.Times ? 2 : 1));
         } catch (const std::bad_alloc&) {
             const bool ring = options.Trigger && options.Trigger->Pretrigger > 0;
             SayError("not enough memory for " + std::to_string(options.Run.SampleCount) +
