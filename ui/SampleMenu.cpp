@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QShortcut>
 #include <QStandardPaths>
@@ -49,6 +50,28 @@ QString Text(const char* utf8)
     return QString::fromUtf8(utf8);
 }
 
+// Qt's menu takes a press at its own top-left corner for one on another screen, where X11
+// reports no position, and closes. Opened by the right button, the menu stands with that
+// corner under the pointer, so a second click there, or the double click Qt makes of a
+// second press within its interval, would close at once the menu the first click opened.
+// Such a press means nothing on the menu (no entry lies under its corner) and is kept from it.
+class TCornerPressFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+            const auto* press = static_cast<const QMouseEvent*>(event);
+            const auto* menu = static_cast<const QWidget*>(watched);
+            if (press->globalPosition().toPoint() == menu->mapToGlobal(QPoint(0, 0)))
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 }  // namespace
 
 TOutputFormat SavedFormat(const std::string& path, TOutputFormat picked)
@@ -66,6 +89,7 @@ TSampleMenu::TSampleMenu(QWidget& chart, const TSampleTimes& times)
 {
     menu_->setObjectName(QStringLiteral("SampleMenu"));
     menu_->setToolTipsVisible(true);
+    menu_->installEventFilter(new TCornerPressFilter(menu_));
     TimingAction = menu_->addAction(Text("Czasy próbek…"));
     SaveAction = menu_->addAction(Text("Zapisz próbki jako…"));
     PulseViewAction = menu_->addAction(Text("Otwórz w PulseView"));

@@ -51,12 +51,14 @@ class SampleMenuTest(SessionTestCase):
         main.run(IMMEDIATE)
         return program, main, reads(COUNT)
 
-    def open_menu(self, program, main, entry, screenshot=None):
-        """Right-clicks the chart and chooses the menu's entry (1 the first) by the keyboard.
-        The window is active first: a dialog just closed hands the focus back through the
-        window manager, and a click meanwhile may go to no window of the program."""
-        self.session.activate(main.window)
-        self.session.click(*main.centre("Chartfx1"), button=3)
+    def open_menu(self, program, main, entry, screenshot=None, clicks=1):
+        """Right-clicks the chart (clicks times, a double click for 2) and chooses the menu's
+        entry (1 the first) by the keyboard, as a user does right after a dialog closed."""
+        x, y = main.centre("Chartfx1")
+        if clicks == 2:
+            self.session.double_click(x, y, button=3)
+        else:
+            self.session.click(x, y, button=3)
         wait_until(lambda: self.session.menus(program), "the chart's menu")
         for _ in range(entry):
             self.session.key("Down")
@@ -81,6 +83,16 @@ class SampleMenuTest(SessionTestCase):
             wait_until(lambda: self.session.menus(program), f"the chart's menu by {key}")
             self.session.key("Escape")
             wait_until(lambda: not self.session.menus(program), "the menu closed")
+        self.session.close_window(main.window)
+        self.assertEqual(program.wait_exit(), 0, program.output())
+
+    def test_a_double_click_of_the_right_button_opens_the_menu_that_then_takes_the_keys(self):
+        # The menu opens with its corner under the pointer, where the second press falls.
+        program, main, _ = self.start()
+        self.open_menu(program, main, 1, clicks=2)
+        timing = self.session.wait_for_window(program, "Czasy próbek: 500 próbek")
+        self.session.press_key(timing, "Escape")
+        wait_until(lambda: not self.session.viewable(timing), "the timing dialog closed")
         self.session.close_window(main.window)
         self.assertEqual(program.wait_exit(), 0, program.output())
 
