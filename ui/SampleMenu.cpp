@@ -6,13 +6,16 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QScreen>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "output/OutputError.h"
 #include "output/PrivateFolder.h"
@@ -21,6 +24,8 @@
 #include "widgets/TApplication.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct TFormatFilter {
     TOutputFormat Format;
@@ -71,6 +76,27 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// Places `window`, about to show, beside `main`: right of it, else left of it where the
+// screen has the room; where neither side has it, at the edge of the side with more room,
+// covering as little of the main window as it can.
+void PlaceBeside(QWidget& window, const QWidget& main)
+{
+    const QRect screen = main.screen()->availableGeometry();
+    const QRect beside = main.frameGeometry();
+    const int width = window.sizeHint().width();
+    const int top = std::clamp(beside.top(), screen.top(), std::max(screen.top(), screen.bottom() - window.sizeHint().height()));
+    const int roomRight = screen.right() - beside.right();
+    const int roomLeft = beside.left() - screen.left();
+    if (roomRight >= width)
+        window.move(beside.right() + 1, top);
+    else if (roomLeft >= width)
+        window.move(beside.left() - width, top);
+    else if (roomRight >= roomLeft)
+        window.move(screen.right() + 1 - width, top);
+    else
+        window.move(screen.left(), top);
+}
 
 }  // namespace
 
@@ -128,8 +154,10 @@ void TSampleMenu::RunStarted()
 void TSampleMenu::RunCompleted(const TRunParams& params)
 {
     const TCaptureStatistics statistics = MeasureCapture(times_, params.SampleCount, params.SampleCount, 0);
-    lastRun_ = TCompletedRun{params, statistics, SampleRateHz(statistics, params.Interval)};
+    lastRun_ = TCompletedRun{params, statistics, SampleRateHz(statistics, params.Interval), QTime::currentTime()};
     UpdateEntries(false);
+    if (timing_)  // it shows the latest completed run
+        ShowTimes();
 }
 
 void TSampleMenu::UpdateEntries(bool running)
@@ -156,8 +184,18 @@ void TSampleMenu::ShowTimes()
 {
     if (!lastRun_)
         return;
-    TTimingDialog dialog(lastRun_->Statistics, lastRun_->Params.Interval, times_, chart_.window());
-    dialog.exec();
+    // A window of its own beside the main window, which stays usable; one at a time, the
+    // one open giving its place to the new one.
+    auto* timing = new TTimingDialog(lastRun_->Statistics, lastRun_->Params.Interval, times_, chart_.window());
+    timing->setAttribute(Qt::WA_DeleteOnClose);
+    if (timing_) {
+        timing->move(timing_->pos());
+        delete timing_;
+    } else {
+        PlaceBeside(*timing, *chart_.window());
+    }
+    timing_ = timing;
+    timing->show();
 }
 
 void TSampleMenu::AskAndSave()
@@ -166,6 +204,7 @@ void TSampleMenu::AskAndSave()
         return;
     QFileDialog dialog(chart_.window(), Text("Zapisz próbki jako"));
     dialog.setObjectName(QStringLiteral("SaveSamplesDialog"));
+    dialog.setWindowModality(Qt::WindowModal);  // the tray icon's menu stays at hand
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -193,9 +232,26 @@ void TSampleMenu::OpenInPulseView()
             throw TOutputError("cannot make a private folder in " + TemporaryDirectory() + ": " +
                                std::strerror(error));
     }
-    const std::string path = pulseViewFolder_ + "/vantrel.sr";
+    const std::string path = PulseViewFile();
     Save(path, TOutputFormat::Sr);
-    // Detached: PulseView outlives the window, and the window goes on meanwhile.
-    if (!QProcess::startDetached(pulseView_, {QString::fromStdString(path)}))
+    // Detached: PulseView outlives the window, and the window goes on meanwhile. Its messages
+    // are its own, not the window's.
+    QProcess pulseView;
+    pulseView.setProgram(pulseView_);
+    pulseView.setArguments({QString::fromStdString(path)});
+    pulseView.setStandardOutputFile(QProcess::nullDevice());
+    pulseView.setStandardErrorFile(QProcess::nullDevice());
+    if (!pulseView.startDetached())
         throw TOutputError("cannot start " + pulseView_.toStdString());
+}
+
+std::string TSampleMenu::PulseViewFile() const
+{
+    // Named by the run's time, so that each PulseView's title tells its run; a second
+    // opening, or a run in the same second, gets a number after it.
+    const std::string stem = pulseViewFolder_ + "/vantrel-" + lastRun_->CompletedAt.toString(QStringLiteral("HHmmss")).toStdString();
+    std::string path = stem + ".sr";
+    for (int n = 2; fs::exists(path); ++n)
+        path = stem + "-" + std::to_string(n) + ".sr";
+    return path;
 }

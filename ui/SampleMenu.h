@@ -9,7 +9,9 @@
 // choice of name and format and the Polish texts live here.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTime>
 
 #include <cstddef>
 #include <optional>
@@ -23,12 +25,14 @@ class QAction;
 class QMenu;
 class QWidget;
 class TSampleTimes;
+class TTimingDialog;
 
 // The run whose samples the menu offers: its parameters, its statistics and its rate.
 struct TCompletedRun {
     TRunParams Params;
     TCaptureStatistics Statistics;
     std::uint64_t SampleRateHz = 0;
+    QTime CompletedAt;  // the wall clock's time when it completed
 };
 
 // The format a save writes for `path` when `picked` is the dialog's selected filter: the one
@@ -62,6 +66,7 @@ private:
     void ShowTimes();
     void AskAndSave();
     void OpenInPulseView();
+    std::string PulseViewFile() const;
     TCaptureView CaptureOf(TOutputFormat format) const;
 
     QWidget& chart_;
@@ -70,4 +75,5 @@ private:
     QString pulseView_;  // the program's path; empty when it is not installed
     std::optional<TCompletedRun> lastRun_;
     std::string pulseViewFolder_;  // made at the first opening, removed with the menu
+    QPointer<TTimingDialog> timing_;  // the timing window while it is open
 };

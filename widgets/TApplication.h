@@ -82,14 +82,19 @@ void CentreOnScreen(QWidget& window);
 // at once asks to be normal again.
 void FixWindowSize(QWidget& window, int width, int height);
 
+// The window programs' exit code when no display answers (QT_QPA_PLATFORM unset).
+inline constexpr int NoDisplayExitCode = 2;
+
 // Ends the process at once with `exitCode`: nothing further runs and nothing is destroyed.
 [[noreturn]] void Halt(int exitCode);
 
 class TApplication : public QApplication {
 public:
-    // Where an X display is there and the user chose no platform (QT_QPA_PLATFORM), the
-    // windows go to it, XWayland in a Wayland session: placement, the lack of a maximise
-    // and the notification area behave there as the window expects.
+    // Where the user chose no platform (QT_QPA_PLATFORM), the windows go to the X display
+    // when it answers, XWayland in a Wayland session: placement, the lack of a maximise and
+    // the notification area behave there as the window expects. Else they go to the Wayland
+    // compositor when it answers; when neither does, one line on standard error says so and
+    // the process ends with NoDisplayExitCode.
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 
@@ -105,7 +110,8 @@ public:
     void CreateForm(TForm*& reference);
 
     // Shows the main window and runs the message loop until it is told to quit (closing
-    // the main window does that). Returns the loop's exit code.
+    // the main window does that, and so do SIGTERM, SIGHUP and SIGINT from then on, with
+    // exit code 0, whatever dialog or box is open). Returns the loop's exit code.
     int Run();
 
     // The handler error box for `error`, owned by the active window; then the program goes on.
@@ -130,6 +136,7 @@ public:
 
 private:
     void AdoptMainForm(std::unique_ptr<QWidget> form);
+    void EndOnCloseSignals();
     QWidget* BoxOwner() const;
 
     QString title_;
