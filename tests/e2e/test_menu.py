@@ -42,11 +42,16 @@ def sigrok_reading(path):
 
 
 class SampleMenuTest(SessionTestCase):
-    def start(self, env=None):
+    def start(self, env=None, tokens=None):
+        """The window after a run of COUNT samples 10 µs apart on the scripted port: every line
+        changes somewhere in the run, so that a sample out of place shows; or on the script's
+        tokens when given."""
         path = os.path.join(self.folder, "status.txt")
-        # Every line changes somewhere in the run, so that a sample out of place shows.
         runs = [(0x08 | (i % 4) << 4 | (0x80 if i % 7 == 0 else 0), 1 + i % 5) for i in range(200)]
         reads = write_status_script(path, runs)
+        if tokens:
+            with open(path, "w") as script:
+                script.write(tokens + "\n")
         program = self.session.start(program_path("VANTREL_DEMO_DIR", "vantrel"), cwd=self.folder,
                                      env={"VANTREL_SIM_STATUS": path, **(env or {})})
         main = MainWindow(self.session, program, "vantrel")
@@ -167,10 +172,11 @@ class SampleMenuTest(SessionTestCase):
         self.assertEqual(program.wait_exit(), 0, program.output())
 
     def test_the_timing_window_stands_beside_the_window_which_goes_on_and_it_shows_each_new_run(self):
-        program, main, _ = self.start()
+        program, main, _ = self.start(tokens="0x08*100 pause@5000 0x10")  # 5 ms still before sample 100
         self.open_menu(program, main, 1)
         timing = self.session.wait_for_window(program, "Czasy próbek: 500 próbek")
         self.assert_beside(timing, main.window)
+        self.session.screenshot("timing_window_5ms_pause", timing)
 
         main.set_field("SpinEdit2", "300")
         main.run(IMMEDIATE)
