@@ -85,7 +85,8 @@ void PlaceBeside(QWidget& window, const QWidget& main)
     const QRect screen = main.screen()->availableGeometry();
     const QRect beside = main.frameGeometry();
     const int width = window.sizeHint().width();
-    const int top = std::clamp(beside.top(), screen.top(), std::max(screen.top(), screen.bottom() - window.sizeHint().height()));
+    const int lowestTop = std::max(screen.top(), screen.bottom() - window.sizeHint().height());
+    const int top = std::clamp(beside.top(), screen.top(), lowestTop);
     const int roomRight = screen.right() - beside.right();
     const int roomLeft = beside.left() - screen.left();
     if (roomRight >= width)
@@ -249,7 +250,8 @@ std::string TSampleMenu::PulseViewFile() const
 {
     // Named by the run's time, so that each PulseView's title tells its run; a second
     // opening, or a run in the same second, gets a number after it.
-    const std::string stem = pulseViewFolder_ + "/vantrel-" + lastRun_->CompletedAt.toString(QStringLiteral("HHmmss")).toStdString();
+    const std::string time = lastRun_->CompletedAt.toString(QStringLiteral("HHmmss")).toStdString();
+    const std::string stem = pulseViewFolder_ + "/vantrel-" + time;
     std::string path = stem + ".sr";
     for (int n = 2; fs::exists(path); ++n)
         path = stem + "-" + std::to_string(n) + ".sr";

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The chart's context menu: the last completed run's samples and their times, shown as a
-// timing dialog, saved in any of the capture formats, or opened in PulseView. It opens on
-// the right button, the Menu key and Shift+F10 (the chart's context-menu policy). Its
-// entries are made once and are off before the first run and while a run is active.
+// The chart's context menu: the last completed run's samples and their times, shown in a
+// timing window beside the main window (one at a time, following each completed run), saved
+// in any of the capture formats, or opened in PulseView. It opens on the right button, the
+// Menu key and Shift+F10 (the chart's context-menu policy). Its entries are made once and
+// are off before the first run and while a run is active.
 //
 // The formats, their writers and their file rules are the capture's own (output/); only the
 // choice of name and format and the Polish texts live here.

@@ -160,8 +160,8 @@ TTimingDialog::TTimingDialog(const TCaptureStatistics& statistics, std::int32_t 
         Plot = PeriodPlot(SamplePeriodsNs(times, statistics.Taken), this);
         layout->addWidget(Plot);
     } else {
-        PlotNote = new QLabel(QString::fromUtf8("Wykres okresów potrzebuje co najmniej %1 próbek.").arg(MinPlottedSamples),
-                              this);
+        const QString note = QString::fromUtf8("Wykres okresów potrzebuje co najmniej %1 próbek.");
+        PlotNote = new QLabel(note.arg(MinPlottedSamples), this);
         PlotNote->setObjectName(QStringLiteral("PlotNote"));
         layout->addWidget(PlotNote);
     }

@@ -234,12 +234,14 @@ TEST_F(SampleMenuTest, ThePlotSpansWholeDecadesInMicrosecondsWithPolishLabelsAnd
         QStringList decades;
         for (double decade = period->min(); decade <= period->max() * 1.001; decade *= 10)
             decades << PolishLabel(decade);
+        const std::string shown = texts.join(QLatin1Char('|')).toStdString();
         for (const QString& label : decades)
-            EXPECT_TRUE(texts.contains(label)) << label.toStdString() << " in " << texts.join(QLatin1Char('|')).toStdString();
+            EXPECT_TRUE(texts.contains(label)) << label.toStdString() << " in " << shown;
         for (std::size_t tick = 0; tick <= c.Samples - 1; tick += static_cast<std::size_t>(c.IndexStep))
             EXPECT_TRUE(texts.contains(PolishLabel(static_cast<double>(tick)))) << tick;
         for (const QString& text : texts) {
-            EXPECT_FALSE(text.contains(QLatin1String("e+")) || text.contains(QLatin1String("e-"))) << text.toStdString();
+            const bool exponent = text.contains(QLatin1String("e+")) || text.contains(QLatin1String("e-"));
+            EXPECT_FALSE(exponent) << text.toStdString();
             bool whole = false;
             const int value = polish.toInt(text, &whole);
             if (whole && !decades.contains(text)) {
