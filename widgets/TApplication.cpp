@@ -276,7 +276,9 @@ int TApplication::Run()
     EndOnCloseSignals();
     if (mainForm_)
         mainForm_->show();
-    return exec();
+    // A signal taken while the window was being shown (Wayland's platform runs events
+    // meanwhile) came before the loop that exit() would have ended.
+    return endRequested_ ? 0 : exec();
 }
 
 void TApplication::EndOnCloseSignals()
@@ -289,10 +291,11 @@ void TApplication::EndOnCloseSignals()
         throw std::system_error(errno, std::generic_category(), "pipe2");
     closeSignalWrite = ends[1];
     auto* notifier = new QSocketNotifier(static_cast<qintptr>(ends[0]), QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [read = ends[0]] {
+    connect(notifier, &QSocketNotifier::activated, this, [this, read = ends[0]] {
         char signalled[16];
         while (::read(read, signalled, sizeof signalled) > 0) {
         }
+        endRequested_ = true;
         QCoreApplication::exit(0);
     });
     struct sigaction action{};

@@ -141,6 +141,7 @@ private:
 
     QString title_;
     std::unique_ptr<QWidget> mainForm_;
+    bool endRequested_ = false;  // by a close signal
 };
 
 // The one application object, while it exists.

@@ -13,7 +13,7 @@ import signal
 import subprocess
 import unittest
 
-from harness import SessionTestCase, wait_until
+from harness import SessionTestCase, dark_row_bands, wait_until
 from vantrel import (APPLICATION_TITLE, MainWindow, choose_from_tray_menu, program_path, tray_icon,
                      write_status_script)
 
@@ -68,7 +68,8 @@ class SampleMenuTest(SessionTestCase):
             self.session.double_click(x, y, button=3)
         else:
             self.session.click(x, y, button=3)
-        wait_until(lambda: self.session.menus(program), "the chart's menu")
+        menu = wait_until(lambda: self.session.menus(program), "the chart's menu")[0]
+        wait_until(lambda: dark_row_bands(self.session.capture(menu)), "the menu drawn")  # what a user waits for
         for _ in range(entry):
             self.session.key("Down")
         if screenshot:
