@@ -306,6 +306,12 @@ void TApplication::EndOnCloseSignals()
         sigaction(signal, &action, nullptr);
 }
 
+void TApplication::End(int exitCode)
+{
+    mainForm_.reset();
+    Halt(exitCode);
+}
+
 void TApplication::HandleException(std::exception_ptr error)
 {
     boxPresenter->Present({title_, HandlerErrorText(DescribeError(error).Message), BoxOwner()});

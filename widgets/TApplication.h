@@ -114,6 +114,11 @@ public:
     // exit code 0, whatever dialog or box is open). Returns the loop's exit code.
     int Run();
 
+    // Destroys the main window, as the application's destruction would, and ends the
+    // process with `exitCode`. Qt's Wayland platform can hang in its own teardown (its event
+    // thread stays blocked reading the display), and with the window gone nothing is left.
+    [[noreturn]] void End(int exitCode);
+
     // The handler error box for `error`, owned by the active window; then the program goes on.
     void HandleException(std::exception_ptr error);
 
