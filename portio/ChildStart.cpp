@@ -24,23 +24,33 @@ bool StartDetachedWithoutPort(const std::string& program, const std::vector<std:
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet < 0)
+        return false;
     // The exec's failure comes back through the pipe; its success closes it (close-on-exec).
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close(quiet);
+        errno = error;
         return false;
+    }
     const pid_t child = fork();
     if (child == 0) {
         setsid();
         if (fork() == 0) {  // the grandchild, which init adopts
             GiveBackPortGrants();
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
             execv(argv[0], argv.data());
             const int error = errno;
             (void)!write(report[1], &error, sizeof error);
         }
         _exit(0);
     }
-    close(report[1]);
     int error = child < 0 ? errno : 0;
+    close(quiet);
+    close(report[1]);
     if (child > 0) {
         int status = 0;
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -13,6 +13,7 @@
 void GiveBackPortGrants();
 
 // Starts `program` (a path) with `arguments`, detached: it outlives this process and is no
-// child of it. Its process gives the port grants back first. Returns whether it started;
-// false, with errno, when it could not be run.
+// child of it. Its process gives the port grants back first, and its standard output and
+// error go to /dev/null: its messages are its own. Returns whether it started; false, with
+// errno, when it could not be run.
 bool StartDetachedWithoutPort(const std::string& program, const std::vector<std::string>& arguments);

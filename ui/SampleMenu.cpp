@@ -10,16 +10,20 @@
 #include <QFileDialog>
 #include <QLocale>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 #include "output/OutputError.h"
 #include "output/PrivateFolder.h"
@@ -29,6 +33,8 @@
 #include "widgets/TApplication.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct TFormatFilter {
     TOutputFormat Format;
@@ -138,6 +144,50 @@ void ExplainEntry(QAction* entry, const char* why)
     entry->setToolTip(text);
 }
 
+// Qt's menu takes a press at its own top-left corner for one on another screen, where X11
+// reports no position, and closes. Opened by the right button, the menu stands with that
+// corner under the pointer, so a second click there, or the double click Qt makes of a
+// second press within its interval, would close at once the menu the first click opened.
+// Such a press means nothing on the menu (no entry lies under its corner) and is kept from it.
+class TCornerPressFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+            const auto* press = static_cast<const QMouseEvent*>(event);
+            const auto* menu = static_cast<const QWidget*>(watched);
+            if (press->globalPosition().toPoint() == menu->mapToGlobal(QPoint(0, 0)))
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Places `window`, about to show, beside `main`: right of it, else left of it where the
+// screen has the room; where neither side has it, at the edge of the side with more room,
+// covering as little of the main window as it can.
+void PlaceBeside(QWidget& window, const QWidget& main)
+{
+    const QRect screen = main.screen()->availableGeometry();
+    const QRect beside = main.frameGeometry();
+    const int width = window.sizeHint().width();
+    const int lowestTop = std::max(screen.top(), screen.bottom() - window.sizeHint().height());
+    const int top = std::clamp(beside.top(), screen.top(), lowestTop);
+    const int roomRight = screen.right() - beside.right();
+    const int roomLeft = beside.left() - screen.left();
+    if (roomRight >= width)
+        window.move(beside.right() + 1, top);
+    else if (roomLeft >= width)
+        window.move(beside.left() - width, top);
+    else if (roomRight >= roomLeft)
+        window.move(screen.right() + 1 - width, top);
+    else
+        window.move(screen.left(), top);
+}
+
 }  // namespace
 
 TOutputFormat SavedFormat(const std::string& path, TOutputFormat picked)
@@ -155,6 +205,7 @@ TSampleMenu::TSampleMenu(QWidget& chart, const TSampleTimes& times)
 {
     menu_->setObjectName(QStringLiteral("SampleMenu"));
     menu_->setToolTipsVisible(true);
+    menu_->installEventFilter(new TCornerPressFilter(menu_));
     TimingAction = menu_->addAction(Text("Czasy próbek…"));
     SaveAction = menu_->addAction(Text("Zapisz próbki jako…"));
     PulseViewAction = menu_->addAction(Text("Otwórz w PulseView"));
@@ -188,8 +239,10 @@ void TSampleMenu::RunStarted()
 void TSampleMenu::RunCompleted(const TRunParams& params)
 {
     const TCaptureStatistics statistics = MeasureCapture(times_, params.SampleCount, params.SampleCount, 0);
-    lastRun_ = TCompletedRun{params, statistics, SampleRateHz(statistics, params.Interval)};
+    lastRun_ = TCompletedRun{params, statistics, SampleRateHz(statistics, params.Interval), QTime::currentTime()};
     UpdateEntries(false);
+    if (timing_)  // it shows the latest completed run
+        ShowTimes();
 }
 
 void TSampleMenu::UpdateEntries(bool running)
@@ -244,8 +297,18 @@ void TSampleMenu::ShowTimes()
 {
     if (!lastRun_)
         return;
-    TTimingDialog dialog(lastRun_->Statistics, lastRun_->Params.Interval, times_, chart_.window());
-    dialog.exec();
+    // A window of its own beside the main window, which stays usable; one at a time, the
+    // one open giving its place to the new one.
+    auto* timing = new TTimingDialog(lastRun_->Statistics, lastRun_->Params.Interval, times_, chart_.window());
+    timing->setAttribute(Qt::WA_DeleteOnClose);
+    if (timing_) {
+        timing->move(timing_->pos());
+        delete timing_;
+    } else {
+        PlaceBeside(*timing, *chart_.window());
+    }
+    timing_ = timing;
+    timing->show();
 }
 
 void TSampleMenu::AskAndSave()
@@ -253,6 +316,7 @@ void TSampleMenu::AskAndSave()
     if (!lastRun_)
         return;
     TSaveDialog dialog(chart_.window(), Text("Zapisz próbki jako"));
+    dialog.setWindowModality(Qt::WindowModal);  // the tray icon's menu stays at hand
     QStringList filters;
     for (const TFormatFilter& f : FormatFilters)
         filters << Text(f.Filter);
@@ -283,9 +347,22 @@ void TSampleMenu::OpenInPulseView()
             throw TOutputError("cannot make a private folder in " + TemporaryDirectory() + ": " +
                                std::strerror(error));
     }
-    const std::string path = pulseViewFolder_ + "/vantrel.sr";
+    const std::string path = PulseViewFile();
     Save(path, TOutputFormat::Sr);
-    // Detached: PulseView outlives the window, and the window goes on meanwhile.
+    // Detached: PulseView outlives the window, and the window goes on meanwhile. Its messages
+    // are its own, not the window's.
     if (!StartDetachedWithoutPort(pulseView_.toStdString(), {path}))
         throw TOutputError("cannot start " + pulseView_.toStdString());
+}
+
+std::string TSampleMenu::PulseViewFile() const
+{
+    // Named by the run's time, so that each PulseView's title tells its run; a second
+    // opening, or a run in the same second, gets a number after it.
+    const std::string time = lastRun_->CompletedAt.toString(QStringLiteral("HHmmss")).toStdString();
+    const std::string stem = pulseViewFolder_ + "/vantrel-" + time;
+    std::string path = stem + ".sr";
+    for (int n = 2; fs::exists(path); ++n)
+        path = stem + "-" + std::to_string(n) + ".sr";
+    return path;
 }

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The chart's context menu: the last completed run's samples and their times, shown as a
-// timing dialog, saved in any of the capture formats, or opened in PulseView. It opens on
-// the right button, the Menu key and Shift+F10 (the chart's context-menu policy). Its
-// entries are made once and are off before the first run and while a run is active.
+// The chart's context menu: the last completed run's samples and their times, shown in a
+// timing window beside the main window (one at a time, following each completed run), saved
+// in any of the capture formats, or opened in PulseView. It opens on the right button, the
+// Menu key and Shift+F10 (the chart's context-menu policy). Its entries are made once and
+// are off before the first run and while a run is active.
 //
 // The formats, their writers and their file rules are the capture's own (output/); only the
 // choice of name and format and the Polish texts live here.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTime>
 
 #include <cstddef>
 #include <optional>
@@ -23,12 +26,14 @@ class QAction;
 class QMenu;
 class QWidget;
 class TSampleTimes;
+class TTimingDialog;
 
 // The run whose samples the menu offers: its parameters, its statistics and its rate.
 struct TCompletedRun {
     TRunParams Params;
     TCaptureStatistics Statistics;
     std::uint64_t SampleRateHz = 0;
+    QTime CompletedAt;  // the wall clock's time when it completed
 };
 
 // The format a save writes for `path` when `picked` is the dialog's selected filter: the one
@@ -66,6 +71,7 @@ private:
     void ShowTimes();
     void AskAndSave();
     void OpenInPulseView();
+    std::string PulseViewFile() const;
     TCaptureView CaptureOf(TOutputFormat format) const;
 
     QWidget& chart_;
@@ -74,4 +80,5 @@ private:
     QString pulseView_;  // the program's path; empty when it is not installed
     std::optional<TCompletedRun> lastRun_;
     std::string pulseViewFolder_;  // made at the first opening, removed with the menu
+    QPointer<TTimingDialog> timing_;  // the timing window while it is open
 };

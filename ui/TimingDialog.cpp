@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "sampling/SampleTimes.h"
 
@@ -34,6 +35,29 @@ QString PolishDuration(double ns)
     const TScaledDuration duration = ScaledDuration(ns);
     return QLocale(QLocale::Polish).toString(duration.Value, 'f', duration.Decimals) + QChar(' ') +
            QString::fromUtf8(duration.Unit);
+}
+
+TDecadeRange DecadeRange(double lowest, double highest)
+{
+    int low = static_cast<int>(std::floor(std::log10(lowest)));
+    int high = static_cast<int>(std::ceil(std::log10(highest)));
+    if (high == low)  // a power of ten exactly
+        ++high;
+    const int missing = MinPlottedDecades - (high - low);
+    if (missing > 0) {  // the data about the middle
+        low -= (missing + 1) / 2;
+        high += missing / 2;
+    }
+    return {low, high};
+}
+
+TIndexTicks IndexTicks(std::size_t count)
+{
+    // The first round step (1, 2 or 5 times a power of ten) that reaches the count in ten.
+    for (std::size_t decade = 1;; decade *= 10)
+        for (const std::size_t factor : {1, 2, 5})
+            if (const std::size_t step = factor * decade; count <= 10 * step)
+                return {step, std::max<std::size_t>(1, (count + step - 1) / step) * step};
 }
 
 namespace {
@@ -63,26 +87,42 @@ QString FiguresText(const TCaptureStatistics& statistics, std::int32_t interval)
     return text;
 }
 
+constexpr double NsPerUs = 1000;
+
 QChartView* PeriodPlot(const std::vector<double>& periods, QWidget* parent)
 {
     auto* series = new QLineSeries;
     QList<QPointF> points;
     points.reserve(static_cast<qsizetype>(periods.size()));
-    for (std::size_t i = 0; i < periods.size(); ++i)  // a log axis takes no zero
-        points.append({static_cast<double>(i + 1), std::max(periods[i], 1.0)});
+    for (std::size_t i = 0; i < periods.size(); ++i)  // a log axis takes no zero: 1 ns at least
+        points.append({static_cast<double>(i + 1), std::max(periods[i], 1.0) / NsPerUs});
     series->replace(points);
 
     auto* chart = new QChart;
     chart->legend()->hide();
+    // The labels in the Polish form the figures above use ("0,01", "1 000").
+    chart->setLocale(QLocale(QLocale::Polish));
+    chart->setLocalizeNumbers(true);
     chart->addSeries(series);
+
+    const TIndexTicks ticks = IndexTicks(periods.size());
     auto* index = new QValueAxis;
     index->setTitleText(QString::fromUtf8("numer próbki"));
-    index->setLabelFormat(QStringLiteral("%d"));
-    index->setRange(0, std::max<double>(1, static_cast<double>(periods.size())));
+    index->setLabelFormat(QStringLiteral("%.0f"));  // localised labels need a precision
+    index->setRange(0, static_cast<double>(ticks.Last));
+    index->setTickType(QValueAxis::TicksDynamic);
+    index->setTickAnchor(0);
+    index->setTickInterval(static_cast<double>(ticks.Step));
+    index->setMinorTickCount(0);
+
+    const auto [low, high] = std::minmax_element(periods.begin(), periods.end());
+    const TDecadeRange decades = DecadeRange(std::max(*low, 1.0) / NsPerUs, std::max(*high, 1.0) / NsPerUs);
     auto* period = new QLogValueAxis;
-    period->setTitleText(QString::fromUtf8("okres [ns]"));
-    period->setLabelFormat(QStringLiteral("%g"));
+    period->setTitleText(QString::fromUtf8("okres [µs]"));
+    period->setLabelFormat(QStringLiteral("%.6g"));
     period->setBase(10);
+    period->setRange(std::pow(10.0, decades.Low), std::pow(10.0, decades.High));
+    period->setMinorTickCount(8);  // 2…9 within each decade
     chart->addAxis(index, Qt::AlignBottom);
     chart->addAxis(period, Qt::AlignLeft);
     series->attachAxis(index);
@@ -116,7 +156,15 @@ TTimingDialog::TTimingDialog(const TCaptureStatistics& statistics, std::int32_t 
                              .arg(PolishDuration(static_cast<double>(statistics.LargestGapNs))));
     Warning->setVisible(HasLongGap(statistics));
     layout->addWidget(Warning);
-    layout->addWidget(PeriodPlot(SamplePeriodsNs(times, statistics.Taken), this));
+    if (statistics.Taken >= MinPlottedSamples) {
+        Plot = PeriodPlot(SamplePeriodsNs(times, statistics.Taken), this);
+        layout->addWidget(Plot);
+    } else {
+        const QString note = QString::fromUtf8("Wykres okresów potrzebuje co najmniej %1 próbek.");
+        PlotNote = new QLabel(note.arg(MinPlottedSamples), this);
+        PlotNote->setObjectName(QStringLiteral("PlotNote"));
+        layout->addWidget(PlotNote);
+    }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     buttons->button(QDialogButtonBox::Close)->setText(QString::fromUtf8("Zamknij"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -13,5 +13,8 @@ int main(int argc, char** argv)
     TApplication application(argc, argv);
     application.SetTitle(QString::fromUtf8(ApplicationTitle));
     application.CreateForm(Form1);
-    return application.Run();
+    const int exitCode = application.Run();
+    if (QGuiApplication::platformName() == QLatin1String("wayland"))
+        application.End(exitCode);
+    return exitCode;
 }

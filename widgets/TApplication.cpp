@@ -3,8 +3,12 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -19,8 +23,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <system_error>
 #include <typeinfo>
@@ -32,12 +38,66 @@ TApplication* Application = nullptr;
 
 namespace {
 
-// Chooses xcb before the application object reads the platform; returns argc for it.
-int& OnAnXDisplayUnlessChosen(int& argc)
+bool XDisplayAnswers()
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return false;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool answers = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return answers;
+}
+
+// The compositor's socket: WAYLAND_DISPLAY itself when it is a path, else in XDG_RUNTIME_DIR.
+bool WaylandCompositorAnswers()
+{
+    const QByteArray name = qgetenv("WAYLAND_DISPLAY");
+    if (name.isEmpty())
+        return false;
+    const QByteArray path = name.startsWith('/') ? name : qgetenv("XDG_RUNTIME_DIR") + '/' + name;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (static_cast<std::size_t>(path.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return false;
+    const bool answers = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(socket);
+    return answers;
+}
+
+// Chooses the platform before the application object reads it, unless the user chose one;
+// returns argc for it. A display that does not answer is never chosen: Qt would abort on it.
+int& OnAnAnsweringDisplay(int& argc, char** argv)
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return argc;
+    if (XDisplayAnswers()) {
         qputenv("QT_QPA_PLATFORM", "xcb");
+    } else if (WaylandCompositorAnswers()) {
+        // Left to itself, Qt tries the X display first on some desktops (GNOME's).
+        qputenv("QT_QPA_PLATFORM", "wayland");
+    } else {
+        const QByteArray program = argc > 0 ? QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().toLocal8Bit()
+                                            : QByteArrayLiteral("vantrel");
+        std::fprintf(stderr, "%s: no display to show the window on (no X display or Wayland compositor answers)\n",
+                     program.constData());
+        Halt(NoDisplayExitCode);
+    }
     return argc;
+}
+
+// The write end of the pipe that carries a close signal to the window's thread.
+int closeSignalWrite = -1;
+
+void OnCloseSignal(int)
+{
+    const int saved = errno;
+    const char signalled = 1;
+    [[maybe_unused]] const ssize_t written = write(closeSignalWrite, &signalled, 1);
+    errno = saved;
 }
 
 // Asks a maximised or full-screen window to be normal again once the compositor has sized it
@@ -156,7 +216,8 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const TBox& box)
     QPushButton* ok = messageBox->addButton(QString::fromUtf8(OkButtonText), QMessageBox::AcceptRole);
     messageBox->setDefaultButton(ok);
     messageBox->setEscapeButton(ok);
-    messageBox->setWindowModality(Qt::ApplicationModal);
+    // Modal to its owner's windows alone: the tray icon's menu stays at hand meanwhile.
+    messageBox->setWindowModality(box.Owner ? Qt::WindowModal : Qt::ApplicationModal);
     return messageBox;
 }
 
@@ -210,7 +271,7 @@ void Halt(int exitCode)
     std::_Exit(exitCode);
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(OnAnXDisplayUnlessChosen(argc), argv)
+TApplication::TApplication(int& argc, char** argv) : QApplication(OnAnAnsweringDisplay(argc, argv), argv)
 {
     Application = this;
     // Qt's own texts (the file dialog, its questions, a field's context menu) in Polish, as
@@ -237,9 +298,43 @@ void TApplication::SetTitle(const QString& title)
 
 int TApplication::Run()
 {
+    EndOnCloseSignals();
     if (mainForm_)
         mainForm_->show();
-    return exec();
+    // A signal taken while the window was being shown (Wayland's platform runs events
+    // meanwhile) came before the loop that exit() would have ended.
+    return endRequested_ ? 0 : exec();
+}
+
+void TApplication::EndOnCloseSignals()
+{
+    // The handler only writes to a pipe; the window's thread ends the loop, and what the
+    // main window's destruction does (a run ended, the port closed, its files removed)
+    // follows as after a close of the window.
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    closeSignalWrite = ends[1];
+    auto* notifier = new QSocketNotifier(static_cast<qintptr>(ends[0]), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, read = ends[0]] {
+        char signalled[16];
+        while (::read(read, signalled, sizeof signalled) > 0) {
+        }
+        endRequested_ = true;
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action{};
+    action.sa_handler = OnCloseSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+        sigaction(signal, &action, nullptr);
+}
+
+void TApplication::End(int exitCode)
+{
+    mainForm_.reset();
+    Halt(exitCode);
 }
 
 void TApplication::HandleException(const std::exception_ptr& error)

@@ -82,15 +82,20 @@ void CentreOnScreen(QWidget& window);
 // at once asks to be normal again.
 void FixWindowSize(QWidget& window, int width, int height);
 
+// The window programs' exit code when no display answers (QT_QPA_PLATFORM unset).
+inline constexpr int NoDisplayExitCode = 2;
+
 // Ends the process at once with `exitCode`: nothing further runs and nothing is destroyed.
 [[noreturn]] void Halt(int exitCode);
 
 class TApplication : public QApplication {
 public:
-    // Where an X display is there and the user chose no platform (QT_QPA_PLATFORM), the
-    // windows go to it, XWayland in a Wayland session: placement, the lack of a maximise
-    // and the notification area behave there as the window expects. Qt's own dialogs speak
-    // Polish (Qt's qtbase translations).
+    // Where the user chose no platform (QT_QPA_PLATFORM), the windows go to the X display
+    // when it answers, XWayland in a Wayland session: placement, the lack of a maximise and
+    // the notification area behave there as the window expects. Else they go to the Wayland
+    // compositor when it answers; when neither does, one line on standard error says so and
+    // the process ends with NoDisplayExitCode. Qt's own dialogs speak Polish (Qt's qtbase
+    // translations).
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 
@@ -106,8 +111,14 @@ public:
     void CreateForm(TForm*& reference);
 
     // Shows the main window and runs the message loop until it is told to quit (closing
-    // the main window does that). Returns the loop's exit code.
+    // the main window does that, and so do SIGTERM, SIGHUP and SIGINT from then on, with
+    // exit code 0, whatever dialog or box is open). Returns the loop's exit code.
     int Run();
+
+    // Destroys the main window, as the application's destruction would, and ends the
+    // process with `exitCode`. Qt's Wayland platform can hang in its own teardown (its event
+    // thread stays blocked reading the display), and with the window gone nothing is left.
+    [[noreturn]] void End(int exitCode);
 
     // The handler error box for `error`, owned by the active window; then the program goes on.
     void HandleException(const std::exception_ptr& error);
@@ -131,10 +142,12 @@ public:
 
 private:
     void AdoptMainForm(std::unique_ptr<QWidget> form);
+    void EndOnCloseSignals();
     QWidget* BoxOwner() const;
 
     QString title_;
     std::unique_ptr<QWidget> mainForm_;
+    bool endRequested_ = false;  // by a close signal
 };
 
 // The one application object, while it exists.

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Closing the main window in every phase of a run: while it waits for its trigger, inside a
 long delay, between two samples of a fast run, while its end is on its way to the window,
-and while a dump is being written; and after a run whose thread the system refused. Each
+and while a dump is being written; and after a run whose thread the system refused; and
+SIGTERM, SIGHUP and SIGINT in a long run, which close it as the window's close does. Each
 time the program ends within a second with exit code 0, and the simulated port's log shows
 that no read followed the port's close.
 
@@ -11,6 +12,7 @@ Configured by the environment ctest gives it: VANTREL_DEMO_DIR, VANTREL_E2E_SCRE
 import ctypes
 import os
 import select
+import signal
 import time
 import unittest
 
@@ -54,11 +56,15 @@ class CloseDuringRunTest(SessionTestCase):
         self.program = self.session.start(program_path("VANTREL_DEMO_DIR", build), cwd=self.folder, env=env)
         return MainWindow(self.session, self.program, build)
 
-    def close_and_expect_prompt_end(self, main, case, before_the_end=lambda: None):
-        """Closes the window; before_the_end runs right after the close is asked for."""
+    def close_and_expect_prompt_end(self, main, case, before_the_end=lambda: None, close=None):
+        """Closes the window (or has close() end the program); before_the_end runs right after
+        the close is asked for."""
         self.session.screenshot(case)
         asked = time.monotonic()
-        self.session.close_window(main.window)
+        if close:
+            close()
+        else:
+            self.session.close_window(main.window)
         before_the_end()
         exit_code = self.program.wait_exit()
         took = time.monotonic() - asked
@@ -68,14 +74,22 @@ class CloseDuringRunTest(SessionTestCase):
         self.assertEqual(kinds.count("CLOSE"), 1)
         self.assertEqual(kinds[-1], "CLOSE", "no read after the port's close")
 
-    def check_close_during_run(self, case, build, button, interval_us, script=None, reads_first=1):
+    def check_close_during_run(self, case, build, button, interval_us, script=None, reads_first=1, close=None):
         main = self.start(build, script)
         main.set_field("SpinEdit1", str(interval_us))
         main.set_field("SpinEdit2", str(MOST_SAMPLES))
         main.click(button)
         self.log.wait_for_reads(STATUS, reads_first)
-        self.close_and_expect_prompt_end(main, case)
+        self.close_and_expect_prompt_end(main, case, close=close)
         return len(self.log.reads(STATUS))
+
+    def test_sigterm_sighup_and_sigint_in_a_long_sampling_run_end_it_as_the_close_does(self):
+        for build, number in (("vantrel", signal.SIGTERM), ("vantrel31", signal.SIGHUP), ("vantrel", signal.SIGINT)):
+            with self.subTest(build=build, signal=number.name):
+                if os.path.exists(os.path.join(self.folder, "port.log")):
+                    os.remove(os.path.join(self.folder, "port.log"))  # each program's own log
+                self.check_close_during_run(f"{number.name.lower()}_while_sampling", build, "Button4",
+                                            LONGEST_INTERVAL_US, close=lambda: os.kill(self.program.pid, number))
 
     def test_closing_the_full_build_in_a_long_sampling_run_ends_it_at_once(self):
         self.check_close_during_run("close_while_sampling", "vantrel", "Button4", LONGEST_INTERVAL_US)

@@ -10,10 +10,9 @@ import shutil
 import tempfile
 import unittest
 
-from harness import SessionTestCase, OwnXServer, XSession, centre, dark_row_bands, wait_until
-from vantrel import CAPTIONS, MainWindow, program_path
+from harness import SessionTestCase, OwnXServer, XSession, centre, wait_until
+from vantrel import CAPTIONS, MainWindow, choose_from_tray_menu, program_path, tray_icon
 
-TRAY_MENU = ("Close", "Restore")
 NO_TRAY_LINE = "tray icon: this desktop has no notification area; minimise is an ordinary minimise"
 
 
@@ -24,32 +23,12 @@ class TrayTest(SessionTestCase):
         self.main = MainWindow(self.session, self.program, "vantrel")
 
     def icon(self):
-        """The program's icon standing in the tray, once it stands there alone."""
-        icons = wait_until(lambda: self.session.tray_icons(self.program), "the icon in the tray")
-        self.assertEqual(len(icons), 1, icons)
-        return icons[0]
+        return tray_icon(self, self.session, self.program)
 
     def minimise_to_tray(self):
         self.session.minimise(self.main.window)
         wait_until(lambda: self.session.hidden_from_desktop(self.main.window), "the window hidden")
         return self.icon()
-
-    def choose_from_menu(self, icon, command):
-        """Opens the icon's menu with the right button as a hand does (held until the menu
-        stands, then let go), points at command and clicks it."""
-        self.session.press_button(*centre(self.session.geometry(icon)), button=3)
-        menu = wait_until(lambda: self.session.menus(self.program), "the icon's menu")[0]
-        self.session.release_button(3)
-        lines = wait_until(lambda: dark_row_bands(self.session.capture(menu)), "the menu drawn")
-        self.assertEqual(len(lines), len(TRAY_MENU), "one line for each command")
-        top, bottom = lines[TRAY_MENU.index(command)]
-        x, y, width, _ = self.session.geometry(menu)
-        point = x + width // 2, y + (top + bottom) // 2
-        unlit = self.session.capture(menu).pixels
-        self.session.move_mouse(*point)
-        wait_until(lambda: self.session.capture(menu).pixels != unlit, f"{command} lit under the mouse")
-        self.session.screenshot("tray_menu")
-        self.session.click(*point)
 
     def test_minimise_hides_in_the_tray_a_double_click_restores_and_the_menus_close_ends_with_exit_code_0(self):
         self.icon()  # from the start, beside the shown window
@@ -63,7 +42,7 @@ class TrayTest(SessionTestCase):
         self.session.screenshot("tray_restored")
 
         icon = self.minimise_to_tray()
-        self.choose_from_menu(icon, "Close")
+        choose_from_tray_menu(self, self.session, self.program, icon, "Close")
         self.assertEqual(self.program.wait_exit(), 0, self.program.output())
 
 

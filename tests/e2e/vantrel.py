@@ -180,6 +180,36 @@ def box_text_lines(session, box):
     return len(bands) - 1  # the last band is the button's "OK"
 
 
+# --- the tray icon ---
+
+TRAY_MENU = ("Close", "Restore")
+
+
+def tray_icon(test, session, program):
+    """The program's icon standing in the tray, once it stands there alone."""
+    icons = wait_until(lambda: session.tray_icons(program), "the icon in the tray")
+    test.assertEqual(len(icons), 1, icons)
+    return icons[0]
+
+
+def choose_from_tray_menu(test, session, program, icon, command):
+    """Opens the icon's menu with the right button as a hand does (held until the menu
+    stands, then let go), points at command and clicks it."""
+    session.press_button(*centre(session.geometry(icon)), button=3)
+    menu = wait_until(lambda: session.menus(program), "the icon's menu")[0]
+    session.release_button(3)
+    lines = wait_until(lambda: dark_row_bands(session.capture(menu)), "the menu drawn")
+    test.assertEqual(len(lines), len(TRAY_MENU), "one line for each command")
+    top, bottom = lines[TRAY_MENU.index(command)]
+    x, y, width, _ = session.geometry(menu)
+    point = x + width // 2, y + (top + bottom) // 2
+    unlit = session.capture(menu).pixels
+    session.move_mouse(*point)
+    wait_until(lambda: session.capture(menu).pixels != unlit, f"{command} lit under the mouse")
+    session.screenshot("tray_menu")
+    session.click(*point)
+
+
 # --- the dump file ---
 
 def dump_line(value):

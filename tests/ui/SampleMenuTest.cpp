@@ -4,24 +4,30 @@
 // file.
 
 #include <QAction>
-#include <QChartView>
 #include <QApplication>
+#include <QChart>
+#include <QChartView>
 #include <QFileDialog>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QGraphicsTextItem>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QLogValueAxis>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QValueAxis>
 
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -182,6 +188,110 @@ TEST_F(SampleMenuTest, ARunWithoutStallsShowsNoWarning)
     EXPECT_EQ(dialog.Warning->isHidden(), !HasLongGap(statistics));
     EXPECT_TRUE(dialog.Figures->text().contains(QString::fromUtf8("Próbek: 5")));
     EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Czasy próbek: 5 próbek"));
+}
+
+// The texts the plot shows, as its scene holds them once drawn: the axes' labels and titles.
+QStringList PlotTexts(QChartView& plot)
+{
+    QStringList texts;
+    for (QGraphicsItem* item : plot.scene()->items())
+        if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text && text->isVisible())
+            texts << text->toPlainText();
+    return texts;
+}
+
+struct TPlotCase {
+    const char* Script;
+    const char* Interval;
+    std::size_t Samples;
+    int IndexStep;  // the index axis's ticks: 0, step, 2 step…
+};
+
+// A number in the Polish form as the plot's text items give it back: their plain text has
+// ordinary spaces for the non-breaking ones.
+QString PolishLabel(double value)
+{
+    return QLocale(QLocale::Polish).toString(value, 'g', 6).replace(QChar::Nbsp, QLatin1Char(' '));
+}
+
+// The period axis spans whole decades, at least two, holding every period (in µs); each
+// decade's label is there in the Polish form; the index ticks are whole, round numbers.
+// A quiet run at 10 µs, and one with a 5 ms pause before sample 100.
+TEST_F(SampleMenuTest, ThePlotSpansWholeDecadesInMicrosecondsWithPolishLabelsAndRoundIndexTicks)
+{
+    const QLocale polish(QLocale::Polish);
+    const std::vector<TPlotCase> cases{
+        {"0x08", "10", 50, 5},
+        {"0x08*100 pause@5000 0x10", "150", 300, 50},
+    };
+    for (const TPlotCase& c : cases) {
+        SCOPED_TRACE(c.Script);
+        SetStatusScript(c.Script);
+        OpenForm();
+        Type(form->SpinEdit1, c.Interval);
+        Type(form->SpinEdit2, QString::number(c.Samples));
+        Click(form->Button4);
+        ASSERT_TRUE(WaitUntilIdle());
+        const std::vector<double> periods = SamplePeriodsNs(*form->SampleTimes, c.Samples);
+        const double shortestUs = *std::min_element(periods.begin(), periods.end()) / 1000;
+        const double longestUs = *std::max_element(periods.begin(), periods.end()) / 1000;
+        TTimingDialog dialog(form->SampleMenu1->LastRun()->Statistics, std::atoi(c.Interval), *form->SampleTimes,
+                             nullptr);
+        dialog.show();
+        ASSERT_NE(dialog.Plot, nullptr);
+        EXPECT_EQ(dialog.PlotNote, nullptr);
+        QChart* chart = dialog.Plot->chart();
+        auto* period = qobject_cast<QLogValueAxis*>(chart->axes(Qt::Vertical).value(0));
+        ASSERT_NE(period, nullptr);
+        const double low = std::log10(period->min()), high = std::log10(period->max());
+        EXPECT_DOUBLE_EQ(low, std::round(low));
+        EXPECT_DOUBLE_EQ(high, std::round(high));
+        EXPECT_GE(high - low, 2.0);
+        EXPECT_LE(period->min(), shortestUs);
+        EXPECT_GE(period->max(), longestUs);
+        if (longestUs < 10 * shortestUs) {
+            EXPECT_DOUBLE_EQ(high - low, 2.0) << "a steady run in the middle of two decades";
+        }
+
+        QStringList texts;
+        const QString top = PolishLabel(period->max());
+        ASSERT_TRUE(WaitUntil([&] { return (texts = PlotTexts(*dialog.Plot)).contains(top); }))
+            << top.toStdString() << " in " << texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(texts.contains(QString::fromUtf8("okres [µs]")));
+        QStringList decades;
+        for (double decade = period->min(); decade <= period->max() * 1.001; decade *= 10)
+            decades << PolishLabel(decade);
+        const std::string shown = texts.join(QLatin1Char('|')).toStdString();
+        for (const QString& label : decades)
+            EXPECT_TRUE(texts.contains(label)) << label.toStdString() << " in " << shown;
+        for (std::size_t tick = 0; tick <= c.Samples - 1; tick += static_cast<std::size_t>(c.IndexStep))
+            EXPECT_TRUE(texts.contains(PolishLabel(static_cast<double>(tick)))) << tick;
+        for (const QString& text : texts) {
+            const bool exponent = text.contains(QLatin1String("e+")) || text.contains(QLatin1String("e-"));
+            EXPECT_FALSE(exponent) << text.toStdString();
+            bool whole = false;
+            const int value = polish.toInt(text, &whole);
+            if (whole && !decades.contains(text)) {
+                EXPECT_EQ(value % c.IndexStep, 0) << "an index tick off the round values: " << value;
+            }
+        }
+        form.reset();
+    }
+}
+
+TEST_F(SampleMenuTest, BelowThreeSamplesALineOfTextStandsInPlaceOfThePlot)
+{
+    for (const char* samples : {"1", "2"}) {
+        OpenForm();
+        Type(form->SpinEdit2, samples);
+        Click(form->Button4);
+        ASSERT_TRUE(WaitUntilIdle());
+        TTimingDialog dialog(form->SampleMenu1->LastRun()->Statistics, 0, *form->SampleTimes, nullptr);
+        EXPECT_EQ(dialog.Plot, nullptr) << samples;
+        ASSERT_NE(dialog.PlotNote, nullptr) << samples;
+        EXPECT_TRUE(dialog.PlotNote->text().contains(QString::fromUtf8("co najmniej 3 próbek")));
+        form.reset();
+    }
 }
 
 // What a save through the menu met: the buttons of each question Qt asked, and the file
