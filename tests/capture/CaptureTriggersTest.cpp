@@ -243,7 +243,7 @@ TEST_F(CaptureTriggers, CtrlCInARingWaitKeepsTheRingAsThePretriggerPartAndSample
 {
     std::string script;
     for (int i = 0; i < 4000; ++i)
-        script += std::to_string(i % 8) + " ";  // BUSY never reads 1
+        script += std::to_string((i % 16) << 3) + " ";  // BUSY never reads 1; each read tells from the next
     constexpr std::size_t N = 40, P = 15;
     TCaptureProcess capture({"--triggers", "BUSY=1", "--pretrigger", std::to_string(P), "--samples", std::to_string(N),
                              "--interval", "100", "-o", Out("capture.csv"), "--times", Out("times.txt")},
@@ -257,11 +257,11 @@ TEST_F(CaptureTriggers, CtrlCInARingWaitKeepsTheRingAsThePretriggerPartAndSample
         << result.Errors;
     EXPECT_THAT(result.Errors, HasSubstr(std::to_string(N) + " samples in "));
 
-    // The ring's reads, the read whose delay the Ctrl-C cut short (dropped), then N - P samples.
+    // The ring's reads up to the one whose delay the Ctrl-C cut short, then N - P samples:
+    // every read the port gave in the capture's span.
     const auto log = ReadPortLog(Log());
-    ASSERT_GT(log.Reads.size(), N + 1);
-    std::vector<std::uint8_t> expected(log.Reads.end() - (N + 1), log.Reads.end() - (N - P + 1));
-    expected.insert(expected.end(), log.Reads.end() - (N - P), log.Reads.end());
+    ASSERT_GT(log.Reads.size(), N);
+    const std::vector<std::uint8_t> expected(log.Reads.end() - N, log.Reads.end());
     EXPECT_EQ(ReadWithSigrok(Out("capture.csv"), "csv").Samples, AsSigrokSamples(expected));
     EXPECT_THAT(Contents(Out("capture.csv")), HasSubstr("; Ctrl-C in place of the trigger at sample 15, "));
     const auto times = ReadTimes(Out("times.txt"));
