@@ -326,6 +326,7 @@ TSummaryContext SummaryContextOf(const TCaptureOptions& options, const TCaptureR
     context.Sampler = run.Scheduling();
     context.StartNice = startNice;
     context.Rights = ReadSchedulingRights();
+    context.BackToBack = options.Run.Interval == 0;
     return context;
 }
 
