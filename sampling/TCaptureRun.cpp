@@ -159,11 +159,11 @@ void TCaptureRun::SampleAroundPattern()
                      TRingRecorder{*recording_, endSampling_, 1});
         return;
     }
-    std::size_t at = 0;
-    ring_.ForEachOldestFirst([&](std::uint8_t value, std::int64_t tick) {
-        samples_[at] = value;
-        times_.Record(at++, tick);
-    });
+    // The kept reads are copied in after the sampling, which goes on at once after the
+    // trigger read.
+    std::size_t at = ring_.Count();
+    if (at > 0)
+        times_.FollowLeadIn(ring_.NewestTick());
     std::size_t after = params_.SampleCount - trigger_->Pretrigger;  // from the trigger read on
     if (met.Met) {
         samples_[at] = met.Value;
@@ -173,7 +173,13 @@ void TCaptureRun::SampleAroundPattern()
     progress_.store(at, std::memory_order_relaxed);
     if (keepsCutRead)  // the next read follows the kept one at the interval, as every read does
         WaitOutInterval(met.Tick, params_.Interval, endSampling_);
-    taken_ = at + TakeSamples<TLastDelay::Skipped, TRecorderFrom, std::uint8_t*, TSleepingDelay>(
-                      read_, statusPort, samples_.get() + at, after, params_.Interval, endSampling_,
-                      TRecorderFrom{{times_, progress_}, at});
+    const std::size_t sampled = TakeSamples<TLastDelay::Skipped, TRecorderFrom, std::uint8_t*, TSleepingDelay>(
+        read_, statusPort, samples_.get() + at, after, params_.Interval, endSampling_,
+        TRecorderFrom{{times_, progress_}, at});
+    std::size_t leadIn = 0;
+    ring_.ForEachOldestFirst([&](std::uint8_t value, std::int64_t) { samples_[leadIn++] = value; });
+    times_.RecordLeadIn([this](auto&& record) {
+        ring_.ForEachOldestFirst([&](std::uint8_t, std::int64_t tick) { record(tick); });
+    });
+    taken_ = at + sampled;
 }

@@ -271,4 +271,42 @@ TEST_F(CaptureTriggers, CtrlCInARingWaitKeepsTheRingAsThePretriggerPartAndSample
     EXPECT_TRUE(log.Closed && !log.EventAfterClose);
 }
 
+TEST_F(CaptureTriggers, TheReadAfterTheTriggerFollowsItAtTheIntervalThoughManyReadsWereKept)
+{
+    // 300000 kept reads: copying them takes some hundred periods. A machine stall can land
+    // between the trigger read and the next one, but not in each of three tries; a sampler
+    // that copies the kept reads before it samples on stalls there every time.
+    constexpr std::size_t Before = 300000;
+    std::string script;
+    for (std::size_t i = 0; i < Before / 2; ++i)
+        script += "0x08 0x00 ";
+    script += "0x80 0x88";
+    std::string tries;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::filesystem::remove(Log());
+        const std::string times = Out("times" + std::to_string(attempt) + ".txt");
+        const TCaptureResult result = RunCapture({"--interval", "10", "--triggers", "BUSY=1", "--pretrigger",
+                                                  std::to_string(Before), "--samples", std::to_string(Before + 1000),
+                                                  "-o", Out("c" + std::to_string(attempt) + ".csv"), "--times", times},
+                                                 out.Path(), Port(script));
+        ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+        ASSERT_THAT(result.Errors, HasSubstr("\ntrigger at sample " + std::to_string(Before) + ", "));
+        const std::vector<std::uint64_t> t = ReadTimes(times);
+        ASSERT_EQ(t.size(), Before + 1000);
+        std::vector<std::uint64_t> periods;
+        for (std::size_t i = 1; i < t.size(); ++i) {
+            ASSERT_GT(t[i], t[i - 1]) << i;
+            periods.push_back(t[i] - t[i - 1]);
+        }
+        std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2),
+                         periods.end());
+        const std::uint64_t median = periods[periods.size() / 2];
+        const std::uint64_t after = t[Before + 1] - t[Before];
+        if (after <= 10 * median)
+            return;
+        tries += " " + std::to_string(after) + " against a median of " + std::to_string(median) + ";";
+    }
+    ADD_FAILURE() << "the gap after the trigger read, in ns:" << tries;
+}
+
 }  // namespace
