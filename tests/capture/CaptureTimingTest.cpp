@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,14 +191,24 @@ TEST_F(CaptureTiming, AtIntervalZeroTheGapWarningCountsAndSumsOnlyTheGapsFarAbov
     }
     ASSERT_GE(surely, 3u) << "the pauses";
 
-    std::smatch warning;
-    ASSERT_TRUE(std::regex_search(result.Errors, warning,
-                                  std::regex(R"(warning: (\d+) gaps? of ([\d.]+) (µs|ms|s) in all exceeded 100 median )"
-                                             R"(periods and 10\.000 µs; --time-critical)")))
+    // "warning: N gap(s) of T UNIT in all exceeded 100 median periods and 10.000 µs; --time-critical ..."
+    const std::size_t at = result.Errors.find("warning: ");
+    ASSERT_NE(at, std::string::npos) << result.Errors;
+    std::size_t count = 0;
+    double total = 0;
+    char unit[8] = {};
+    int after = 0;
+    ASSERT_EQ(std::sscanf(result.Errors.c_str() + at, "warning: %zu %*s of %lf %7s in all exceeded%n", &count, &total,
+                          unit, &after),
+              3)
         << result.Errors;
-    const std::size_t count = std::stoul(warning[1]);
-    const double scale = warning[3] == "s" ? 1e9 : warning[3] == "ms" ? 1e6 : 1e3;
-    const double totalNs = std::stod(warning[2]) * scale;
+    const std::string rest = " 100 median periods and 10.000 µs; --time-critical";
+    ASSERT_TRUE(after > 0 && result.Errors.compare(at + static_cast<std::size_t>(after), rest.size(), rest) == 0)
+        << result.Errors;
+    const std::string u = unit;
+    const double scale = u == "s" ? 1e9 : u == "ms" ? 1e6 : u == "µs" ? 1e3 : 0;
+    ASSERT_GT(scale, 0) << unit;
+    const double totalNs = total * scale;
     EXPECT_GE(count, surely) << result.Errors;
     EXPECT_LE(count, maybe) << result.Errors;
     EXPECT_GE(totalNs, surelyNs - scale / 1000) << result.Errors;
