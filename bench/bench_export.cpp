@@ -6,7 +6,7 @@
 // counts VANTREL_BENCH_EXPORT_SIZES lists (comma-separated); CSV up to 10^6 only. sigrok-cli is a whole program
 // run; at 65535 samples, the most a dump holds, a whole vantrel-export run from the dump
 // file stands beside it too. Files go to a fresh directory on tmpfs (bench/Scratch.h) and
-// each is removed after its turn.
+// each is removed after its turn; the .sr files' sizes stand beside each other too.
 
 #include <benchmark/benchmark.h>
 
@@ -92,21 +92,26 @@ void CompareFormat(const std::vector<std::uint8_t>& samples, bool dumpable, cons
         "-O", format.SigrokName, "-o", sigroks};
     const std::vector<std::string> exportCommand = {VANTREL_EXPORT, "--samplerate", SampleRate, "--format",
                                                     format.Name, "buf_data.txt", "-o", ours};
-    const auto timedMs = [](const std::string& output, auto action) {
+    // Each side's file size in MB, as its last turn left it.
+    double sigroksMB = 0;
+    double oursMB = 0;
+    const auto timedMs = [](const std::string& output, double& megabytes, auto action) {
         const double ms = ElapsedMs(action);
+        std::error_code error;
+        megabytes = static_cast<double>(std::filesystem::file_size(output, error)) / 1e6;
         std::filesystem::remove(output);
         return ms;
     };
     std::vector<std::function<double()>> turns = {
-        [&] { return timedMs(sigroks, [&] { Run(sigrokCommand, failure); }); },
+        [&] { return timedMs(sigroks, sigroksMB, [&] { Run(sigrokCommand, failure); }); },
         [&] {
-            return timedMs(ours, [&] {
+            return timedMs(ours, oursMB, [&] {
                 WriteCapture(ours, format.Format, {samples.data(), count, SampleRateHz, nullptr});
             });
         },
     };
     if (dumpable)
-        turns.push_back([&] { return timedMs(ours, [&] { Run(exportCommand, failure); }); });
+        turns.push_back([&] { return timedMs(ours, oursMB, [&] { Run(exportCommand, failure); }); });
     const std::vector<TSpread> times = Interleave(RoundsFor(count), turns);
     if (!failure.empty())
         return;
@@ -115,6 +120,9 @@ void CompareFormat(const std::vector<std::uint8_t>& samples, bool dumpable, cons
     const std::string name = std::string("export/") + format.Name + "/" + std::to_string(count);
     Report({name + "/write_capture", "ms", {"WriteCapture, as vantrel-capture writes", times[1]}, sigrok,
             format.MustNotBeSlower ? RatioAtMost(1) : InformationOnly});
+    if (format.Format == TOutputFormat::Sr)
+        Report({name + "/size", "MB", {"the file WriteCapture writes", SpreadOf({oursMB})},
+                {"sigrok-cli's file of the same samples", SpreadOf({sigroksMB})}, InformationOnly});
     if (dumpable)
         Report({name + "/vantrel_export", "ms", {"a whole vantrel-export run from the dump", times[2]}, sigrok,
                 format.Format == TOutputFormat::Csv ? InformationOnly : RatioAtMost(1)});

@@ -2,10 +2,12 @@
 // The real port library's cost per status read, inside the QEMU guest (run by
 // bench_real_port, which boots it): by direct I/O beside inb behind a function pointer (what
 // a call into a library can reach at best; inline inb is shown beside it for information),
-// and through ppdev beside a bare ioctl(PPRSTATUS) loop, all in the same guest, turn about
+// and through ppdev beside a bare ioctl(PPRSTATUS) loop; the pattern wait's reads per second
+// beside the single-bit wait's by direct I/O; all in the same guest, turn about
 // (bench/SideBySide.h). Under TCG every port access is emulated, so the figures are
 // emulation figures: what they tell is the library's ratio to its floor.
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 
@@ -18,6 +20,10 @@
 
 #include "bench/SideBySide.h"
 #include "portio/TDLPortIO.h"
+#include "sampling/DelayProcs2.h"
+#include "sampling/PretriggerRing.h"
+#include "sampling/RunLoops.h"
+#include "sampling/TriggerPattern.h"
 #include "tests/hardware/GuestSupport.h"
 
 namespace {
@@ -77,6 +83,48 @@ double BareIoctlNsPerRead()
     return ns;
 }
 
+// The waits for a trigger on the library's reads by direct I/O, each ended after WaitReads
+// reads by the counting read that stands in for the port's: the window's single-bit wait
+// and the capture's pattern wait that keeps each read and its time in a pre-trigger ring.
+// The status lines stand still in the guest, so neither wait's condition is ever met.
+constexpr int WaitReads = 200000;
+TPortRead libraryRead = nullptr;
+int readsLeft = 0;
+std::atomic<bool> enoughReads{false};
+
+std::uint8_t CountedRead(std::uint32_t port)
+{
+    if (--readsLeft == 0)
+        enoughReads.store(true, std::memory_order_relaxed);
+    return libraryRead(port);
+}
+
+double WaitReadsPerSecond(bool pattern)
+{
+    TDLPortIO port;
+    port.DriverPath = GuestProgramDir;
+    port.OpenDriver();
+    if (!port.ActiveHW())
+        return -1;
+    libraryRead = port.ReadPortUchar();
+    ReadTimerFrequency();  // the pattern wait times each read
+    static TPretriggerRing ring(100000);
+    readsLeft = WaitReads;
+    enoughReads.store(false);
+    const std::uint8_t now = libraryRead(StatusRegister);
+    const long long start = NowNs();
+    if (pattern) {
+        const TTriggerPattern eitherEdgeOnBusy{0, 0, 0, 0, 0x80};
+        WaitForPattern(CountedRead, StatusRegister, eitherEdgeOnBusy, 0, enoughReads,
+                       [](std::uint8_t value, std::int64_t tick) { ring.Keep(value, tick); });
+    } else {
+        WaitForTrigger(CountedRead, StatusRegister, 0x80, (now & 0x80) == 0, enoughReads);
+    }
+    return WaitReads / (static_cast<double>(NowNs() - start) / 1e9) / 1e6;
+}
+double PatternWaitReadsPerSecond() { return WaitReadsPerSecond(true); }
+double SingleBitWaitReadsPerSecond() { return WaitReadsPerSecond(false); }
+
 // A figure measured in a child of `identity`, handed back through a pipe.
 double InChildMeasured(const TIdentity& identity, double (*measure)())
 {
@@ -115,6 +163,12 @@ int main()
         [] { return InbNsPerRead(true); },
         [] { return InbNsPerRead(false); },
     });
+    const std::vector<TSpread> waits = Interleave(Rounds, {
+        [] { return InChildMeasured(AsRoot, PatternWaitReadsPerSecond); },
+        [] { return InChildMeasured(AsRoot, SingleBitWaitReadsPerSecond); },
+    });
+    report({"real_port/pattern_wait", "M/s", {"pattern wait with a pre-trigger ring, direct I/O", waits[0]},
+            {"single-bit wait, direct I/O", waits[1]}, RatioAtLeast(0.95)});
     const TSide pointerToInb{"inb behind a function pointer", direct[1]};
     report({"real_port/direct_io", "ns/read", {"the library by direct I/O", direct[0]}, pointerToInb, InformationOnly});
     report({"real_port/inline_inb", "ns/read", {"inline inb, for information", direct[2]}, pointerToInb,

@@ -14,9 +14,10 @@
 
 namespace {
 
-// Deflate's fastest level: samples of a few lines compress well at any level, and the
-// write of a long capture is not kept waiting.
-constexpr zip_uint32_t CompressionLevel = 1;
+// Deflate's best level, as sigrok-cli's own session files have it: the samples of a few
+// lines, long runs of one byte, come out many times smaller than at the fastest level, and the
+// write still takes no longer than sigrok-cli's of the same samples.
+constexpr zip_uint32_t CompressionLevel = 9;
 
 // The metadata as libsigrok's srzip output writes it for the port's five lines.
 std::string Metadata(std::uint64_t rateHz)

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "sampling/SampleTimes.h"
@@ -12,9 +14,25 @@
 // of the periods they hold: exact below 512 ns, then 256 bins for each power of two.
 class TTimesTally::TPeriodHistogram {
 public:
-    TPeriodHistogram() : bins_(ExactBins + std::size_t{256} * (64 - ExactBits), 0) {}
+    TPeriodHistogram() : bins_(ExactBins + std::size_t{256} * (64 - ExactBits), 0), sums_(bins_.size(), 0) {}
 
-    void Add(std::uint64_t period) { ++bins_[Bin(period)]; }
+    void Add(std::uint64_t period)
+    {
+        const std::size_t bin = Bin(period);
+        ++bins_[bin];
+        sums_[bin] += period;
+    }
+
+    // The count and the sum of the periods in the bins above the one that holds `least`.
+    std::pair<std::size_t, std::uint64_t> Above(std::uint64_t least) const
+    {
+        std::pair<std::size_t, std::uint64_t> above{0, 0};
+        for (std::size_t bin = Bin(least) + 1; bin < bins_.size(); ++bin) {
+            above.first += bins_[bin];
+            above.second += sums_[bin];
+        }
+        return above;
+    }
 
     // The middle of the bin that holds the median of the `count` periods added.
     std::uint64_t Median(std::uint64_t count) const
@@ -52,6 +70,7 @@ private:
     }
 
     std::vector<std::uint64_t> bins_;
+    std::vector<std::uint64_t> sums_;  // of the periods in each bin
 };
 
 double TCaptureStatistics::MeanPeriodNs() const
@@ -86,8 +105,11 @@ TCaptureStatistics TTimesTally::Statistics() const
 {
     TCaptureStatistics statistics = statistics_;
     statistics.Requested = statistics.Taken;
-    if (statistics.Taken > 1)
+    if (statistics.Taken > 1) {
         statistics.MedianPeriodNs = periods_->Median(statistics.Taken - 1);
+        std::tie(statistics.OutstandingGaps, statistics.OutstandingGapsNs) =
+            periods_->Above(std::max(OutstandingGapLeastNs, OutstandingGapMedians * statistics.MedianPeriodNs));
+    }
     return statistics;
 }
 

@@ -2,8 +2,9 @@
 #pragma once
 // What a capture's sample times say, measured once after the run in one pass over them:
 // the count, the duration, the mean and the median sample period, the largest gap and where
-// it fell, and the gaps about as long as the real-time limit's stall. The summary, the rate
-// the files carry and the timed VCD's tick all read it, so none measures the times again.
+// it fell, the gaps about as long as the real-time limit's stall, and those far above the
+// median. The summary, the rate the files carry and the timed VCD's tick all read it, so
+// none measures the times again.
 //
 // The median is the figure that stalls do not move: one stopped process or suspended
 // machine stretches the mean without bound, but it takes stalls between half the samples
@@ -23,10 +24,19 @@ struct TCaptureStatistics {
     std::uint64_t LargestGapNs = 0;
     std::size_t LargestGapBefore = 0;    // the sample after the largest gap
     std::size_t StallLikeGaps = 0;       // gaps from half to twice the real-time limit's stall
+    // Gaps over both OutstandingGapLeastNs and OutstandingGapMedians median periods (to within
+    // 0.4 %), and their sum: those a capture at full speed warns of.
+    std::size_t OutstandingGaps = 0;
+    std::uint64_t OutstandingGapsNs = 0;
 
     // DurationNs over the Taken - 1 periods; 0 for a single sample.
     double MeanPeriodNs() const;
 };
+
+// Reads back to back are interrupted all the time, each interrupt many times their period;
+// a gap worth a warning there is longer than both of these.
+inline constexpr std::uint64_t OutstandingGapLeastNs = 10'000;
+inline constexpr std::uint64_t OutstandingGapMedians = 100;
 
 // Whether a gap exceeded twice the mean period: the capture was held up somewhere, and
 // its summary warns of it.
@@ -42,7 +52,7 @@ struct TScaledDuration {
 TScaledDuration ScaledDuration(double ns);
 
 // The statistics of sample times taken one at a time, for a recording that keeps none of
-// them: a histogram of the periods (about 115 KiB, made here) and a few counters.
+// them: a histogram of the periods (about 230 KiB, made here) and a few counters.
 class TTimesTally {
 public:
     explicit TTimesTally(std::int64_t stallNs);

@@ -19,6 +19,9 @@ public:
     // The oldest kept read's tick; only when Count() is not 0.
     std::int64_t OldestTick() const { return ticks_[count_ < capacity_ ? 0 : next_]; }
 
+    // The newest kept read's tick; only when Count() is not 0.
+    std::int64_t NewestTick() const { return ticks_[next_ == 0 ? capacity_ - 1 : next_ - 1]; }
+
     // Keeps a read and its counter tick, in place of the oldest once the ring is full.
     void Keep(std::uint8_t read, std::int64_t tick)
     {

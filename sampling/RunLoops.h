@@ -63,7 +63,8 @@ std::size_t TakeSamples(TPortRead read, std::uint32_t statusPort, TBuffer buffer
 }
 
 // The read that ended a pattern wait and its time, the delay's first counter reading as for
-// a sample; Met is false when the wait was stopped instead.
+// a sample. Met is false when the wait was stopped instead: the read is then the one whose
+// delay the stop cut short, a read the port gave but whose interval has not passed.
 struct TPatternRead {
     bool Met = false;
     std::uint8_t Value = 0;
@@ -74,8 +75,8 @@ struct TPatternRead {
 // microseconds, until a read meets `pattern` (an edge judged against the read before it,
 // never on the first read), or until `stop` is found set after a delay. Hands `keep` each
 // read that did not meet it, with its time, in order: the samples before the trigger. The
-// read whose delay `stop` cut short is dropped, so that every read kept waited its
-// interval. `TDelay` is the delay, as for TakeSamples.
+// read whose delay `stop` cut short is not kept, so that every read kept waited its
+// interval; it is handed back instead. `TDelay` is the delay, as for TakeSamples.
 template <class TDelay = TSpinningDelay, class TKeep>
 TPatternRead WaitForPattern(TPortRead read, std::uint32_t statusPort, const TTriggerPattern& pattern,
                             std::int32_t interval, const std::atomic<bool>& stop, TKeep&& keep)
@@ -85,7 +86,7 @@ TPatternRead WaitForPattern(TPortRead read, std::uint32_t statusPort, const TTri
     bool met = pattern.MetFirst(value);
     for (;;) {
         if (stop.load(std::memory_order_relaxed))
-            return {};
+            return {false, value, tick};
         if (met)
             return {true, value, tick};
         keep(value, tick);

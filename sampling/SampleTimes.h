@@ -39,6 +39,15 @@ public:
         last_ = tick;
     }
 
+    // A run whose first samples are a lead-in recorded after the sampling (the reads kept
+    // before a trigger, which the sampler does not stop to copy): the sampling records from
+    // the lead-in's length on, its first gap measured from `lastTick`, the lead-in's last.
+    void FollowLeadIn(std::int64_t lastTick) { last_ = lastTick; }
+    // Then, once the sampling is over, the lead-in's ticks as samples 0, 1, ..., in order;
+    // the gaps noted aside stay in the order of their samples.
+    template <class ForEachTick>
+    void RecordLeadIn(ForEachTick&& forEachTick);
+
     // Calls visit(i, nanoseconds since sample 0) for samples 0 to taken - 1, in order.
     template <class Visit>
     void ForEachNanoseconds(std::size_t taken, Visit&& visit) const;
@@ -85,4 +94,20 @@ void TSampleTimes::ForEachNanoseconds(std::size_t taken, Visit&& visit) const
         }
         visit(i, Nanoseconds(elapsed));
     }
+}
+
+template <class ForEachTick>
+void TSampleTimes::RecordLeadIn(ForEachTick&& forEachTick)
+{
+    const std::array<TLongGap, LongGapCapacity> sampled = longGaps_;
+    const std::size_t sampledCount = longGapCount_;
+    const std::optional<std::size_t> sampledLost = firstLostLongGap_;
+    longGapCount_ = 0;
+    firstLostLongGap_.reset();
+    std::size_t i = 0;
+    forEachTick([&](std::int64_t tick) { Record(i++, tick); });
+    for (std::size_t k = 0; k < sampledCount; ++k)
+        NoteLongGap(sampled[k].Index, sampled[k].Ticks);
+    if (!firstLostLongGap_)
+        firstLostLongGap_ = sampledLost;
 }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TCaptureRun.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "sampling/DelayProcs2.h"
 #include "sampling/ResidentMemory.h"
 #include "sampling/RunLoops.h"
@@ -15,6 +18,19 @@ struct TRecorderFrom {
 
     void operator()(std::size_t i, std::int64_t tick) const { Recorder(First + i, tick); }
 };
+
+// Waits until `interval` µs have passed since the counter reading `tick`, or `stop` is set.
+void WaitOutInterval(std::int64_t tick, std::int32_t interval, const std::atomic<bool>& stop)
+{
+    const auto ticks = static_cast<std::int64_t>(static_cast<long double>(interval) *
+                                                 static_cast<long double>(TimerFrequency) * 0.000001L);
+    const std::int64_t left = tick + ticks - QueryPerformanceCounter();
+    if (left <= 0 || TimerFrequency <= 0)
+        return;
+    const auto microseconds = static_cast<std::int32_t>(
+        std::ceil(static_cast<long double>(left) * 1e6L / static_cast<long double>(TimerFrequency)));
+    TSleepingDelay{}(std::min(microseconds, interval), stop);
+}
 
 }  // namespace
 
@@ -118,6 +134,9 @@ void TCaptureRun::SampleAroundPattern()
                                        });
     TPhase waiting = TPhase::Waiting;
     phase_.compare_exchange_strong(waiting, TPhase::Sampling);
+    const bool keepsCutRead = !met.Met && ring_.Capacity() > 0 && !abandoned_.load();
+    if (keepsCutRead)  // the port gave it before the signal: it is the last read before the signal's place
+        ring_.Keep(met.Value, met.Tick);
     if (abandoned_.load() || (recording_ && !met.Met && ring_.Count() == 0))
         return;  // a recording stopped in its wait with no read kept takes nothing
 
@@ -140,11 +159,11 @@ void TCaptureRun::SampleAroundPattern()
                      TRingRecorder{*recording_, endSampling_, 1});
         return;
     }
-    std::size_t at = 0;
-    ring_.ForEachOldestFirst([&](std::uint8_t value, std::int64_t tick) {
-        samples_[at] = value;
-        times_.Record(at++, tick);
-    });
+    // The kept reads are copied in after the sampling, which goes on at once after the
+    // trigger read.
+    std::size_t at = ring_.Count();
+    if (at > 0)
+        times_.FollowLeadIn(ring_.NewestTick());
     std::size_t after = params_.SampleCount - trigger_->Pretrigger;  // from the trigger read on
     if (met.Met) {
         samples_[at] = met.Value;
@@ -152,7 +171,15 @@ void TCaptureRun::SampleAroundPattern()
         --after;
     }
     progress_.store(at, std::memory_order_relaxed);
-    taken_ = at + TakeSamples<TLastDelay::Skipped, TRecorderFrom, std::uint8_t*, TSleepingDelay>(
-                      read_, statusPort, samples_.get() + at, after, params_.Interval, endSampling_,
-                      TRecorderFrom{{times_, progress_}, at});
+    if (keepsCutRead)  // the next read follows the kept one at the interval, as every read does
+        WaitOutInterval(met.Tick, params_.Interval, endSampling_);
+    const std::size_t sampled = TakeSamples<TLastDelay::Skipped, TRecorderFrom, std::uint8_t*, TSleepingDelay>(
+        read_, statusPort, samples_.get() + at, after, params_.Interval, endSampling_,
+        TRecorderFrom{{times_, progress_}, at});
+    std::size_t leadIn = 0;
+    ring_.ForEachOldestFirst([&](std::uint8_t value, std::int64_t) { samples_[leadIn++] = value; });
+    times_.RecordLeadIn([this](auto&& record) {
+        ring_.ForEachOldestFirst([&](std::uint8_t, std::int64_t tick) { record(tick); });
+    });
+    taken_ = at + sampled;
 }

@@ -111,6 +111,48 @@ TEST(CaptureReport, AGapOverTwiceTheMeanPeriodIsWarnedOfWithTheHint)
     EXPECT_THAT(critical, Not(HasSubstr("real-time throttling")));
 }
 
+TEST(CaptureReport, ReadsBackToBackWarnOnlyOfGapsOverAHundredMediansAndTenMicroseconds)
+{
+    // 2000 reads `period` ns apart, with the gaps given in place of some of them.
+    const auto timesWith = [](std::int64_t period, const std::vector<std::int64_t>& gaps) {
+        std::vector<std::int64_t> ticks;
+        std::int64_t t = 0;
+        for (std::size_t i = 0; i < 2000; ++i) {
+            ticks.push_back(t);
+            t += i % 500 == 1 && i / 500 < gaps.size() ? gaps[i / 500] : period;
+        }
+        return TimesOf(ticks);
+    };
+    const struct {
+        const char* what;
+        std::int64_t period;
+        std::vector<std::int64_t> gaps;
+        const char* warning;  // nullptr: none
+    } cases[] = {
+        {"interrupts of some µs", 80, {2000, 3000, 9000}, nullptr},
+        {"over 10 µs but under 100 medians", 1000, {50000, 90000}, nullptr},
+        {"three far out", 80, {20000, 30000, 1000000, 5000},
+         "warning: 3 gaps of 1.050 ms in all exceeded 100 median periods and 10.000 µs; --time-critical"},
+        {"one", 1000, {250000}, "warning: 1 gap of 250.000 µs in all exceeded 100 median periods and 10.000 µs.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto times = timesWith(c.period, c.gaps);
+        const auto stats = MeasureCapture(times, times.Capacity(), times.Capacity(), 0);
+        TSummaryContext context;
+        context.BackToBack = true;
+        context.TimeCritical = c.warning && std::string(c.warning).ends_with(".\n");
+        context.RanRealTime = context.TimeCritical;
+        const std::string text = CaptureSummary(stats, 1, context);
+        if (c.warning)
+            EXPECT_THAT(text, HasSubstr(c.warning));
+        else
+            EXPECT_THAT(text, Not(HasSubstr("warning")));
+        EXPECT_THAT(CaptureSummary(stats, 1, {}), HasSubstr("exceeded twice the mean period"))
+            << "with an interval, twice the mean";
+    }
+}
+
 TEST(CaptureReport, StallsOfTheRealTimeLimitAboutOnceASecondAreRecognised)
 {
     const auto times = TimesOf(OneMillisecondWithStalls(4, 50 * Ms));

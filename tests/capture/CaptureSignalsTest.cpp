@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The operator's signals in every phase of a capture, sent to the real program as a shell,
 // a closed terminal or a logout sends them: SIGTERM and SIGHUP as Ctrl-C, a signal before
-// the first sample, during the write, and the main thread's wake-ups on their own.
+// the first sample, during the write, two at once, and the main thread's wake-ups on their
+// own.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,9 +15,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/capture/CaptureFiles.h"
 #include "tests/capture/CaptureProcess.h"
@@ -126,6 +129,49 @@ long long MonotonicNow()
 // port's open, and the signal is sent at once. Should the test itself stand still until the
 // first sample (the port's log stamps it on the same clock), the try says nothing and is
 // made again.
+// Whether the process stands stopped (state T in /proc/PID/stat).
+bool Stopped(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+}
+
+TEST_F(CaptureSignals, TwoSignalsAtOnceAreNamedTogetherAndCountAsOne)
+{
+    // A stopped process takes both at its next look, with no order among them; as one signal
+    // they end the capture or the recording, which is then complete.
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* said;
+        const char* ofAsked;  // after the count of samples taken
+    } cases[] = {
+        {"a capture", {"--samples", "600000", "--interval", "100", "-o", Out("capture.csv")},
+         "Ctrl-C and SIGTERM together: sampling ends at the sample reached", " of 600000"},
+        {"a recording", {"--continuous", "--interval", "100", "--format", "vcd-timed", "-o", Out("recording.vcd")},
+         "Ctrl-C and SIGTERM together: the recording ends", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(Log());
+        TCaptureProcess capture(c.arguments, out.Path(), Port(EveryValue()));
+        ASSERT_TRUE(Eventually([&] { return SizeOf(Log()) > 1000; }));
+        capture.Send(SIGSTOP);
+        ASSERT_TRUE(Eventually([&] { return Stopped(capture.Pid()); }));
+        capture.Send(SIGTERM);  // first, though the system hands SIGINT out first
+        capture.Send(SIGINT);
+        capture.Send(SIGCONT);
+        const auto result = capture.Wait();
+        EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+        EXPECT_THAT(result.Errors, HasSubstr(c.said));
+        const std::size_t reads = ReadPortLog(Log()).Reads.size();
+        EXPECT_THAT(result.Errors, HasSubstr(std::to_string(reads) + c.ofAsked + " samples in "))
+            << "every read is in the file";
+    }
+}
+
 TEST_F(CaptureSignals, ASignalBeforeSamplingBeganEndsWithExitCode130LeavingTheOldFile)
 {
     const std::string old = "the capture of yesterday\n";
@@ -225,6 +271,32 @@ TEST(CaptureWakeUps, ASignalOrANoticeEndsAWaitOfAnyLengthAtOnce)
         EXPECT_EQ(nothing.Signal, 0);
         EXPECT_FALSE(nothing.Notified);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+    }).join();
+}
+
+
+TEST(CaptureWakeUps, SignalsPendingTogetherAreTakenInOneWaitAndNamedTogether)
+{
+    std::thread([] {
+        TWakeUps wakeUps;
+        const struct {
+            std::vector<int> sent;
+            const char* names;
+        } cases[] = {
+            {{SIGHUP}, "SIGHUP"},
+            {{SIGTERM, SIGINT}, "Ctrl-C and SIGTERM together"},
+            {{SIGHUP, SIGTERM, SIGINT}, "Ctrl-C, SIGTERM and SIGHUP together"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.names);
+            for (const int signal : c.sent)
+                pthread_kill(pthread_self(), signal);  // blocked: they wait, pending together
+            const auto wake = wakeUps.Wait(std::chrono::milliseconds(1000));
+            EXPECT_EQ(wake.Names(), c.names);
+            for (const int signal : c.sent)
+                EXPECT_TRUE(wake.Took(signal)) << signal;
+            EXPECT_EQ(wakeUps.Wait(std::chrono::milliseconds(0)).Signal, 0) << "none is left for the next wait";
+        }
     }).join();
 }
 

@@ -2,7 +2,8 @@
 // The times of captures by the real program on the simulated port: a timed VCD after a
 // stall, made by the port's own pause or by stopping the process (SIGSTOP, SIGCONT), keeps
 // every change within half a tick of the sample's measured time; a fixed-rate format is
-// refused where its whole-Hz rate cannot be true, and warned of where a stall made it so.
+// refused where its whole-Hz rate cannot be true, and warned of where a stall made it so; at
+// interval 0 the gap warning counts the gaps far above the median that the times show.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -159,6 +160,59 @@ TEST_F(CaptureTiming, ATimedVcdAcrossAStallKeepsEveryChangeWithinHalfATickOfItsM
         EXPECT_GE(times.back(), c.stopTheProcess ? 2'500'000'000u : 1'000'000'000u) << "the stall is in the times";
         ExpectEveryChangeWithinHalfATick(Out("stalled.vcd"), samples, times);
     }
+}
+
+TEST_F(CaptureTiming, AtIntervalZeroTheGapWarningCountsAndSumsOnlyTheGapsFarAboveTheMedian)
+{
+    // Three pauses of the port's own stand well out; the machine's stalls may add more, which
+    // the measured times show too.
+    WriteFile(port.File("status.txt"), "0x08*20000 pause@2000 0x10*20000 pause@2000 0x18*20000 pause@2000 0x20*20000");
+    const TCaptureResult result = RunCapture({"--interval", "0", "--samples", "70000", "-o", Out("fast.csv"),
+                                              "--times", Out("times.txt")},
+                                             out.Path(), {{"VANTREL_SIM_STATUS", port.File("status.txt")}});
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    const std::vector<std::uint64_t> times = ReadTimes(Out("times.txt"));
+    ASSERT_EQ(times.size(), 70000u);
+    std::vector<std::uint64_t> periods;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        periods.push_back(times[i] - times[i - 1]);
+    std::vector<std::uint64_t> sorted = periods;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>((sorted.size() - 1) / 2),
+                     sorted.end());
+    const double least = std::max(10000.0, 100.0 * static_cast<double>(sorted[(sorted.size() - 1) / 2]));
+    // The program's histogram takes the median and the bound to within a fraction of a percent.
+    std::size_t surely = 0, maybe = 0;
+    double surelyNs = 0, maybeNs = 0;
+    for (const std::uint64_t p : periods) {
+        if (static_cast<double>(p) > least * 1.01)
+            ++surely, surelyNs += static_cast<double>(p);
+        if (static_cast<double>(p) > least * 0.99)
+            ++maybe, maybeNs += static_cast<double>(p);
+    }
+    ASSERT_GE(surely, 3u) << "the pauses";
+
+    // "warning: N gap(s) of T UNIT in all exceeded 100 median periods and 10.000 µs; --time-critical ..."
+    const std::size_t at = result.Errors.find("warning: ");
+    ASSERT_NE(at, std::string::npos) << result.Errors;
+    std::size_t count = 0;
+    double total = 0;
+    char unit[8] = {};
+    int after = 0;
+    ASSERT_EQ(std::sscanf(result.Errors.c_str() + at, "warning: %zu %*s of %lf %7s in all exceeded%n", &count, &total,
+                          unit, &after),
+              3)
+        << result.Errors;
+    const std::string rest = " 100 median periods and 10.000 µs; --time-critical";
+    ASSERT_TRUE(after > 0 && result.Errors.compare(at + static_cast<std::size_t>(after), rest.size(), rest) == 0)
+        << result.Errors;
+    const std::string u = unit;
+    const double scale = u == "s" ? 1e9 : u == "ms" ? 1e6 : u == "µs" ? 1e3 : 0;
+    ASSERT_GT(scale, 0) << unit;
+    const double totalNs = total * scale;
+    EXPECT_GE(count, surely) << result.Errors;
+    EXPECT_LE(count, maybe) << result.Errors;
+    EXPECT_GE(totalNs, surelyNs - scale / 1000) << result.Errors;
+    EXPECT_LE(totalNs, maybeNs + scale / 1000) << result.Errors;
 }
 
 TEST_F(CaptureTiming, AFixedRateFormatWhoseWholeHertzAreOffByOverAPercentIsRefusedBeforeThePortOpens)

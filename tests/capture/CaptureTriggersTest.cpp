@@ -243,7 +243,7 @@ TEST_F(CaptureTriggers, CtrlCInARingWaitKeepsTheRingAsThePretriggerPartAndSample
 {
     std::string script;
     for (int i = 0; i < 4000; ++i)
-        script += std::to_string(i % 8) + " ";  // BUSY never reads 1
+        script += std::to_string((i % 16) << 3) + " ";  // BUSY never reads 1; each read tells from the next
     constexpr std::size_t N = 40, P = 15;
     TCaptureProcess capture({"--triggers", "BUSY=1", "--pretrigger", std::to_string(P), "--samples", std::to_string(N),
                              "--interval", "100", "-o", Out("capture.csv"), "--times", Out("times.txt")},
@@ -257,11 +257,11 @@ TEST_F(CaptureTriggers, CtrlCInARingWaitKeepsTheRingAsThePretriggerPartAndSample
         << result.Errors;
     EXPECT_THAT(result.Errors, HasSubstr(std::to_string(N) + " samples in "));
 
-    // The ring's reads, the read whose delay the Ctrl-C cut short (dropped), then N - P samples.
+    // The ring's reads up to the one whose delay the Ctrl-C cut short, then N - P samples:
+    // every read the port gave in the capture's span.
     const auto log = ReadPortLog(Log());
-    ASSERT_GT(log.Reads.size(), N + 1);
-    std::vector<std::uint8_t> expected(log.Reads.end() - (N + 1), log.Reads.end() - (N - P + 1));
-    expected.insert(expected.end(), log.Reads.end() - (N - P), log.Reads.end());
+    ASSERT_GT(log.Reads.size(), N);
+    const std::vector<std::uint8_t> expected(log.Reads.end() - N, log.Reads.end());
     EXPECT_EQ(ReadWithSigrok(Out("capture.csv"), "csv").Samples, AsSigrokSamples(expected));
     EXPECT_THAT(Contents(Out("capture.csv")), HasSubstr("; Ctrl-C in place of the trigger at sample 15, "));
     const auto times = ReadTimes(Out("times.txt"));
@@ -269,6 +269,44 @@ TEST_F(CaptureTriggers, CtrlCInARingWaitKeepsTheRingAsThePretriggerPartAndSample
     for (std::size_t i = 1; i < N; ++i)
         EXPECT_GE(times[i] - times[i - 1], 99999u) << i;
     EXPECT_TRUE(log.Closed && !log.EventAfterClose);
+}
+
+TEST_F(CaptureTriggers, TheReadAfterTheTriggerFollowsItAtTheIntervalThoughManyReadsWereKept)
+{
+    // 300000 kept reads: copying them takes some hundred periods. A machine stall can land
+    // between the trigger read and the next one, but not in each of three tries; a sampler
+    // that copies the kept reads before it samples on stalls there every time.
+    constexpr std::size_t Before = 300000;
+    std::string script;
+    for (std::size_t i = 0; i < Before / 2; ++i)
+        script += "0x08 0x00 ";
+    script += "0x80 0x88";
+    std::string tries;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::filesystem::remove(Log());
+        const std::string times = Out("times" + std::to_string(attempt) + ".txt");
+        const TCaptureResult result = RunCapture({"--interval", "10", "--triggers", "BUSY=1", "--pretrigger",
+                                                  std::to_string(Before), "--samples", std::to_string(Before + 1000),
+                                                  "-o", Out("c" + std::to_string(attempt) + ".csv"), "--times", times},
+                                                 out.Path(), Port(script));
+        ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+        ASSERT_THAT(result.Errors, HasSubstr("\ntrigger at sample " + std::to_string(Before) + ", "));
+        const std::vector<std::uint64_t> t = ReadTimes(times);
+        ASSERT_EQ(t.size(), Before + 1000);
+        std::vector<std::uint64_t> periods;
+        for (std::size_t i = 1; i < t.size(); ++i) {
+            ASSERT_GT(t[i], t[i - 1]) << i;
+            periods.push_back(t[i] - t[i - 1]);
+        }
+        std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2),
+                         periods.end());
+        const std::uint64_t median = periods[periods.size() / 2];
+        const std::uint64_t after = t[Before + 1] - t[Before];
+        if (after <= 10 * median)
+            return;
+        tries += " " + std::to_string(after) + " against a median of " + std::to_string(median) + ";";
+    }
+    ADD_FAILURE() << "the gap after the trigger read, in ns:" << tries;
 }
 
 }  // namespace

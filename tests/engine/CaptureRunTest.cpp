@@ -219,15 +219,17 @@ TEST_F(CaptureRun, AStopAnywhereAroundARecordingsTriggerNeverOverfillsItsRing)
         const TDrained drained = DrainRecording(ring, std::chrono::microseconds(round % 3 * 20));
         run.WaitFor();
         ASSERT_LE(drained.MostHeld, ring.Capacity());
-        // The reads in order, each once: the last kept before the trigger read, then the reads
-        // after it up to the stop; an abandon in the wait records nothing.
+        // The reads in order, each once: the last kept before the trigger read (a stop in the
+        // wait keeps the read whose delay it cut short too), then the reads after it up to the
+        // stop; an abandon in the wait records nothing.
         const bool inWait = stopAt <= Before;
         if (abandon && inWait) {
             EXPECT_TRUE(drained.Values.empty());
             continue;
         }
-        ASSERT_EQ(drained.LeadIn, inWait ? std::min(stopAt, Pretrigger) : Pretrigger);
-        const std::size_t first = (inWait ? stopAt : Before) - drained.LeadIn;
+        const std::size_t keptUpTo = inWait ? stopAt + 1 : Before;  // past the last read kept
+        ASSERT_EQ(drained.LeadIn, std::min(keptUpTo, Pretrigger));
+        const std::size_t first = keptUpTo - drained.LeadIn;
         ASSERT_LE(first + drained.Values.size(), ScriptedPort::reads.load());
         for (std::size_t i = 0; i < drained.Values.size(); ++i) {
             ASSERT_EQ(drained.Values[i], script[first + i]) << i;

@@ -186,6 +186,28 @@ TEST(SampleTimes, TimesBeyondTheLongGapsItCanHoldAreReportedUnknown)
         EXPECT_EQ(recovered[i], i * static_cast<std::uint64_t>(Stall)) << i;
 }
 
+TEST(SampleTimes, ALeadInRecordedAfterTheSamplingGivesEveryTimeInOrder)
+{
+    // Ticks 10 apart, with gaps too long for the low bits both in the lead-in and after it.
+    constexpr std::int64_t Long = std::int64_t{5} << 32;
+    const std::vector<std::int64_t> ticks = {100, 110, 110 + Long, 120 + Long, 130 + Long, 130 + 2 * Long, 140 + 2 * Long};
+    constexpr std::size_t LeadIn = 3;
+    TSampleTimes times(ticks.size(), 0, 1000000000);
+    times.FollowLeadIn(ticks[LeadIn - 1]);
+    for (std::size_t i = LeadIn; i < ticks.size(); ++i)
+        times.Record(i, ticks[i]);
+    times.RecordLeadIn([&](auto&& record) {
+        for (std::size_t i = 0; i < LeadIn; ++i)
+            record(ticks[i]);
+    });
+    std::vector<std::uint64_t> recovered;
+    times.ForEachNanoseconds(ticks.size(), [&](std::size_t, std::uint64_t ns) { recovered.push_back(ns); });
+    ASSERT_EQ(recovered.size(), ticks.size());
+    for (std::size_t i = 0; i < ticks.size(); ++i)
+        EXPECT_EQ(recovered[i], static_cast<std::uint64_t>(ticks[i] - ticks[0])) << i;
+    EXPECT_FALSE(times.FirstUnknownTime());
+}
+
 // A gap from the minimum to 2^32 - 1 ticks above it is read from the low bits alone; one
 // below the minimum or further above it takes a long gap's room. More such gaps than the
 // room holds leave a time unknown, which tells the minimum exactly, from both sides.

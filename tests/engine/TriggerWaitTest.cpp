@@ -156,7 +156,7 @@ TEST_F(PatternWait, EndsAtTheFirstReadThatMeetsEveryConditionKeepingTheReadsBefo
     }
 }
 
-TEST_F(PatternWait, AStopDropsTheReadWhoseDelayItCutShort)
+TEST_F(PatternWait, AStopHandsBackTheReadWhoseDelayItCutShortUnkept)
 {
     ScriptedPort::Load({1, 2, 3, 4, 5, 6});
     ScriptedPort::beforeRead = [](std::size_t index) {
@@ -166,6 +166,8 @@ TEST_F(PatternWait, AStopDropsTheReadWhoseDelayItCutShort)
     stopNow = &stop;
     const TPatternRead met = Wait(Levels(Busy, Busy));
     EXPECT_FALSE(met.Met);
+    EXPECT_EQ(met.Value, 4);
+    EXPECT_EQ(met.Tick, 400);
     EXPECT_EQ(ScriptedPort::reads.load(), 4u);
     EXPECT_EQ(kept, (std::vector<std::pair<std::uint8_t, std::int64_t>>{{1, 100}, {2, 200}, {3, 300}}));
 }

@@ -96,9 +96,15 @@ std::string CaptureSummary(const TCaptureStatistics& stats, std::uint64_t rateHz
         text += ", so no period was measured; the files carry " + std::to_string(rateHz) + " Hz\n";
     }
 
-    if (HasLongGap(stats)) {
-        text += "warning: a gap of " + DurationText(static_cast<double>(stats.LargestGapNs)) +
-                " exceeded twice the mean period";
+    const bool warned = context.BackToBack ? stats.OutstandingGaps > 0 : HasLongGap(stats);
+    if (warned) {
+        text += context.BackToBack ? "warning: " + Count(stats.OutstandingGaps, "gap", "gaps") + " of " +
+                                         DurationText(static_cast<double>(stats.OutstandingGapsNs)) +
+                                         " in all exceeded " + std::to_string(OutstandingGapMedians) +
+                                         " median periods and " +
+                                         DurationText(static_cast<double>(OutstandingGapLeastNs))
+                                   : "warning: a gap of " + DurationText(static_cast<double>(stats.LargestGapNs)) +
+                                         " exceeded twice the mean period";
         text += context.TimeCritical ? ".\n"
                                      : "; --time-critical samples at real-time priority, which keeps other "
                                        "programs from interrupting the capture.\n";

@@ -2,8 +2,9 @@
 #pragma once
 // The summary the program prints after a capture, from its statistics: the sample count
 // ("K of N" when cut short), the duration, the mean period, the largest gap and where it
-// fell, a warning when a gap exceeded twice the mean period, and the real-time limit when
-// its stalls show.
+// fell, a warning when a gap exceeded twice the mean period (for reads back to back: of the
+// gaps far above the median, with their count and sum), and the real-time limit when its
+// stalls show.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,7 @@ struct TSummaryContext {
     TThreadScheduling Sampler{};  // how the sampling thread ran, read back
     int StartNice = 0;            // the nice value it started from
     TSchedulingRights Rights{};
+    bool BackToBack = false;  // --interval 0: the reads follow each other without a delay
 };
 
 // The summary's lines, each ending in a newline.

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -67,24 +69,31 @@ TWakeUps::TWake TWakeUps::Wait(std::chrono::milliseconds timeout)
     const int ms = timeout.count() < 0 ? -1 : static_cast<int>(timeout.count());
     if (poll(fds, 2, ms) <= 0)
         return wake;
-    signalfd_siginfo info{};
-    if ((fds[0].revents & POLLIN) != 0 && read(signals_, &info, sizeof info) == sizeof info)
-        wake.Signal = static_cast<int>(info.ssi_signo);
+    if ((fds[0].revents & POLLIN) != 0) {
+        signalfd_siginfo info{};
+        while (read(signals_, &info, sizeof info) == sizeof info) {  // the descriptor does not block
+            if (wake.Signal == 0)
+                wake.Signal = static_cast<int>(info.ssi_signo);
+            wake.Taken |= 1u << info.ssi_signo;
+        }
+    }
     std::uint64_t count = 0;
     if ((fds[1].revents & POLLIN) != 0 && read(notices_, &count, sizeof count) == sizeof count)
         wake.Notified = true;
     return wake;
 }
 
-const char* TWakeUps::NameOf(int signal)
+std::string TWakeUps::TWake::Names() const
 {
-    switch (signal) {
-    case SIGINT:
-        return "Ctrl-C";
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGHUP:
-        return "SIGHUP";
-    }
-    return "a signal";
+    static constexpr std::pair<int, const char*> names[] = {{SIGINT, "Ctrl-C"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    std::vector<const char*> taken;
+    for (const auto& [signal, name] : names)
+        if (Took(signal))
+            taken.push_back(name);
+    if (taken.empty())
+        return "a signal";
+    std::string text = taken.front();
+    for (std::size_t i = 1; i < taken.size(); ++i)
+        text += (i + 1 == taken.size() ? " and " : ", ") + std::string(taken[i]);
+    return taken.size() == 1 ? text : text + " together";
 }

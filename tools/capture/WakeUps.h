@@ -5,6 +5,7 @@
 // eventfd), waited for together with poll, so that either is seen at once.
 
 #include <chrono>
+#include <string>
 
 class TWakeUps {
 public:
@@ -18,16 +19,20 @@ public:
     // From any thread: wakes Wait. Async-signal-safe.
     void Notify() const;
 
+    // The signals pending together are taken together: the system keeps no order among
+    // them (it hands them out lowest number first), so none of them came first.
     struct TWake {
-        int Signal = 0;         // the signal taken, or 0
+        int Signal = 0;         // a signal taken (the lowest of those taken together), or 0
+        unsigned Taken = 0;     // 1 << number for each signal taken
         bool Notified = false;  // a notice came (and is used up)
-    };
-    // Waits up to `timeout` (a negative one: without end) for a signal or a notice; takes
-    // one signal at a time.
-    TWake Wait(std::chrono::milliseconds timeout);
 
-    // How the operator's messages name a signal: "Ctrl-C", "SIGTERM", "SIGHUP".
-    static const char* NameOf(int signal);
+        bool Took(int signal) const { return (Taken & (1u << signal)) != 0; }
+        // How the operator's messages name them: "Ctrl-C", "SIGTERM", "SIGHUP", or two or
+        // three of them as "Ctrl-C and SIGTERM together".
+        std::string Names() const;
+    };
+    // Waits up to `timeout` (a negative one: without end) for a signal or a notice.
+    TWake Wait(std::chrono::milliseconds timeout);
 
 private:
     void Close();

@@ -240,7 +240,7 @@ TRunEnd Supervise(TCaptureRun& run, TWakeUps& wakeUps, TPortWatch& watch, std::o
             break;
         if (wake.Signal == 0)
             continue;
-        const std::string name = TWakeUps::NameOf(wake.Signal);
+        const std::string name = wake.Names();
         if (++signals > 1) {
             run.Abandon();
             abandoned = true;
@@ -337,6 +337,7 @@ TSummaryContext SummaryContextOf(const TCaptureOptions& options, const TCaptureR
     context.Sampler = run.Scheduling();
     context.StartNice = startNice;
     context.Rights = ReadSchedulingRights();
+    context.BackToBack = options.Run.Interval == 0;
     return context;
 }
 
@@ -382,7 +383,7 @@ int WriteWatched(const TCaptureOptions& options, const TWrittenCapture& capture,
                     return;
                 if (wake.Signal == 0)
                     continue;
-                const std::string name = TWakeUps::NameOf(wake.Signal);
+                const std::string name = wake.Names();
                 if (++signals == 1) {
                     Say(name + ": the capture is being written (Ctrl-C again abandons the write, leaving the files "
                                "as they were)\n");
@@ -741,8 +742,8 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         if (drawn)
             Say("\r\033[K");
         drawn = false;
-        const std::string name = TWakeUps::NameOf(wake.Signal);
-        if (++signals == 1 && wake.Signal == SIGTERM)
+        const std::string name = wake.Names();
+        if (++signals == 1 && wake.Took(SIGTERM))
             terminatedAt = now;
         if (signals == 1 && !ending) {
             ending = true;
