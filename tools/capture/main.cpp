@@ -40,7 +40,7 @@
 #include "tools/capture/CaptureOptions.h"
 #include "tools/capture/CaptureSummary.h"
 #include "tools/capture/NoPortAccess.h"
-#include "tools/capture/OutputFiles.h"
+#include "output/OutputFiles.h"
 #include "tools/capture/PortWatch.h"
 #include "tools/capture/ProgressLine.h"
 #include "tools/capture/RealTimeLimit.h"
