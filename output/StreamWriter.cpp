@@ -12,7 +12,7 @@
 
 #include "output/CsvText.h"
 #include "output/TimedVcd.h"
-#include "sampling/TimeGrid.h"
+#include "output/TimeGrid.h"
 
 namespace {
 

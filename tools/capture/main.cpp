@@ -53,7 +53,7 @@
 #include "output/StreamTarget.h"
 #include "output/StreamWriter.h"
 #include "sampling/SampleRing.h"
-#include "sampling/TimeGrid.h"
+#include "output/TimeGrid.h"
 
 namespace {
 
