@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "output/CsvText.h"
-#include "output/TimedVcd.h"
 #include "output/TimeGrid.h"
+#include "output/TimedVcd.h"
 #include "runtime/Restarting.h"
 
 namespace {

@@ -791,7 +791,8 @@ TEST_F(CaptureRecording, AFineGridCountsOnlyTheSamplesHeldInsideGapsOfTheReads)
 TEST_F(CaptureRecording, OnATerminalARecordingShowsItsProgressAndClearsItForTheSummary)
 {
     const std::vector<std::string> arguments{"--time", "300ms", "--interval", "1000", "-o", Out("rec.csv")};
-    const std::string progress = "[0-9]+\\.[0-9] s, [0-9]+ samples, [0-9]+ Hz, ring [0-9]+ % full, [0-9]+ bytes written";
+    const std::string progress =
+        "[0-9]+\\.[0-9] s, [0-9]+ samples, [0-9]+ Hz, ring [0-9]+ % full, [0-9]+ bytes written";
     {
         TTerminal terminal;
         TCaptureProcess recording(arguments, out.Path(), Port("8 16"), DemoCapture, terminal.Path());

@@ -208,8 +208,9 @@ int WriteWatched(const TCaptureOptions& options, const TWrittenCapture& capture,
                     continue;
                 const std::string name = wake.Names();
                 if (++signals == 1) {
-                    Say(name + ": the capture is being written (Ctrl-C again abandons the write, leaving the files "
-                               "as they were)\n");
+                    Say(name +
+                        ": the capture is being written (Ctrl-C again abandons the write, leaving the files "
+                        "as they were)\n");
                 } else if (abandonedBy.empty()) {
                     abandonedBy = name;
                     if (AbandonWrites()) {
@@ -253,8 +254,8 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
         control = ReadControlRegister(port, options.Run.PortBase);
         try {
             run.emplace(options.Run, port.ReadPortUchar(), options.Trigger);
-            writingReserve = std::make_unique_for_overwrite<std::uint8_t[]>(
-                WritingMemoryNeed * (options.Times ? 2 : 1));
+            writingReserve =
+                std::make_unique_for_overwrite<std::uint8_t[]>(WritingMemoryNeed * (options.Times ? 2 : 1));
         } catch (const std::bad_alloc&) {
             const bool ring = options.Trigger && options.Trigger->Pretrigger > 0;
             SayError("not enough memory for " + std::to_string(options.Run.SampleCount) +
@@ -293,9 +294,9 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
     Say(CaptureSummary(stats, rateHz, context));
     if (options.ResampleHz)
         Say("On a grid of " + std::to_string(*options.ResampleHz) + " Hz: " +
-            std::to_string(static_cast<std::uint64_t>(
-                           stats.DurationNs * static_cast<TWideProduct>(*options.ResampleHz) / 1'000'000'000) +
-                       1) +
+            std::to_string(static_cast<std::uint64_t>(stats.DurationNs *
+                                                      static_cast<TWideProduct>(*options.ResampleHz) / 1'000'000'000) +
+                           1) +
             " samples.\n");
     else if (const std::optional<TInexactRate> inexact = InexactRate(options.Format, stats, options.Run.Interval))
         Say(RateErrorWarning(OutputFormatName(options.Format), *inexact));
@@ -309,4 +310,3 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
     const int written = WriteWatched(options, {*run, taken, stats, rateHz, trigger}, wakeUps);
     return portGone && written == ExitDone ? ExitNoPortAccess : written;
 }
-

@@ -172,7 +172,8 @@ std::string RecordingSummary(const TStreamWriter* writer, const TSampleRing& rin
                   static_cast<unsigned long long>(writer ? writer->BytesWritten() : 0));
     summary += text;
     if (gridHz && writer) {
-        std::snprintf(text, sizeof text, "On a grid of %llu Hz: %llu samples, %llu of them held inside gaps longer "
+        std::snprintf(text, sizeof text,
+                      "On a grid of %llu Hz: %llu samples, %llu of them held inside gaps longer "
                       "than twice the median read period.\n",
                       static_cast<unsigned long long>(*gridHz), static_cast<unsigned long long>(writer->GridSamples()),
                       static_cast<unsigned long long>(writer->GridHeldInGaps()));

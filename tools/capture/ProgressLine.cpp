@@ -31,10 +31,9 @@ std::string RecordingProgressText(double elapsedNs, std::uint64_t samples, std::
                                   std::uint64_t bytes)
 {
     char text[160];
-    std::snprintf(text, sizeof text, "%.1f s, %llu samples, %.0f Hz, ring %.0f %% full, %llu bytes written",
-                  elapsedNs / 1e9, static_cast<unsigned long long>(samples),
-                  elapsedNs > 0 ? static_cast<double>(samples) * 1e9 / elapsedNs : 0.0,
-                  100.0 * static_cast<double>(fill) / static_cast<double>(capacity),
-                  static_cast<unsigned long long>(bytes));
+    std::snprintf(
+        text, sizeof text, "%.1f s, %llu samples, %.0f Hz, ring %.0f %% full, %llu bytes written", elapsedNs / 1e9,
+        static_cast<unsigned long long>(samples), elapsedNs > 0 ? static_cast<double>(samples) * 1e9 / elapsedNs : 0.0,
+        100.0 * static_cast<double>(fill) / static_cast<double>(capacity), static_cast<unsigned long long>(bytes));
     return text;
 }

@@ -72,8 +72,8 @@ std::string WrittenPart(const TStreamWriter& writer, TOutputFormat format, bool 
                                              : "the first " + std::to_string(writer.UnitsWritten())) +
                        ", up to its last whole " + unit;
     if (writer.LostBytes() > 0)
-        text += "; the last " + std::to_string(writer.LostBytes()) + " bytes it took are part of a " + unit +
-                " cut short";
+        text +=
+            "; the last " + std::to_string(writer.LostBytes()) + " bytes it took are part of a " + unit + " cut short";
     return text;
 }
 
@@ -161,7 +161,8 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
             writer.emplace(target.Descriptor, target.RegularFile, format);
             writing.Thread = std::thread([&] {
                 pthread_setname_np(pthread_self(), "vantrel-writer");  // as top -H and ps -L show it
-                writer->Drain(*ring, stopWriting, [&] { run->Abandon(); }, &vouched);
+                writer->Drain(
+                    *ring, stopWriting, [&] { run->Abandon(); }, &vouched);
                 writerDone.store(true);
                 wakeUps.Notify();
             });
