@@ -79,14 +79,12 @@ enum class TRunEnd { Ended, Abandoned, NoTrigger };
 // Until the worker's last port read: the first signal interrupts the run (or, before the
 // first sample of a capture without a wait, ends it unwritten), a second one abandons it;
 // a port gone ends it; a wait longer than --wait-limit ends it without a capture.
-TRunEnd Supervise(TSupervisor& supervisor, TCaptureRun& run, TPortWatch& watch)
+TRunEnd Supervise(TSupervisor& supervisor, TCaptureRun& run)
 {
     TCaptureProgress progress(run);
     bool abandoned = false;
     TSupervisedSession session;
-    session.Check = [&](TSupervisedSession::TClock::time_point) -> std::optional<std::chrono::milliseconds> {
-        if (watch.Gone())
-            run.Abandon();
+    session.Check = [](TSupervisedSession::TClock::time_point) -> std::optional<std::chrono::milliseconds> {
         return TPortWatch::CheckEvery;
     };
     // The run's notice, which its end always gives.
@@ -267,11 +265,11 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
             return ExitNoMemory;
         }
     }
-    TSupervisor supervisor(*run, wakeUps, options);
     TPortWatch watch(port, *run);
+    TSupervisor supervisor(*run, watch, wakeUps, options);
     if (const std::optional<int> failure = supervisor.Start())
         return *failure;
-    const TRunEnd end = Supervise(supervisor, *run, watch);
+    const TRunEnd end = Supervise(supervisor, *run);
     run->WaitFor();
     if (end == TRunEnd::Abandoned)
         return ExitAbandoned;

@@ -45,17 +45,13 @@ std::optional<TTriggerMark> RecordingTriggerMark(const TCaptureRun& run, std::ui
     return TTriggerMark{run.TriggerIndex(), TicksToNanoseconds(run.TriggerTicks(), TimerFrequency), false};
 }
 
-// Vouches for the reads taken before the port was last seen; abandons the run once the port
-// is gone. After the run's `end`, asks once more and vouches for the rest, or for no more.
-void Vouch(TPortWatch& watch, TVouchedReads& vouched, bool end, TCaptureRun& run)
+// Vouches for the reads taken before the port was last seen, unless it is `gone`. After the
+// run's `end`, when it was asked once more, for the rest, or for no more.
+void Vouch(const TPortWatch& watch, TVouchedReads& vouched, bool gone, bool end)
 {
-    if (watch.Gone(end)) {
-        run.Abandon();
-    } else if (end) {
-        vouched.Slots.store(UINT64_MAX);
-        vouched.LeadIn.store(true);
-    } else if (!watch.GoneWhileWaiting()) {  // the run had passed its wait when last seen
-        vouched.Slots.store(watch.SamplesBeforeGone());
+    // Before the end, only once the run had passed its wait when the port was last seen.
+    if (!gone && (end || !watch.GoneWhileWaiting())) {
+        vouched.Slots.store(end ? UINT64_MAX : watch.SamplesBeforeGone());
         vouched.LeadIn.store(true);
     }
     if (end)
@@ -131,10 +127,10 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     std::optional<TStreamWriter> writer;
     std::atomic<bool> stopWriting{false};
     std::atomic<bool> writerDone{false};
-    TSupervisor supervisor(*run, wakeUps, options);
     // A read is written once the port has been seen after it: a port that goes away leaves
     // the file at the last read known to be its own, as a capture is cut.
     TPortWatch watch(port, *run, TPortWatch::RecordingCheckEvery);
+    TSupervisor supervisor(*run, watch, wakeUps, options);
     TVouchedReads vouched;
     // Joined however Record is left: an error that unwinds past it first ends the drain.
     struct TWriterThread {
@@ -192,8 +188,9 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         abandonedAt = TClock::now();
     };
     TSupervisedSession session;
+    bool sampling = true;  // as the round began
     session.Check = [&](TClock::time_point now) -> std::optional<std::chrono::milliseconds> {
-        const bool sampling = !run->Finished();
+        sampling = !run->Finished();
         if (!writer && !startFailure && run->SamplingBegan())
             startWriting();
         if (writer ? writerDone.load() : !sampling)
@@ -211,8 +208,6 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         }
         if (!samplingSince && run->SamplingBegan())
             samplingSince = now;
-        if (!vouched.Final.load())
-            Vouch(watch, vouched, !sampling, *run);
         // --time counts from the first sample, which is looked for closely.
         std::chrono::milliseconds timeout =
             options.TimeLimitNs && !samplingSince ? std::chrono::milliseconds(1) : watch.Every();
@@ -229,6 +224,13 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         }
         return timeout;
     };
+    // Once the run has ended, the port is asked at once, for the last time.
+    session.AsksPort = [&]() -> std::optional<bool> {
+        if (vouched.Final.load())
+            return std::nullopt;
+        return !sampling;
+    };
+    session.PortAnswered = [&](bool gone, bool end) { Vouch(watch, vouched, gone, end); };
     session.ShowsProgress = [&samplingSince] { return samplingSince.has_value(); };
     session.ProgressLine = [&](TClock::time_point now) -> std::optional<std::string> {
         return RecordingProgressText(static_cast<double>((now - *samplingSince).count()), ring->Published(),

@@ -43,8 +43,8 @@ private:
 
 }  // namespace
 
-TSupervisor::TSupervisor(TCaptureRun& run, TWakeUps& wakeUps, const TCaptureOptions& options)
-    : run_(run), wakeUps_(wakeUps), options_(options), startNice_(ReadThreadScheduling().Nice)
+TSupervisor::TSupervisor(TCaptureRun& run, TPortWatch& port, TWakeUps& wakeUps, const TCaptureOptions& options)
+    : run_(run), port_(port), wakeUps_(wakeUps), options_(options), startNice_(ReadThreadScheduling().Nice)
 {
     run_.SetPriority(options.TimeCritical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_HIGHEST);
     run_.OnEnd([&wakeUps] { wakeUps.Notify(); });
@@ -76,6 +76,12 @@ TSupervisor::TEnd TSupervisor::Supervise(const TSupervisedSession& session)
         if (!check)
             break;
         milliseconds timeout = *check;
+        if (const std::optional<bool> atOnce = session.AsksPort()) {
+            const bool gone = port_.Gone(*atOnce);
+            if (gone)
+                run_.Abandon();
+            session.PortAnswered(gone, *atOnce);
+        }
         if (waitLimit && !end.WaitLimitReached && run_.Waiting()) {
             if (now >= waitEnd)
                 end.WaitLimitReached = run_.EndWaitWithoutTrigger();
