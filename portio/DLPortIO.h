@@ -56,11 +56,12 @@ enum {
     // the kernel's stored copy of what was written, not the pins.
     VantrelInputsKernelCopy = 8,
 };
-// For the base `base` held: which of its data and control lines read as inputs, and why not
-// (the flags above); 0 for a base not held. May write the port to find out (the real
-// library's test of the data lines by direct I/O), always putting back what it found; asked
-// once per open, before the first sample, never from a loop of reads.
-uint32_t VantrelPortInputs(uint32_t base);
+// For the base `base` held: of the groups `asked` (VantrelInputsData, VantrelInputsControl or
+// both), which read as inputs and, for the others, why not (the flags above); 0 for a base
+// not held. May write the port to find out, for the data lines alone (the real library's
+// test by direct I/O), always putting back what it found; asked once, before the first
+// sample, never from a loop of reads.
+uint32_t VantrelPortInputs(uint32_t base, uint32_t asked);
 // Exported by the simulated library alone: its refusal is about its own settings, which it
 // has named, and no matter of the machine's port access.
 int VantrelPortSimulated(void);

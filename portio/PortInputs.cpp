@@ -46,7 +46,8 @@ TPortInputs::TPortInputs(const TDLPortIO& port, std::uint32_t base, TInputGroups
 {
     if (!groups.Data && !groups.Control)
         return;
-    refusal_ = WhyNot(port.InputsAt(base), base, groups);
+    const std::uint32_t asked = (groups.Data ? VantrelInputsData : 0) | (groups.Control ? VantrelInputsControl : 0);
+    refusal_ = WhyNot(port.InputsAt(base, asked), base, groups);
     if (!refusal_.empty())
         return;
     write_ = port.WritePortUchar();

@@ -168,7 +168,7 @@ void TDLPortIO::OpenDriver()
     library_ = library;
     readPortUchar_ = EntryPoint<TPortRead>(library, "DlPortReadPortUchar");
     writePortUchar_ = EntryPoint<TPortWrite>(library, "DlPortWritePortUchar");
-    portInputs_ = EntryPoint<std::uint32_t (*)(std::uint32_t)>(library, "VantrelPortInputs");
+    portInputs_ = EntryPoint<std::uint32_t (*)(std::uint32_t, std::uint32_t)>(library, "VantrelPortInputs");
     closePort_ = EntryPoint<void (*)()>(library, "VantrelPortClose");
     portPresent_ = EntryPoint<int (*)()>(library, "VantrelPortPresent");
 }
@@ -178,11 +178,11 @@ bool TDLPortIO::PortPresent() const
     return ActiveHW() && (portPresent_ == nullptr || portPresent_() != 0);
 }
 
-std::optional<std::uint32_t> TDLPortIO::InputsAt(std::uint32_t base) const
+std::optional<std::uint32_t> TDLPortIO::InputsAt(std::uint32_t base, std::uint32_t asked) const
 {
     if (!ActiveHW() || portInputs_ == nullptr)
         return std::nullopt;
-    return portInputs_(base);
+    return portInputs_(base, asked);
 }
 
 void TDLPortIO::TakeOver(TDLPortIO& other)

@@ -70,9 +70,10 @@ public:
     // The library's byte write; valid while ActiveHW. Only TPortInputs writes the port.
     TPortWrite WritePortUchar() const { return writePortUchar_; }
 
-    // What the library says of the lines beyond the status lines at `base` (VantrelPortInputs'
-    // flags, DLPortIO.h); none for a library that cannot say, or when not ActiveHW.
-    std::optional<std::uint32_t> InputsAt(std::uint32_t base) const;
+    // What the library says of the groups `asked` beyond the status lines at `base`
+    // (VantrelPortInputs' flags, DLPortIO.h); none for a library that cannot say, or when
+    // not ActiveHW.
+    std::optional<std::uint32_t> InputsAt(std::uint32_t base, std::uint32_t asked) const;
 
     // Whether the port opened is still there: asks the library (VantrelPortPresent, a few
     // system calls) from the caller's thread, so a program asks a few times a second from
@@ -86,7 +87,7 @@ private:
     void* library_ = nullptr;  // the dlopen handle, held only while access is granted
     TPortRead readPortUchar_ = nullptr;
     TPortWrite writePortUchar_ = nullptr;
-    std::uint32_t (*portInputs_)(std::uint32_t) = nullptr;  // null when the library cannot say
+    std::uint32_t (*portInputs_)(std::uint32_t, std::uint32_t) = nullptr;  // null when the library cannot say
     void (*closePort_)() = nullptr;  // null when the library has no close of its own
     int (*portPresent_)() = nullptr;  // null when the library has no presence check
     bool refusedBySimulation_ = false;

@@ -20,11 +20,12 @@
 //   VantrelPortPresent    nonzero while every device read through is still the one claimed
 //                         (PpdevAccess.h's DeviceStillThere); for the program's main thread,
 //                         a few times a second, never from a loop of reads.
-//   VantrelPortInputs     which of the base's data and control lines read as inputs
-//                         (DLPortIO.h): by direct I/O the control lines, and the data lines
-//                         where the test of DirectDataLinesAreInputs finds the port
-//                         bidirectional; through ppdev never the control lines (the kernel's
-//                         copy), and the data lines where the port's modes have TRISTATE.
+//   VantrelPortInputs     which of the base's data and control lines asked for read as
+//                         inputs (DLPortIO.h): by direct I/O the control lines, and the data
+//                         lines where the test of DirectDataLinesAreInputs (made only when
+//                         they are asked for) finds the port bidirectional; through ppdev
+//                         never the control lines (the kernel's copy), and the data lines
+//                         where the port's modes have TRISTATE.
 //   DlPortReadPortUchar   the register's byte; 0xFF for an address outside the held blocks,
 //                         for every address before the open and after the close. Through
 //                         ppdev the data register reads the lines while the direction is
@@ -108,16 +109,19 @@ void VantrelPortClose(void)
     direct = false;
 }
 
-uint32_t VantrelPortInputs(uint32_t base)
+uint32_t VantrelPortInputs(uint32_t base, uint32_t asked)
 {
     const THeldBlock* block = BlockHolding(base);
     if (block == nullptr || block->Block.Base != base)
         return 0;
-    if (block->Direct)
-        return VantrelInputsControl |
-               (DirectDataLinesAreInputs(base) ? VantrelInputsData : VantrelInputsNotBidirectional);
-    return VantrelInputsKernelCopy |
-           (DeviceDataLinesAreInputs(*block) ? VantrelInputsData : VantrelInputsNotBidirectional);
+    uint32_t inputs = 0;
+    if ((asked & VantrelInputsData) != 0) {
+        const bool data = block->Direct ? DirectDataLinesAreInputs(base) : DeviceDataLinesAreInputs(*block);
+        inputs |= data ? VantrelInputsData : VantrelInputsNotBidirectional;
+    }
+    if ((asked & VantrelInputsControl) != 0)
+        inputs |= block->Direct ? VantrelInputsControl : VantrelInputsKernelCopy;
+    return inputs;
 }
 
 int VantrelPortPresent(void)

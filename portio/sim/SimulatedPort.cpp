@@ -12,8 +12,8 @@
 //   VantrelPortPresent    nonzero while access is granted, until a script's gone token has
 //                         run out: the port went away (every read then gives 0xFF).
 //   VantrelPortInputs     for an answering base: the control lines always read as inputs, the
-//                         data lines where VANTREL_SIM_MODES has TRISTATE; 0 for any other.
-//                         It writes nothing.
+//                         data lines where VANTREL_SIM_MODES has TRISTATE; 0 for any other
+//                         base. It writes nothing.
 //   VantrelPortSimulated  1: a program tells by it that a refusal is this library's.
 //   DlPortReadPortUchar   at an answering base: base + 0 the data register, base + 1 the
 //                         status register, base + 2 the control register (below); every
@@ -312,12 +312,15 @@ int VantrelPortOpenBase(uint32_t)
     return VantrelPortOpen();
 }
 
-uint32_t VantrelPortInputs(uint32_t base)
+uint32_t VantrelPortInputs(uint32_t base, uint32_t asked)
 {
     const TSimulatedLpt* lpt = GrantedLpt(base);
     if (lpt == nullptr || lpt->Base != base)
         return 0;
-    return VantrelInputsControl | (tristate ? VantrelInputsData : VantrelInputsNotBidirectional);
+    const uint32_t data = (asked & VantrelInputsData) == 0 ? 0
+                          : tristate                         ? VantrelInputsData
+                                                             : VantrelInputsNotBidirectional;
+    return data | (asked & VantrelInputsControl);
 }
 
 int VantrelPortSimulated(void)

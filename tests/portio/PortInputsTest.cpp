@@ -210,7 +210,7 @@ TEST_F(PortInputsOfAFakeLibrary, TheStatusLinesAloneAskTheLibraryNothing)
     ASSERT_TRUE(port->ActiveHW());
     EXPECT_THAT(TPortInputs(*port, 0x378, {}).Refusal(), IsEmpty());
     EXPECT_EQ(TPortInputs(*port, 0x3BC, {true, false}).Refusal(), "the port library holds no port at 0x3BC");
-    EXPECT_THAT(ReadLines(scratch.File("events.log")), testing::ElementsAre("LOAD", "OPEN", "INPUTS 0x3BC"));
+    EXPECT_THAT(ReadLines(scratch.File("events.log")), testing::ElementsAre("LOAD", "OPEN", "INPUTS 0x3BC 1"));
 }
 
 }  // namespace

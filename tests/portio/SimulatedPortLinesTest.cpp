@@ -52,10 +52,11 @@ protected:
         return values;
     }
 
-    std::uint32_t Inputs(std::uint32_t base) const
+    std::uint32_t Inputs(std::uint32_t base, std::uint32_t asked) const
     {
-        const auto inputs = reinterpret_cast<std::uint32_t (*)(std::uint32_t)>(dlsym(sim.Library, "VantrelPortInputs"));
-        return inputs(base);
+        const auto inputs =
+            reinterpret_cast<std::uint32_t (*)(std::uint32_t, std::uint32_t)>(dlsym(sim.Library, "VantrelPortInputs"));
+        return inputs(base, asked);
     }
 
     TSimulatedEntryPoints sim;
@@ -189,34 +190,40 @@ TEST_F(SimulatedLines, APortWithoutTristateKeepsReadingItsLatch)
 struct TModesCase {
     const char* Modes;  // nullptr: unset
     const char* Base;   // VANTREL_SIM_BASE, nullptr: unset
+    std::uint32_t At;
     std::uint32_t Asked;
     std::uint32_t Inputs;
 };
 
 TEST_F(SimulatedLines, VantrelPortInputsFollowsTheModesAndTheAnsweringBase)
 {
+    constexpr std::uint32_t Both = VantrelInputsData | VantrelInputsControl;
     const TModesCase cases[] = {
-        {nullptr, nullptr, 0x378, VantrelInputsData | VantrelInputsControl},
-        {nullptr, nullptr, 0x3BC, VantrelInputsData | VantrelInputsControl},
-        {"PCSPP,TRISTATE", nullptr, 0x278, VantrelInputsData | VantrelInputsControl},
-        {"TRISTATE", nullptr, 0x278, VantrelInputsData | VantrelInputsControl},
-        {"PCSPP", nullptr, 0x378, VantrelInputsNotBidirectional | VantrelInputsControl},
-        {"PCSPP,EPP,ECP", nullptr, 0x378, VantrelInputsNotBidirectional | VantrelInputsControl},
-        {nullptr, "0x278", 0x378, 0},
-        {nullptr, "0x278", 0x278, VantrelInputsData | VantrelInputsControl},
-        {nullptr, nullptr, 0x379, 0},
+        {nullptr, nullptr, 0x378, Both, Both},
+        {nullptr, nullptr, 0x3BC, Both, Both},
+        {nullptr, nullptr, 0x378, VantrelInputsData, VantrelInputsData},
+        {nullptr, nullptr, 0x378, VantrelInputsControl, VantrelInputsControl},
+        {"PCSPP,TRISTATE", nullptr, 0x278, Both, Both},
+        {"TRISTATE", nullptr, 0x278, Both, Both},
+        {"PCSPP", nullptr, 0x378, Both, VantrelInputsNotBidirectional | VantrelInputsControl},
+        {"PCSPP,EPP,ECP", nullptr, 0x378, VantrelInputsData, VantrelInputsNotBidirectional},
+        {"PCSPP", nullptr, 0x378, VantrelInputsControl, VantrelInputsControl},
+        {nullptr, "0x278", 0x378, Both, 0},
+        {nullptr, "0x278", 0x278, Both, Both},
+        {nullptr, nullptr, 0x379, Both, 0},
     };
     for (const TModesCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.Modes ? c.Modes : "(modes unset)") << " at " << std::hex << c.Asked);
+        SCOPED_TRACE(testing::Message() << (c.Modes ? c.Modes : "(modes unset)") << " at " << std::hex << c.At
+                                        << " asked " << c.Asked);
         SetUp();
         if (c.Modes != nullptr)
             Set("VANTREL_SIM_MODES", c.Modes);
         if (c.Base != nullptr)
             Set("VANTREL_SIM_BASE", c.Base);
         ASSERT_EQ(sim.Open(), 1);
-        EXPECT_EQ(Inputs(c.Asked), c.Inputs);
+        EXPECT_EQ(Inputs(c.At, c.Asked), c.Inputs);
         sim.Close();
-        EXPECT_EQ(Inputs(c.Asked), 0u) << "after the close";
+        EXPECT_EQ(Inputs(c.At, c.Asked), 0u) << "after the close";
     }
 }
 
