@@ -93,6 +93,7 @@ struct TScriptedLines {
     explicit TScriptedLines(const char* setting) : Setting(setting) {}
     const char* Setting;
     bool Scripted = false;
+    bool MayGo = false;  // the script has a gone token
     TScriptPlayer Player;
 };
 
@@ -129,6 +130,7 @@ bool ChooseAnsweringBase(const char* setting)
 bool LoadScript(TScriptedLines& lines, const char* path)
 {
     lines.Scripted = path != nullptr;
+    lines.MayGo = false;
     if (!lines.Scripted)
         return true;
     std::vector<TScriptRun> runs;
@@ -138,6 +140,8 @@ bool LoadScript(TScriptedLines& lines, const char* path)
         lines.Scripted = false;
         return false;
     }
+    lines.MayGo = std::any_of(runs.begin(), runs.end(),
+                              [](const TScriptRun& run) { return run.Kind == TScriptRun::TKind::Gone; });
     lines.Player.Start(std::move(runs));
     return true;
 }
@@ -244,12 +248,21 @@ std::uint8_t ControlRead(const TSimulatedLpt& lpt)
     return static_cast<std::uint8_t>((written & 0xF0) | ControlLinesRead(written, controlLines.Player.Next()));
 }
 
+bool Gone(const TScriptedLines& lines)
+{
+    return lines.MayGo && lines.Player.Gone();
+}
+
+// The status script's own gone token is its player's: a status read, the hot one, looks
+// only at the other two, and only when they have one.
+bool LinesGone()
+{
+    return Gone(dataLines) || Gone(controlLines);
+}
+
 bool PortGone()
 {
-    for (const TScriptedLines* lines : scriptedLines)
-        if (lines->Scripted && lines->Player.Gone())
-            return true;
-    return false;
+    return Gone(statusLines) || LinesGone();
 }
 
 TSimulatedLpt* GrantedLpt(std::uint32_t port)
@@ -260,13 +273,13 @@ TSimulatedLpt* GrantedLpt(std::uint32_t port)
 std::uint8_t ReadRegister(std::uint32_t port)
 {
     const TSimulatedLpt* lpt = GrantedLpt(port);
-    if (lpt == nullptr || PortGone())
+    if (lpt == nullptr)
         return 0xFF;
-    switch (port - lpt->Base) {
-    case 0: return DataRead(*lpt);
-    case 1: return StatusRead();
-    default: return ControlRead(*lpt);
-    }
+    if (port == lpt->Base + 1)
+        return LinesGone() ? 0xFF : StatusRead();
+    if (PortGone())
+        return 0xFF;
+    return port == lpt->Base ? DataRead(*lpt) : ControlRead(*lpt);
 }
 
 void WriteRegister(std::uint32_t port, std::uint8_t value)
