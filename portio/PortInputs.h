@@ -12,8 +12,10 @@
 // Of the port's registers this writes the control register alone, and only when the data
 // or the control lines are asked for: once at the start (the value read then, with the
 // direction bit set for the data lines and the low nibble 0x04 for the control lines),
-// once at the end (the value read at the start). Asked for the status lines alone it
-// writes nothing. It must end before the TDLPortIO that it writes through closes.
+// once at the end (the value read at the start). Before the start the library may make a
+// test of its own when the data lines are asked for (VantrelPortInputs, DLPortIO.h), which
+// puts back what it found. Asked for the status lines alone it neither asks the library nor
+// writes anything. It must end before the TDLPortIO that it writes through closes.
 
 #include <atomic>
 #include <cstdint>

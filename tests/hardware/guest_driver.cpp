@@ -582,6 +582,17 @@ std::uint8_t ControlForInputs(std::uint8_t control, TInputGroups groups)
     return static_cast<std::uint8_t>(value);
 }
 
+// Opens the port at 0x378 alone, as vantrel-capture opens it; says so when it cannot.
+bool OpenedAt378(TDLPortIO& port)
+{
+    port.DriverPath = GuestProgramDir;
+    port.OnlyBase = DataRegister;
+    port.OpenDriver();
+    if (!port.ActiveHW())
+        std::printf("  the port did not open\n");
+    return port.ActiveHW();
+}
+
 struct TInputsCase {
     const char* Name;
     TInputGroups Groups;
@@ -595,13 +606,8 @@ struct TInputsCase {
 bool DirectInputsWriteExactly(const TInputsCase& inputsCase, int firstMark, int secondMark)
 {
     TDLPortIO port;
-    port.DriverPath = GuestProgramDir;
-    port.OnlyBase = DataRegister;
-    port.OpenDriver();
-    if (!port.ActiveHW()) {
-        std::printf("  the port did not open\n");
+    if (!OpenedAt378(port))
         return false;
-    }
     const TPortRead read = port.ReadPortUchar();
     const TInputGroups groups = inputsCase.Groups;
     const std::uint32_t asked = (groups.Data ? VantrelInputsData : 0) | (groups.Control ? VantrelInputsControl : 0);
@@ -645,13 +651,8 @@ bool DirectInputs(const TInputsCase& inputsCase)
 bool PpdevInputsWriteExactly(int dataMark, int controlMark)
 {
     TDLPortIO port;
-    port.DriverPath = GuestProgramDir;
-    port.OnlyBase = DataRegister;
-    port.OpenDriver();
-    if (!port.ActiveHW()) {
-        std::printf("  the port did not open\n");
+    if (!OpenedAt378(port))
         return false;
-    }
     const TPortRead read = port.ReadPortUchar();
     const std::uint8_t control = read(ControlRegister);  // the kernel's copy
     const std::uint8_t latch = read(DataRegister);
