@@ -16,10 +16,10 @@
 // LibrarySearch.h).
 //
 // The access routines VantrelPortOpen, VantrelPortOpenBase, VantrelPortClose,
-// VantrelPortPresent and VantrelPortInputs are optional: a library without VantrelPortOpen holds access once it is
-// loaded. A failed open says why on
-// standard error: what the loader said, or which library was refused and for what; a
-// library that refuses access says why itself.
+// VantrelPortPresent and VantrelPortInputs are optional: a library without VantrelPortOpen
+// holds access once it is loaded. A failed open says why on standard error: what the loader
+// said, or which library was refused and for what; a library that refuses access says why
+// itself.
 
 #include <cstdint>
 #include <optional>
@@ -87,7 +87,7 @@ private:
     void* library_ = nullptr;  // the dlopen handle, held only while access is granted
     TPortRead readPortUchar_ = nullptr;
     TPortWrite writePortUchar_ = nullptr;
-    std::uint32_t (*portInputs_)(std::uint32_t, std::uint32_t) = nullptr;  // null when the library cannot say
+    std::uint32_t (*portInputs_)(std::uint32_t, std::uint32_t) = nullptr;  // null when it cannot say
     void (*closePort_)() = nullptr;  // null when the library has no close of its own
     int (*portPresent_)() = nullptr;  // null when the library has no presence check
     bool refusedBySimulation_ = false;
