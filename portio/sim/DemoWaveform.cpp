@@ -48,3 +48,8 @@ std::uint8_t DemoStatus(std::int64_t t)
     status |= serial.Line ? 0 : 1u << 7;
     return static_cast<std::uint8_t>(status);
 }
+
+std::uint8_t DemoData(std::int64_t t)
+{
+    return static_cast<std::uint8_t>(t / DataCountStepNs);
+}
