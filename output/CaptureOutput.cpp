@@ -2,11 +2,8 @@
 #include "CaptureOutput.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <cstring>
 #include <span>
-#include <utility>
 
 #include "dump/BufferDump.h"
 #include "runtime/Exceptions.h"
@@ -17,34 +14,8 @@
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, TOutputFormat>, 6> FormatNames = {{
-    {"dump", TOutputFormat::Dump},
-    {"sr", TOutputFormat::Sr},
-    {"vcd", TOutputFormat::Vcd},
-    {"vcd-timed", TOutputFormat::VcdTimed},
-    {"csv", TOutputFormat::Csv},
-    {"binary", TOutputFormat::Binary},
-}};
-
-constexpr std::array<std::pair<std::string_view, TOutputFormat>, 5> FormatExtensions = {{
-    {".txt", TOutputFormat::Dump},
-    {".sr", TOutputFormat::Sr},
-    {".vcd", TOutputFormat::Vcd},
-    {".csv", TOutputFormat::Csv},
-    {".bin", TOutputFormat::Binary},
-}};
-
 // Text goes to the file in pieces of about this size.
 constexpr std::size_t PieceBytes = 1 << 16;
-
-template <std::size_t N>
-std::vector<std::string_view> FirstOfEach(const std::array<std::pair<std::string_view, TOutputFormat>, N>& table)
-{
-    std::vector<std::string_view> names;
-    for (const auto& entry : table)
-        names.push_back(entry.first);
-    return names;
-}
 
 void WriteDump(TFileReplacement& file, const TCaptureView& capture)
 {
@@ -74,48 +45,6 @@ void WriteCsv(TFileReplacement& file, const TCaptureView& capture)
 
 }  // namespace
 
-std::optional<TOutputFormat> OutputFormatNamed(std::string_view name)
-{
-    for (const auto& [formatName, format] : FormatNames)
-        if (name == formatName)
-            return format;
-    return std::nullopt;
-}
-
-std::string_view OutputFormatName(TOutputFormat format)
-{
-    for (const auto& [name, named] : FormatNames)
-        if (named == format)
-            return name;
-    return {};
-}
-
-bool CarriesWholeHzRate(TOutputFormat format)
-{
-    return format == TOutputFormat::Sr || format == TOutputFormat::Vcd || format == TOutputFormat::Csv;
-}
-
-bool HasFixedRate(TOutputFormat format)
-{
-    return CarriesWholeHzRate(format) || format == TOutputFormat::Binary;
-}
-
-bool WritesInPieces(TOutputFormat format)
-{
-    return format == TOutputFormat::Binary || format == TOutputFormat::Vcd || format == TOutputFormat::Csv;
-}
-
-std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path)
-{
-    const auto sameLetter = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
-    for (const auto& [extension, format] : FormatExtensions)
-        if (path.size() > extension.size() && path[path.size() - extension.size() - 1] != '/' &&
-            std::equal(extension.begin(), extension.end(), path.end() - extension.size(), path.end(),
-                       [&](char lower, char c) { return sameLetter(c, lower); }))
-            return format;
-    return std::nullopt;
-}
-
 std::optional<TInexactRate> InexactRate(TOutputFormat format, const TCaptureStatistics& statistics,
                                         std::int32_t interval)
 {
@@ -128,16 +57,6 @@ std::optional<TInexactRate> InexactRate(TOutputFormat format, const TCaptureStat
     if (error <= TolerableRateError)
         return std::nullopt;
     return TInexactRate{carried, MeasuredRateHz(statistics, interval), error};
-}
-
-std::vector<std::string_view> OutputFormatNames()
-{
-    return FirstOfEach(FormatNames);
-}
-
-std::vector<std::string_view> OutputFormatExtensions()
-{
-    return FirstOfEach(FormatExtensions);
 }
 
 void ForEachPiece(const TCaptureView& capture, std::size_t most,

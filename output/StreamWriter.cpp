@@ -31,16 +31,6 @@ constexpr std::uint64_t MedianEvery = 1 << 16;
 
 }  // namespace
 
-bool Streams(TOutputFormat format)
-{
-    return format != TOutputFormat::Sr && format != TOutputFormat::Dump;
-}
-
-std::string StreamingFormatNames()
-{
-    return "vcd-timed, vcd, csv or binary";
-}
-
 TStreamWriter::TStreamWriter(int descriptor, bool regularFile, const TStreamFormat& format)
     : descriptor_(descriptor), regularFile_(regularFile), format_(format),
       periodNs_(format.Format == TOutputFormat::Vcd ? 1'000'000'000 / std::max<std::uint64_t>(format.GridHz, 1)

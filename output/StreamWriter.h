@@ -53,11 +53,6 @@ struct TVouchedReads {
     std::atomic<bool> Final{false};
 };
 
-// Whether `format` can be written by a TStreamWriter.
-bool Streams(TOutputFormat format);
-// Those formats' names, as a message lists them: "binary or vcd-timed".
-std::string StreamingFormatNames();
-
 class TStreamWriter {
 public:
     TStreamWriter(int descriptor, bool regularFile, const TStreamFormat& format);
