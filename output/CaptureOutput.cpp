@@ -21,6 +21,8 @@ void WriteDump(TFileReplacement& file, const TCaptureView& capture)
 {
     if (capture.Count > DumpSampleLines)
         file.Fail("the dump format holds at most 65535 samples");
+    if (!capture.Lines.SameAs(StatusLines))  // its header names them, as the window's dump does
+        file.Fail("the dump format holds the five status lines only");
     try {
         DumpSamples(file.TemporaryPath().c_str(), std::span(capture.Samples, capture.Count));
     } catch (const EInOutError& error) {
@@ -33,10 +35,10 @@ void WriteDump(TFileReplacement& file, const TCaptureView& capture)
 
 void WriteCsv(TFileReplacement& file, const TCaptureView& capture)
 {
-    std::string text = CsvHeader(capture.SampleRateHz, capture.Trigger);
-    ForEachPiece(capture, PieceBytes / CsvLineBytes, [&](const std::uint8_t* samples, std::size_t count) {
+    std::string text = CsvHeader(capture.SampleRateHz, capture.Trigger, capture.Lines);
+    ForEachPiece(capture, PieceBytes / CsvLineBytes(capture.Lines), [&](const TSample* samples, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i)
-            AppendCsvLine(text, samples[i]);
+            AppendCsvLine(text, samples[i], capture.Lines);
         file.Write(text);
         text.clear();
     });
@@ -60,10 +62,10 @@ std::optional<TInexactRate> InexactRate(TOutputFormat format, const TCaptureStat
 }
 
 void ForEachPiece(const TCaptureView& capture, std::size_t most,
-                  const std::function<void(const std::uint8_t*, std::size_t)>& visit)
+                  const std::function<void(const TSample*, std::size_t)>& visit)
 {
     if (capture.Pieces) {
-        capture.Pieces([&](const std::uint8_t* samples, std::size_t count) {
+        capture.Pieces([&](const TSample* samples, std::size_t count) {
             for (std::size_t at = 0; at < count; at += most)
                 visit(samples + at, std::min(most, count - at));
         });
@@ -105,8 +107,8 @@ void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureV
         WriteTimedVcd(file, capture);
         break;
     case TOutputFormat::Binary:
-        ForEachPiece(capture, SIZE_MAX, [&file](const std::uint8_t* samples, std::size_t count) {
-            file.Write({reinterpret_cast<const char*>(samples), count});
+        ForEachPiece(capture, SIZE_MAX, [&file](const TSample* samples, std::size_t count) {
+            file.Write({reinterpret_cast<const char*>(samples), count * sizeof(TSample)});
         });
         break;
     }
