@@ -28,8 +28,12 @@ std::string CsvHeader(std::uint64_t rateHz, const std::optional<TTriggerMark>& t
 
 void AppendCsvLine(std::string& text, TSample sample, const TSampleLines& lines)
 {
-    for (std::size_t line = 0; line < lines.Count(); ++line) {
-        text += static_cast<char>('0' + lines.Level(sample, line));
-        text += line + 1 < lines.Count() ? ',' : '\n';
+    // Made aside and appended whole: one append a line, not two a line.
+    char line[2 * TSampleLines::MostLines];
+    const std::size_t count = lines.Count();
+    for (std::size_t k = 0; k < count; ++k) {
+        line[2 * k] = static_cast<char>('0' + lines.Level(sample, k));
+        line[2 * k + 1] = k + 1 < count ? ',' : '\n';
     }
+    text.append(line, 2 * count);
 }

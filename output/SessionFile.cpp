@@ -57,12 +57,7 @@ private:
             return 0;
         case ZIP_SOURCE_READ: {
             const std::size_t count = std::min<std::size_t>(length / unit_, count_ - at_);
-            auto* bytes = static_cast<std::uint8_t*>(data);
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::uint32_t packed = lines_.Packed(samples_[at_ + i]);
-                for (std::size_t b = 0; b < unit_; ++b)
-                    *bytes++ = static_cast<std::uint8_t>(packed >> (8 * b));
-            }
+            lines_.PackInto(samples_ + at_, count, static_cast<std::uint8_t*>(data));
             at_ += count;
             return static_cast<zip_int64_t>(count * unit_);
         }

@@ -67,13 +67,17 @@ bool TVcdChanges::AppendTick(std::string& text)
     text += '#';
     text += std::to_string(tick_);
     text += first_ ? "\n$dumpvars\n" : "\n";
+    // Made aside and appended whole: one append a tick, not three a change.
+    char changes[3 * TSampleLines::MostLines];
+    std::size_t length = 0;
     for (std::size_t line = 0; line < lines_.Count(); ++line) {
         if (lines_.Level(changed, line) != 0) {
-            text += static_cast<char>('0' + lines_.Level(standing_, line));
-            text += Identifier(line);
-            text += '\n';
+            changes[length++] = static_cast<char>('0' + lines_.Level(standing_, line));
+            changes[length++] = Identifier(line);
+            changes[length++] = '\n';
         }
     }
+    text.append(changes, length);
     if (first_)
         text += "$end\n";
     first_ = false;
@@ -82,7 +86,9 @@ bool TVcdChanges::AppendTick(std::string& text)
 
 bool TVcdChanges::Take(std::string& text, std::uint64_t tick, TSample value)
 {
-    const bool appended = taken_ > 0 && tick != tick_ && AppendTick(text);
+    // Most ticks change no line: told apart here, before the call.
+    const bool changes = first_ || ((standing_ ^ written_) & lines_.Mask()) != 0;
+    const bool appended = taken_ > 0 && tick != tick_ && changes && AppendTick(text);
     tick_ = tick;
     standing_ = value;
     ++taken_;

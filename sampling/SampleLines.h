@@ -39,25 +39,29 @@ struct TPortLine {
 // The lines of a capture, in the order its files name them.
 class TSampleLines {
 public:
+    // The most lines a sample holds: a line a bit.
+    static constexpr std::size_t MostLines = 8 * sizeof(TSample);
+
     explicit constexpr TSampleLines(std::span<const TPortLine> lines) : lines_(lines)
     {
+        if (lines.empty() || lines.size() > MostLines)
+            throw std::invalid_argument("no lines, or more than the sample holds");
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (SampleBit(i) >= static_cast<int>(8 * sizeof(TSample)))
+            const int bit = RegisterShift(lines[i].Register) + lines[i].Bit;
+            if (bit >= static_cast<int>(MostLines))
                 throw std::invalid_argument("a line beyond the sample's width");
-            mask_ = static_cast<TSample>(mask_ | TSample{1} << SampleBit(i));
-            contiguous_ = contiguous_ && SampleBit(i) == SampleBit(0) + static_cast<int>(i);
+            bits_[i] = static_cast<std::uint8_t>(bit);
+            mask_ = static_cast<TSample>(mask_ | TSample{1} << bit);
+            contiguous_ = contiguous_ && bit == bits_[0] + static_cast<int>(i);
         }
     }
 
     constexpr std::size_t Count() const { return lines_.size(); }
     constexpr std::string_view Name(std::size_t line) const { return lines_[line].Name; }
     // The bit of a sample that holds `line`.
-    constexpr int SampleBit(std::size_t line) const
-    {
-        return RegisterShift(lines_[line].Register) + lines_[line].Bit;
-    }
+    constexpr int SampleBit(std::size_t line) const { return bits_[line]; }
     // `line`'s level in `sample`: 0 or 1.
-    constexpr int Level(TSample sample, std::size_t line) const { return (sample >> SampleBit(line)) & 1; }
+    constexpr int Level(TSample sample, std::size_t line) const { return (sample >> bits_[line]) & 1; }
     // The bits of a sample that hold a line.
     constexpr TSample Mask() const { return mask_; }
     // Whether both hold the same lines in the same order.
@@ -69,19 +73,30 @@ public:
     // The bytes a sample takes in sigrok's logic data: libsigrok's unit size for that many
     // channels.
     constexpr std::size_t UnitSize() const { return (Count() + 7) / 8; }
-    // The lines of `sample` as sigrok's logic data holds them: line k at bit k.
-    constexpr std::uint32_t Packed(TSample sample) const
+    // `count` samples as sigrok's logic data holds them, UnitSize() bytes each at `units`:
+    // line k at bit k, the low byte first.
+    void PackInto(const TSample* samples, std::size_t count, std::uint8_t* units) const
     {
-        if (contiguous_)  // one shift, for the five status lines of every capture
-            return static_cast<std::uint32_t>((sample & mask_) >> SampleBit(0));
-        std::uint32_t packed = 0;
-        for (std::size_t line = 0; line < Count(); ++line)
-            packed |= static_cast<std::uint32_t>(Level(sample, line)) << line;
-        return packed;
+        const std::size_t unit = UnitSize();
+        const TSample mask = mask_;
+        if (contiguous_ && unit == 1) {  // one shift a sample, for the five status lines
+            const int shift = bits_[0];
+            for (std::size_t i = 0; i < count; ++i)
+                units[i] = static_cast<std::uint8_t>((samples[i] & mask) >> shift);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint64_t packed = 0;
+            for (std::size_t line = 0; line < Count(); ++line)
+                packed |= static_cast<std::uint64_t>(Level(samples[i], line)) << line;
+            for (std::size_t b = 0; b < unit; ++b)
+                *units++ = static_cast<std::uint8_t>(packed >> (8 * b));
+        }
     }
 
 private:
     std::span<const TPortLine> lines_;
+    std::array<std::uint8_t, MostLines> bits_{};  // each line's SampleBit
     TSample mask_ = 0;
     bool contiguous_ = true;  // the lines are neighbouring bits of a sample, in order
 };
