@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -16,10 +12,9 @@
 #include <vector>
 
 #include "output/CaptureOutput.h"
-#include "output/StreamWriter.h"
 #include "sampling/SampleLines.h"
-#include "sampling/SampleRing.h"
 #include "tests/support/SigrokReadBack.h"
+#include "tests/support/StreamRecording.h"
 #include "tests/support/TempCurrentDirectory.h"
 #include "tests/support/ZipEntries.h"
 
@@ -154,21 +149,7 @@ TEST_F(SampleLinesTest, ARecordingOfTheLinesWritesTheCapturesFile)
             TCaptureView capture{samples.data(), samples.size(), Rate, nullptr};
             capture.Lines = c.lines;
             WriteCapture("capture.out", format, capture);
-
-            TSampleRing ring((samples.size() + 1) * 2 * TSampleRing::SlotBytes);
-            const std::atomic<bool> stop{false};
-            for (std::size_t i = 0; i < samples.size(); ++i) {
-                ring.Slots()[i] = samples[i];
-                ring.Record(i, static_cast<std::int64_t>(i * 1'000'000'000 / Rate), stop);
-            }
-            ring.End();
-            const int descriptor = ::open("recording.out", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            ASSERT_GE(descriptor, 0);
-            TStreamFormat stream{format, Rate, static_cast<std::int32_t>(1'000'000 / Rate), 1'000'000'000};
-            stream.Lines = c.lines;
-            TStreamWriter writer(descriptor, true, stream);
-            writer.Drain(ring, stop, nullptr);
-            ::close(descriptor);
+            StreamRecording("recording.out", format, samples, Rate, c.lines);
             EXPECT_TRUE(ReadFile("recording.out") == ReadFile("capture.out"));
         }
     }
