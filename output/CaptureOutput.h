@@ -34,4 +34,3 @@ std::optional<TInexactRate> InexactRate(TOutputFormat format, const TCaptureStat
 // without times, vcd without a rate, samples made in pieces for a format that needs them whole; and for an existing file that the process may not
 // write, unless `force` (TFileReplacement).
 void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture, bool force = false);
-

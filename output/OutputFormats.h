@@ -35,8 +35,8 @@ struct TFormatFacts {
     std::string_view Extension;  // what its files end in: ".vcd"
     bool NamedByExtension;       // whether that extension names it (vcd-timed's is vcd's)
     TFormatTiming Timing;
-    bool Streams;         // a recording's writer writes it as the reads come (TStreamWriter)
-    bool InPieces;        // its writer takes the samples in order, a piece at a time (TCaptureView::Pieces)
+    bool Streams;                 // a recording's writer writes it as the reads come (TStreamWriter)
+    bool InPieces;                // its writer takes the samples in order, a piece at a time (TCaptureView::Pieces)
     std::string_view Unit;        // the whole unit a stream of it is cut back to: "byte", "line", "time"
     std::size_t MemoryNeed;       // the most its writer asks for beyond the capture
     int Offered;                  // its place where formats are offered: the save dialog, a recording's list
@@ -47,20 +47,23 @@ struct TFormatFacts {
     std::string_view ExportHelp;
 };
 
-inline constexpr std::size_t MiB = std::size_t{1} << 20;
+// What each writer asks for today: its pieces, and the session file's compressor, with a
+// margin (every writer streams its text).
+inline constexpr std::size_t PieceWriterNeed = std::size_t{8} << 20;
 
 // In the order the programs list them.
 inline constexpr std::array<TFormatFacts, 6> OutputFormats = {{
-    {TOutputFormat::Dump, "dump", ".txt", true, TFormatTiming::None, false, false, "", 8 * MiB, 4,
+    {TOutputFormat::Dump, "dump", ".txt", true, TFormatTiming::None, false, false, "", PieceWriterNeed, 4,
      "Zrzut bufora", "as the window's buf_data.txt, at most 65535 samples", ""},
-    {TOutputFormat::Sr, "sr", ".sr", true, TFormatTiming::WholeHz, false, false, "", 8 * MiB, 0, "Sesja sigrok",
+    {TOutputFormat::Sr, "sr", ".sr", true, TFormatTiming::WholeHz, false, false, "", PieceWriterNeed, 0, "Sesja sigrok",
      "a sigrok session, for PulseView", "a sigrok session, as PulseView opens it"},
-    {TOutputFormat::Vcd, "vcd", ".vcd", true, TFormatTiming::WholeHz, true, true, "time", 8 * MiB, 2,
+    {TOutputFormat::Vcd, "vcd", ".vcd", true, TFormatTiming::WholeHz, true, true, "time", PieceWriterNeed, 2,
      "VCD przy zmierzonej częstotliwości", "", ""},
-    {TOutputFormat::VcdTimed, "vcd-timed", ".vcd", false, TFormatTiming::Measured, true, false, "time", 8 * MiB, 1,
-     "VCD ze zmierzonymi czasami", "each change at its measured time", ""},
-    {TOutputFormat::Csv, "csv", ".csv", true, TFormatTiming::WholeHz, true, true, "line", 8 * MiB, 3, "CSV", "", ""},
-    {TOutputFormat::Binary, "binary", ".bin", true, TFormatTiming::Told, true, true, "byte", 8 * MiB, 5,
+    {TOutputFormat::VcdTimed, "vcd-timed", ".vcd", false, TFormatTiming::Measured, true, false, "time", PieceWriterNeed,
+     1, "VCD ze zmierzonymi czasami", "each change at its measured time", ""},
+    {TOutputFormat::Csv, "csv", ".csv", true, TFormatTiming::WholeHz, true, true, "line", PieceWriterNeed, 3, "CSV", "",
+     ""},
+    {TOutputFormat::Binary, "binary", ".bin", true, TFormatTiming::Told, true, true, "byte", PieceWriterNeed, 5,
      "Bajt na próbkę, rejestr stanu", "a byte a sample, the status register as read",
      "one byte a sample, for sigrok's binary input"},
 }};
@@ -101,8 +104,7 @@ std::string StreamingFormatNames();
 std::string JoinedNames(const std::vector<std::string_view>& items, std::string_view last);
 
 // The most memory the writer of any format, or of the sample times, asks for beyond the
-// capture itself: its pieces and the session file's compressor, with a margin (every writer
-// streams its text).
+// capture itself.
 inline constexpr std::size_t WritingMemoryNeed = [] {
     std::size_t most = 0;
     for (const TFormatFacts& facts : OutputFormats)

@@ -11,11 +11,11 @@
 #include <glib.h>
 #include <libsigrok/libsigrok.h>
 
+#include "output/CaptureView.h"
+#include "output/FileReplacement.h"
 #include "sampling/CaptureStatistics.h"
 #include "sampling/SampleTimes.h"
 #include "sampling/TimeGrid.h"
-#include "output/CaptureView.h"
-#include "output/FileReplacement.h"
 
 namespace {
 

@@ -60,8 +60,8 @@ private:
     TSampleLines lines_;
     std::uint64_t taken_ = 0;
     std::uint64_t tick_ = 0;
-    TSample standing_ = 0;  // the last value
-    TSample written_ = 0;   // the values as the text has them
+    TSample standing_ = 0;       // the last value
+    TSample written_ = 0;        // the values as the text has them
     bool first_ = true;          // no tick appended yet
 };
 

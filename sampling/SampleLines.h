@@ -105,13 +105,13 @@ private:
 inline constexpr int FirstStatusBit = 3;
 inline constexpr int LastStatusBit = 7;
 inline constexpr int StatusLineCount = 5;
-inline constexpr std::array<std::string_view, StatusLineCount> StatusLineNames = {
-    "/ERROR", "ONLINE", "PAPEROUT", "ACK", "BUSY"};  // bits 3, 4, 5, 6, 7
+inline constexpr std::array<std::string_view, StatusLineCount> StatusLineNames = {"/ERROR", "ONLINE", "PAPEROUT", "ACK",
+                                                                                  "BUSY"};  // bits 3, 4, 5, 6, 7
 inline constexpr std::array<TPortLine, StatusLineCount> StatusLineList = [] {
     std::array<TPortLine, StatusLineCount> lines{};
     for (int line = 0; line < StatusLineCount; ++line)
-        lines[static_cast<std::size_t>(line)] = {StatusLineNames[static_cast<std::size_t>(line)],
-                                                 TPortRegister::Status, FirstStatusBit + line};
+        lines[static_cast<std::size_t>(line)] = {StatusLineNames[static_cast<std::size_t>(line)], TPortRegister::Status,
+                                                 FirstStatusBit + line};
     return lines;
 }();
 inline constexpr TSampleLines StatusLines{StatusLineList};

@@ -113,25 +113,23 @@ void TCaptureRun::Sample()
         return;
     began_.store(true);
     if (recording_)
-        taken_ = TakeSamples<TLastDelay::Skipped, TSleepingDelay>(
-            read_, statusPort, recording_->Slots(), SIZE_MAX, params_.Interval, endSampling_,
-            TRingRecorder{*recording_, endSampling_, 0});
+        taken_ = TakeSamples<TLastDelay::Skipped, TSleepingDelay>(read_, statusPort, recording_->Slots(), SIZE_MAX,
+                                                                  params_.Interval, endSampling_,
+                                                                  TRingRecorder{*recording_, endSampling_, 0});
     else
-        taken_ = TakeSamples<TLastDelay::Skipped, TSleepingDelay>(
-            read_, statusPort, samples_.get(), params_.SampleCount, params_.Interval, endSampling_,
-            TCaptureRecorder{times_, progress_});
+        taken_ = TakeSamples<TLastDelay::Skipped, TSleepingDelay>(read_, statusPort, samples_.get(),
+                                                                  params_.SampleCount, params_.Interval, endSampling_,
+                                                                  TCaptureRecorder{times_, progress_});
 }
 
 void TCaptureRun::SampleAroundPattern()
 {
     const std::uint32_t statusPort = StatusRegister(params_.PortBase);
-    const TPatternRead met =
-        WaitForPattern<TSleepingDelay>(read_, statusPort, trigger_->Pattern, params_.Interval, stopWaiting_,
-                                       [this](TSample value, std::int64_t tick) {
-                                           ring_.Keep(value, tick);
-                                           judged_.store(judged_.load(std::memory_order_relaxed) + 1,
-                                                         std::memory_order_relaxed);
-                                       });
+    const TPatternRead met = WaitForPattern<TSleepingDelay>(
+        read_, statusPort, trigger_->Pattern, params_.Interval, stopWaiting_, [this](TSample value, std::int64_t tick) {
+            ring_.Keep(value, tick);
+            judged_.store(judged_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        });
     TPhase waiting = TPhase::Waiting;
     phase_.compare_exchange_strong(waiting, TPhase::Sampling);
     const bool keepsCutRead = !met.Met && ring_.Capacity() > 0 && !abandoned_.load();
@@ -154,9 +152,9 @@ void TCaptureRun::SampleAroundPattern()
         recording_->Slots()[0] = met.Value;
         recording_->Record(0, met.Tick, endSampling_);
         taken_ = ring_.Count() + 1 +
-                 TakeSamples<TLastDelay::Skipped, TSleepingDelay>(
-                     read_, statusPort, recording_->Slots(1), SIZE_MAX, params_.Interval, endSampling_,
-                     TRingRecorder{*recording_, endSampling_, 1});
+                 TakeSamples<TLastDelay::Skipped, TSleepingDelay>(read_, statusPort, recording_->Slots(1), SIZE_MAX,
+                                                                  params_.Interval, endSampling_,
+                                                                  TRingRecorder{*recording_, endSampling_, 1});
         return;
     }
     // The kept reads are copied in after the sampling, which goes on at once after the
@@ -178,8 +176,7 @@ void TCaptureRun::SampleAroundPattern()
         TRecorderFrom{{times_, progress_}, at});
     std::size_t leadIn = 0;
     ring_.ForEachOldestFirst([&](TSample value, std::int64_t) { samples_[leadIn++] = value; });
-    times_.RecordLeadIn([this](auto&& record) {
-        ring_.ForEachOldestFirst([&](TSample, std::int64_t tick) { record(tick); });
-    });
+    times_.RecordLeadIn(
+        [this](auto&& record) { ring_.ForEachOldestFirst([&](TSample, std::int64_t tick) { record(tick); }); });
     taken_ = at + sampled;
 }

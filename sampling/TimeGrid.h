@@ -86,8 +86,7 @@ inline std::uint64_t GridSampleCount(std::uint64_t lastNs, std::uint64_t hz)
 // (ForEachNanoseconds), handed to piece(samples, n) a piece at a time: however long the grid,
 // it takes the memory of one piece.
 template <class Times, class Piece>
-void ForEachGridPiece(const Times& times, const TSample* samples, std::size_t count, std::uint64_t hz,
-                      Piece&& piece)
+void ForEachGridPiece(const Times& times, const TSample* samples, std::size_t count, std::uint64_t hz, Piece&& piece)
 {
     constexpr std::size_t PieceSamples = 1 << 16;
     TSample buffer[PieceSamples];

@@ -19,11 +19,11 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <vector>
 
 #include "output/OutputError.h"
 #include "output/PrivateFolder.h"
@@ -46,7 +46,8 @@ std::vector<const TFormatFacts*> DialogFormats()
 QString FilterOf(const TFormatFacts& facts)
 {
     return QString::fromUtf8(facts.DialogName.data(), static_cast<qsizetype>(facts.DialogName.size())) +
-           QStringLiteral(" (*") + QString::fromLatin1(facts.Extension.data(), static_cast<qsizetype>(facts.Extension.size())) +
+           QStringLiteral(" (*") +
+           QString::fromLatin1(facts.Extension.data(), static_cast<qsizetype>(facts.Extension.size())) +
            QLatin1Char(')');
 }
 

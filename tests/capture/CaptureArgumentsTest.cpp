@@ -194,8 +194,8 @@ TEST(CaptureArguments, HelpNamesEachFormatAsTheTableOfFormatsHasIt)
     const std::string streaming = JoinedNames(names([](const TFormatFacts& f) { return f.Streams; }), " and ");
     const std::string whole = JoinedNames(names([](const TFormatFacts& f) { return !f.Streams; }), " or ");
     EXPECT_THAT(flat, HasSubstr("The formats that stream are " + streaming + " (not " + whole + ")"));
-    const std::string fixed = JoinedNames(
-        NamesOf(FormatsWhere([](const TFormatFacts& f) { return HasFixedRate(f.Format); })), ", ");
+    const std::string fixed =
+        JoinedNames(NamesOf(FormatsWhere([](const TFormatFacts& f) { return HasFixedRate(f.Format); })), ", ");
     EXPECT_THAT(flat, HasSubstr("puts a fixed-rate output (" + fixed + ") on an exact grid"));
     const std::string format = HelpByOption(result.Output).at("format");
     for (const TFormatFacts& facts : OutputFormats) {

@@ -76,10 +76,12 @@ TEST(OutputFormats, AWriterTakesItsSamplesInPiecesExactlyWhenItsRowSaysSo)
         WriteCapture("whole", facts.Format, {samples.data(), samples.size(), 100'000, &times});
         if (!facts.InPieces) {
             try {
-                WriteCapture("pieces", facts.Format, {nullptr, samples.size(), 100'000, &times, nullptr, std::nullopt, pieces});
+                WriteCapture("pieces", facts.Format,
+                             {nullptr, samples.size(), 100'000, &times, nullptr, std::nullopt, pieces});
                 ADD_FAILURE() << "written from pieces";
             } catch (const TOutputError& error) {
-                EXPECT_NE(std::string(error.what()).find("the " + std::string(facts.Name) + " format needs the samples whole"),
+                EXPECT_NE(std::string(error.what())
+                              .find("the " + std::string(facts.Name) + " format needs the samples whole"),
                           std::string::npos)
                     << error.what();
             }

@@ -82,7 +82,8 @@ TEST_F(SampleLinesTest, EachFormatNamesTheLinesItIsGivenInTheirOrderWithTheirOwn
         TOutputFormat format;
         const char* file;
         const char* input;  // sigrok-cli's -I
-    } formats[] = {{TOutputFormat::Sr, "a.sr", ""}, {TOutputFormat::Vcd, "a.vcd", ""}, {TOutputFormat::Csv, "a.csv", "csv"}};
+    } formats[] = {
+        {TOutputFormat::Sr, "a.sr", ""}, {TOutputFormat::Vcd, "a.vcd", ""}, {TOutputFormat::Csv, "a.csv", "csv"}};
     for (const TLinesCase& c : LinesCases) {
         std::vector<std::string> names;
         std::vector<int> bits;
@@ -118,8 +119,9 @@ TEST_F(SampleLinesTest, TheHeadersCountAndNameTheLinesAsLibsigrokDoes)
             bits.push_back(c.lines.SampleBit(k));
         std::ofstream("samples.bin", std::ios::binary) << AsSigrokSamples(samples, bits);
         const std::string count = std::to_string(c.lines.Count());
-        const TProgramRun converted = RunProgram({"sigrok-cli", "-I", "binary:numchannels=" + count + ":samplerate=98039",
-                                                  "-i", "samples.bin", "-O", "srzip", "-o", "sigrok.sr"});
+        const TProgramRun converted =
+            RunProgram({"sigrok-cli", "-I", "binary:numchannels=" + count + ":samplerate=98039", "-i", "samples.bin",
+                        "-O", "srzip", "-o", "sigrok.sr"});
         ASSERT_EQ(converted.ExitCode, 0) << converted.Err;
         std::string theirs = Entries("sigrok.sr")["metadata"];
         std::string names;
@@ -133,7 +135,8 @@ TEST_F(SampleLinesTest, TheHeadersCountAndNameTheLinesAsLibsigrokDoes)
         EXPECT_EQ(Entries("ours.sr")["metadata"], theirs);
 
         WriteCapture("a.csv", TOutputFormat::Csv, capture);
-        EXPECT_NE(ReadFile("a.csv").find("; Channels (" + count + "/" + count + "): " + names + "\n"), std::string::npos)
+        EXPECT_NE(ReadFile("a.csv").find("; Channels (" + count + "/" + count + "): " + names + "\n"),
+                  std::string::npos)
             << ReadFile("a.csv").substr(0, 200);
     }
 }

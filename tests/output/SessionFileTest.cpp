@@ -6,17 +6,16 @@
 
 #include <gtest/gtest.h>
 
-
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "output/CaptureOutput.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SigrokReadBack.h"
 #include "tests/support/TempCurrentDirectory.h"
 #include "tests/support/ZipEntries.h"
-#include "output/CaptureOutput.h"
 
 namespace {
 

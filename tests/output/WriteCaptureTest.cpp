@@ -25,16 +25,16 @@
 #include <vector>
 
 #include "dump/BufferDump.h"
+#include "output/CaptureOutput.h"
+#include "output/StreamWriter.h"
+#include "output/TimedVcd.h"
 #include "sampling/CaptureStatistics.h"
 #include "sampling/SampleBuffer.h"
+#include "sampling/SampleRing.h"
 #include "sampling/SampleTimes.h"
 #include "tests/support/SigrokReadBack.h"
 #include "tests/support/StreamRecording.h"
 #include "tests/support/TempCurrentDirectory.h"
-#include "output/CaptureOutput.h"
-#include "output/StreamWriter.h"
-#include "output/TimedVcd.h"
-#include "sampling/SampleRing.h"
 
 namespace {
 

@@ -286,8 +286,7 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
         ->type_name("FILE")
         ->required()
         ->check(FileName());
-    line.add_option("--format", format,
-                    FormatHelp(&TFormatFacts::CaptureHelp, "FILE"))
+    line.add_option("--format", format, FormatHelp(&TFormatFacts::CaptureHelp, "FILE"))
         ->type_name("FORMAT")
         ->check(FormatName());
     line.add_option("--times", options.Times,

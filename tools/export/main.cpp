@@ -65,9 +65,8 @@ const char Description[] =
     "OUTPUT could not be written, and no partial file is left.";
 
 // A format that needs each sample's time.
-constexpr TFormatRefusal NotFromADump{
-    [](const TFormatFacts& facts) { return facts.Timing == TFormatTiming::Measured; },
-    "needs each sample's measured time, which a dump file does not carry"};
+constexpr TFormatRefusal NotFromADump{[](const TFormatFacts& facts) { return facts.Timing == TFormatTiming::Measured; },
+                                      "needs each sample's measured time, which a dump file does not carry"};
 
 // Reads the command line; nothing when it asked for the help or the version, which are printed.
 std::optional<TExport> ExportOf(int argc, const char* const* argv)
