@@ -32,21 +32,11 @@ constexpr std::uint64_t MedianEvery = 1 << 16;
 
 }  // namespace
 
-bool Streams(TOutputFormat format)
-{
-    return format != TOutputFormat::Sr && format != TOutputFormat::Dump;
-}
-
-std::string StreamingFormatNames()
-{
-    return "vcd-timed, vcd, csv or binary";
-}
-
 TStreamWriter::TStreamWriter(int descriptor, bool regularFile, const TStreamFormat& format)
     : descriptor_(descriptor), regularFile_(regularFile), format_(format),
       periodNs_(format.Format == TOutputFormat::Vcd ? 1'000'000'000 / std::max<std::uint64_t>(format.GridHz, 1)
                                                     : static_cast<std::uint64_t>(format.Interval) * 1000),
-      times_(format.StallNs)
+      times_(format.StallNs), changes_(format.Lines)
 {
     if (format.Format == TOutputFormat::VcdTimed)
         tickNs_ = TimedVcdTickNanoseconds(static_cast<double>(periodNs_));
@@ -71,11 +61,11 @@ std::string TStreamWriter::Header(const std::optional<TTriggerMark>& trigger) co
 {
     switch (format_.Format) {
     case TOutputFormat::VcdTimed:
-        return TimedVcdHeader(tickNs_, nullptr, trigger);
+        return TimedVcdHeader(tickNs_, nullptr, trigger, format_.Lines);
     case TOutputFormat::Vcd:
-        return FixedRateVcdHeader(format_.GridHz, std::nullopt);
+        return FixedRateVcdHeader(format_.GridHz, std::nullopt, format_.Lines);
     case TOutputFormat::Csv:
-        return CsvHeader(format_.GridHz, std::nullopt);
+        return CsvHeader(format_.GridHz, std::nullopt, format_.Lines);
     default:
         return {};
     }
@@ -114,7 +104,7 @@ std::size_t TStreamWriter::WholeUnitsIn(std::size_t written) const
         return pending_.size();
     switch (format_.Format) {
     case TOutputFormat::Binary:
-        return written;
+        return written - written % sizeof(TSample);
     case TOutputFormat::Csv: {
         const std::size_t line = written == 0 ? std::string::npos : pending_.rfind('\n', written - 1);
         return line == std::string::npos ? 0 : line + 1;
@@ -131,9 +121,9 @@ void TStreamWriter::CutToWholeUnits(std::size_t written)
 {
     const std::size_t whole = WholeUnitsIn(written);
     if (format_.Format == TOutputFormat::Binary)
-        unitsWritten_ += whole;
+        unitsWritten_ += whole / sizeof(TSample);
     else if (format_.Format == TOutputFormat::Csv)
-        unitsWritten_ += (whole - std::min(whole, headerPending_)) / CsvLineBytes;
+        unitsWritten_ += (whole - std::min(whole, headerPending_)) / CsvLineBytes(format_.Lines);
     if (!regularFile_) {
         lostBytes_ = written - whole;
         for (const TUnitMark& mark : marks_)
@@ -179,7 +169,7 @@ bool TStreamWriter::HasTimes() const
     return format_.Format == TOutputFormat::VcdTimed || format_.Format == TOutputFormat::Vcd;
 }
 
-void TStreamWriter::TakeTimed(std::uint64_t ns, std::uint8_t value)
+void TStreamWriter::TakeTimed(std::uint64_t ns, TSample value)
 {
     TakeAtTick((ns + tickNs_ / 2) / tickNs_, value);
 }
@@ -189,7 +179,7 @@ std::uint64_t TStreamWriter::EndOf(std::uint64_t tick, std::uint64_t next) const
     return format_.Format == TOutputFormat::Vcd ? next : tick + std::max<std::uint64_t>(1, periodNs_ / tickNs_);
 }
 
-void TStreamWriter::TakeAtTick(std::uint64_t nearest, std::uint8_t value)
+void TStreamWriter::TakeAtTick(std::uint64_t nearest, TSample value)
 {
     const std::uint64_t before = changes_.Tick();
     if (changes_.Take(pending_, nearest, value)) {
@@ -198,15 +188,15 @@ void TStreamWriter::TakeAtTick(std::uint64_t nearest, std::uint8_t value)
     }
 }
 
-void TStreamWriter::TakeOnGrid(std::uint64_t k, std::uint8_t level)
+void TStreamWriter::TakeOnGrid(std::uint64_t k, TSample level)
 {
     switch (format_.Format) {
     case TOutputFormat::Binary:
-        pending_ += static_cast<char>(level);
+        pending_.append(reinterpret_cast<const char*>(&level), sizeof level);
         ++done_;
         break;
     case TOutputFormat::Csv:
-        AppendCsvLine(pending_, level);
+        AppendCsvLine(pending_, level, format_.Lines);
         ++done_;
         break;
     default:
@@ -237,7 +227,7 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
     // A gap is longer than twice the median read period, once that is known; until then
     // twice the interval (none counted at interval 0).
     TTimeGrid grid(std::max<std::uint64_t>(format_.GridHz, 1), periodNs > 0 ? 2 * periodNs : UINT64_MAX);
-    const auto emit = [this, &grid](std::uint8_t level) { TakeOnGrid(grid.Emitted(), level); };
+    const auto emit = [this, &grid](TSample level) { TakeOnGrid(grid.Emitted(), level); };
     const bool onGrid = HasFixedRate(format_.Format);
     auto lastFlush = Clock::now();
     auto lastSync = lastFlush;
@@ -250,7 +240,7 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
     if (!pending_.empty() && !Flush())
         fail();
     // Each read in order: the ring's lead-in (a trigger's pre-trigger reads), then its slots.
-    const auto take = [&](std::uint8_t value, std::int64_t tick) {
+    const auto take = [&](TSample value, std::int64_t tick) {
         if (failed)
             return;
         if (times_.Count() == 0) {
@@ -302,7 +292,7 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
             lastTake = Clock::now();
         const std::uint64_t from = ring.Read();
         for (std::uint64_t i = from; i < from + readable && !failed; ++i)
-            take(ring.ByteAt(i), ring.TickAt(i));
+            take(ring.SampleAt(i), ring.TickAt(i));
         ring.Release(readable);
         const auto now = Clock::now();
         if (!failed && !pending_.empty() && (readable == 0 || now - lastFlush >= FlushEvery)) {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sampling/SampleLines.h"
+
 // Products of a time in ns and a rate in Hz, which overflow 64 bits past 18 s at 1 GHz.
 __extension__ typedef unsigned __int128 TWideProduct;
 
@@ -29,7 +31,7 @@ public:
     // The read `value` at `ns` from the first read (0 for it), in order: hands emit(level)
     // each grid sample before it.
     template <class Emit>
-    void Read(std::uint64_t ns, std::uint8_t value, Emit&& emit)
+    void Read(std::uint64_t ns, TSample value, Emit&& emit)
     {
         if (started_)
             EmitBefore(ns, false, emit);
@@ -68,7 +70,7 @@ private:
     const std::uint64_t hz_;
     std::uint64_t gapNs_;
     bool started_ = false;
-    std::uint8_t standing_ = 0;
+    TSample standing_ = 0;
     std::uint64_t lastNs_ = 0;
     std::uint64_t next_ = 0;
     std::uint64_t heldInGaps_ = 0;
@@ -84,16 +86,15 @@ inline std::uint64_t GridSampleCount(std::uint64_t lastNs, std::uint64_t hz)
 // (ForEachNanoseconds), handed to piece(samples, n) a piece at a time: however long the grid,
 // it takes the memory of one piece.
 template <class Times, class Piece>
-void ForEachGridPiece(const Times& times, const std::uint8_t* samples, std::size_t count, std::uint64_t hz,
-                      Piece&& piece)
+void ForEachGridPiece(const Times& times, const TSample* samples, std::size_t count, std::uint64_t hz, Piece&& piece)
 {
     constexpr std::size_t PieceSamples = 1 << 16;
-    std::uint8_t buffer[PieceSamples];
+    TSample buffer[PieceSamples];
     std::size_t filled = 0;
-    const auto emit = [&](std::uint8_t level) {
+    const auto emit = [&](TSample level) {
         buffer[filled++] = level;
         if (filled == PieceSamples) {
-            piece(static_cast<const std::uint8_t*>(buffer), filled);
+            piece(static_cast<const TSample*>(buffer), filled);
             filled = 0;
         }
     };
@@ -101,5 +102,5 @@ void ForEachGridPiece(const Times& times, const std::uint8_t* samples, std::size
     times.ForEachNanoseconds(count, [&](std::size_t i, std::uint64_t ns) { grid.Read(ns, samples[i], emit); });
     grid.End(emit);
     if (filled > 0)
-        piece(static_cast<const std::uint8_t*>(buffer), filled);
+        piece(static_cast<const TSample*>(buffer), filled);
 }

@@ -6,42 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include <zip.h>
-
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "output/CaptureOutput.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SigrokReadBack.h"
 #include "tests/support/TempCurrentDirectory.h"
-#include "output/CaptureOutput.h"
+#include "tests/support/ZipEntries.h"
 
 namespace {
-
-// Each entry of a zip archive by name, with its contents.
-std::map<std::string, std::string> Entries(const std::string& file)
-{
-    std::map<std::string, std::string> entries;
-    int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &error);
-    if (archive == nullptr) {
-        ADD_FAILURE() << file << ": libzip error " << error;
-        return entries;
-    }
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t stat;
-        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
-        std::string contents(stat.size, '\0');
-        zip_file_t* entry = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-        EXPECT_EQ(zip_fread(entry, contents.data(), stat.size), static_cast<zip_int64_t>(stat.size)) << stat.name;
-        zip_fclose(entry);
-        entries[stat.name] = contents;
-    }
-    zip_discard(archive);
-    return entries;
-}
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
 {

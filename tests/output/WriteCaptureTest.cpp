@@ -25,15 +25,16 @@
 #include <vector>
 
 #include "dump/BufferDump.h"
-#include "sampling/CaptureStatistics.h"
-#include "sampling/SampleBuffer.h"
-#include "sampling/SampleTimes.h"
-#include "tests/support/SigrokReadBack.h"
-#include "tests/support/TempCurrentDirectory.h"
 #include "output/CaptureOutput.h"
 #include "output/StreamWriter.h"
 #include "output/TimedVcd.h"
+#include "sampling/CaptureStatistics.h"
+#include "sampling/SampleBuffer.h"
 #include "sampling/SampleRing.h"
+#include "sampling/SampleTimes.h"
+#include "tests/support/SigrokReadBack.h"
+#include "tests/support/StreamRecording.h"
+#include "tests/support/TempCurrentDirectory.h"
 
 namespace {
 
@@ -141,26 +142,6 @@ TEST_F(WriteCaptureTest, SigrokReadsBackTheNamesTheCountTheRateAndEveryValue)
             }
         }
     }
-}
-
-// The samples of a recording whose reads fell exactly on its grid, as its writer streams them.
-void StreamRecording(const char* path, TOutputFormat format, const std::vector<std::uint8_t>& samples,
-                     std::uint64_t rate)
-{
-    TSampleRing ring((samples.size() + 1) * 2 * TSampleRing::SlotBytes);
-    const std::atomic<bool> stop{false};
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        ring.Slots()[i] = samples[i];
-        ring.Record(i, static_cast<std::int64_t>(i * 1'000'000'000 / rate), stop);
-    }
-    ring.End();
-    const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(descriptor, 0);
-    const TStreamFormat stream{format, rate, static_cast<std::int32_t>(1'000'000 / rate), 1'000'000'000};
-    TStreamWriter writer(descriptor, true, stream);
-    writer.Drain(ring, stop, nullptr);
-    ::close(descriptor);
-    EXPECT_FALSE(writer.Error()) << *writer.Error();
 }
 
 // One writer a format: a capture of samples at a rate and a recording of the same samples on

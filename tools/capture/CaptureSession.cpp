@@ -144,8 +144,8 @@ struct TWrittenCapture {
 void WriteOnGrid(const TCaptureOptions& options, const TWrittenCapture& capture, std::uint64_t hz)
 {
     const TSampleTimes& times = capture.Run.Times();
-    const std::uint8_t* samples = capture.Run.Samples();
-    const auto pieces = [&](const std::function<void(const std::uint8_t*, std::size_t)>& piece) {
+    const TSample* samples = capture.Run.Samples();
+    const auto pieces = [&](const std::function<void(const TSample*, std::size_t)>& piece) {
         ForEachGridPiece(times, samples, capture.Taken, hz, piece);
     };
     if (WritesInPieces(options.Format)) {
@@ -156,8 +156,8 @@ void WriteOnGrid(const TCaptureOptions& options, const TWrittenCapture& capture,
                      options.Force);
         return;
     }
-    std::vector<std::uint8_t> grid;
-    pieces([&grid](const std::uint8_t* piece, std::size_t count) { grid.insert(grid.end(), piece, piece + count); });
+    std::vector<TSample> grid;
+    pieces([&grid](const TSample* piece, std::size_t count) { grid.insert(grid.end(), piece, piece + count); });
     WriteCapture(options.Output, options.Format, {grid.data(), grid.size(), hz, nullptr, nullptr, std::nullopt},
                  options.Force);
 }

@@ -145,9 +145,9 @@ std::string ControlLinesLine(std::uint8_t control)
     return line + "\n";
 }
 
-std::string FloatingPortNote(const std::uint8_t* samples, std::size_t count, std::uint16_t base)
+std::string FloatingPortNote(const TSample* samples, std::size_t count, std::uint16_t base)
 {
-    if (count == 0 || std::any_of(samples, samples + count, [](std::uint8_t s) { return s != 0xFF; }))
+    if (count == 0 || std::any_of(samples, samples + count, [](TSample s) { return s != 0xFF; }))
         return {};
     char text[200];
     std::snprintf(text, sizeof text,

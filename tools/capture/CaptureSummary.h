@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "sampling/CaptureStatistics.h"
+#include "sampling/SampleLines.h"
 #include "sampling/ThreadScheduling.h"
 #include "tools/capture/RealTimeLimit.h"
 
@@ -53,4 +54,4 @@ std::string ControlLinesLine(std::uint8_t control);
 
 // A note when every sample of the capture read 0xFF, as a base where no port answers reads;
 // empty otherwise.
-std::string FloatingPortNote(const std::uint8_t* samples, std::size_t count, std::uint16_t base);
+std::string FloatingPortNote(const TSample* samples, std::size_t count, std::uint16_t base);

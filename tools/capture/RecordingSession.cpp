@@ -62,7 +62,7 @@ void Vouch(const TPortWatch& watch, TVouchedReads& vouched, bool gone, bool end)
 // pipe's reader got of the unit cut.
 std::string WrittenPart(const TStreamWriter& writer, TOutputFormat format, bool regularFile)
 {
-    const std::string unit = format == TOutputFormat::Binary ? "byte" : format == TOutputFormat::Csv ? "line" : "time";
+    const std::string unit(FactsOf(format).Unit);
     std::string text = (regularFile ? "the file holds " : "the output took ") +
                        (HasFixedRate(format) ? std::to_string(writer.UnitsWritten()) + " grid samples"
                                              : "the first " + std::to_string(writer.UnitsWritten())) +
