@@ -9,15 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Products of a time in ns and a rate in Hz, which overflow 64 bits past 18 s at 1 GHz.
-__extension__ typedef unsigned __int128 TWideProduct;
-
-// `ticks` (not negative) of a counter of `frequency` ticks a second, in ns.
-inline std::uint64_t TicksToNanoseconds(std::int64_t ticks, std::int64_t frequency)
-{
-    return static_cast<std::uint64_t>(static_cast<TWideProduct>(ticks) * 1'000'000'000u /
-                                      static_cast<TWideProduct>(frequency));
-}
+#include "runtime/MonotonicClock.h"  // TWideProduct
 
 class TTimeGrid {
 public:
