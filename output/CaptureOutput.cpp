@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -36,6 +37,8 @@ constexpr std::array<std::pair<std::string_view, TOutputFormat>, 5> FormatExtens
 
 // Text goes to the file in pieces of about this size.
 constexpr std::size_t PieceBytes = 1 << 16;
+// Samples made as they are written are read this many at a time.
+constexpr std::size_t ReaderPiece = 1 << 16;
 
 template <std::size_t N>
 std::vector<std::string_view> FirstOfEach(const std::array<std::pair<std::string_view, TOutputFormat>, N>& table)
@@ -102,7 +105,8 @@ bool HasFixedRate(TOutputFormat format)
 
 bool WritesInPieces(TOutputFormat format)
 {
-    return format == TOutputFormat::Binary || format == TOutputFormat::Vcd || format == TOutputFormat::Csv;
+    return format == TOutputFormat::Sr || format == TOutputFormat::Binary || format == TOutputFormat::Vcd ||
+           format == TOutputFormat::Csv;
 }
 
 std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path)
@@ -143,11 +147,11 @@ std::vector<std::string_view> OutputFormatExtensions()
 void ForEachPiece(const TCaptureView& capture, std::size_t most,
                   const std::function<void(const std::uint8_t*, std::size_t)>& visit)
 {
-    if (capture.Pieces) {
-        capture.Pieces([&](const std::uint8_t* samples, std::size_t count) {
-            for (std::size_t at = 0; at < count; at += most)
-                visit(samples + at, std::min(most, count - at));
-        });
+    if (capture.Reader) {
+        const std::size_t piece = std::min(most, ReaderPiece);
+        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(piece);
+        for (std::size_t count = 0; (count = capture.Reader(buffer.get(), piece)) > 0;)
+            visit(buffer.get(), count);
         return;
     }
     for (std::size_t at = 0; at < capture.Count; at += most)

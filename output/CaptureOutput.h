@@ -36,7 +36,7 @@ bool CarriesWholeHzRate(TOutputFormat format);
 // reader is told.
 bool HasFixedRate(TOutputFormat format);
 // Whether `format`'s writer takes the samples in order, a piece at a time, so that they can
-// be made as they are written (TCaptureView::Pieces): binary, vcd and csv.
+// be made as they are written (TCaptureView::Reader): sr, binary, vcd and csv.
 bool WritesInPieces(TOutputFormat format);
 
 // The whole-Hz rate a format that carries one would claim for a capture, when it is more

@@ -32,13 +32,11 @@ std::string Metadata(std::uint64_t rateHz)
 }
 
 // The capture's samples as libzip reads an entry's data: the status lines shifted down to
-// bits 0 to 4, piece by piece into libzip's own buffer.
+// bits 0 to 4, piece by piece into libzip's own buffer, from the samples whole or as their
+// reader makes them.
 class TLogicSource {
 public:
-    TLogicSource(const std::uint8_t* samples, std::size_t count) : samples_(samples), count_(count)
-    {
-        zip_error_init(&error_);
-    }
+    explicit TLogicSource(const TCaptureView& capture) : capture_(capture) { zip_error_init(&error_); }
     ~TLogicSource() { zip_error_fini(&error_); }
     TLogicSource(const TLogicSource&) = delete;
     TLogicSource& operator=(const TLogicSource&) = delete;
@@ -49,16 +47,28 @@ public:
     }
 
 private:
+    static std::uint8_t Lines(std::uint8_t sample) { return static_cast<std::uint8_t>(sample >> FirstStatusBit); }
+
     zip_int64_t Answer(void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
         switch (command) {
         case ZIP_SOURCE_OPEN:
+            // Samples that a reader makes come once.
+            if (at_ > 0 && capture_.Reader) {
+                zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
+                return -1;
+            }
             at_ = 0;
             return 0;
         case ZIP_SOURCE_READ: {
-            const std::size_t count = std::min<std::size_t>(length, count_ - at_);
-            std::transform(samples_ + at_, samples_ + at_ + count, static_cast<std::uint8_t*>(data),
-                           [](std::uint8_t sample) { return static_cast<std::uint8_t>(sample >> FirstStatusBit); });
+            auto* into = static_cast<std::uint8_t*>(data);
+            std::size_t count = std::min<std::size_t>(length, capture_.Count - at_);
+            if (capture_.Reader) {
+                count = capture_.Reader(into, count);
+                std::transform(into, into + count, into, Lines);
+            } else {
+                std::transform(capture_.Samples + at_, capture_.Samples + at_ + count, into, Lines);
+            }
             at_ += count;
             return static_cast<zip_int64_t>(count);
         }
@@ -68,7 +78,7 @@ private:
         case ZIP_SOURCE_STAT: {
             zip_stat_t* stat = static_cast<zip_stat_t*>(data);
             zip_stat_init(stat);
-            stat->size = count_;
+            stat->size = capture_.Count;
             stat->valid |= ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
@@ -84,8 +94,7 @@ private:
         }
     }
 
-    const std::uint8_t* samples_;
-    std::size_t count_;
+    const TCaptureView& capture_;
     std::size_t at_ = 0;
     zip_error_t error_;
 };
@@ -154,7 +163,7 @@ void WriteSessionFile(TFileReplacement& file, const TCaptureView& capture)
 {
     const std::string version = "2";
     const std::string metadata = Metadata(capture.SampleRateHz);
-    TLogicSource logic(capture.Samples, capture.Count);
+    TLogicSource logic(capture);
     TArchive archive(file);
     archive.AddBytes("version", version);
     archive.AddBytes("metadata", metadata);

@@ -71,27 +71,3 @@ inline std::uint64_t GridSampleCount(std::uint64_t lastNs, std::uint64_t hz)
 {
     return static_cast<std::uint64_t>(static_cast<TWideProduct>(lastNs) * hz / 1'000'000'000u) + 1;
 }
-
-// The grid of `hz` over the first `count` reads of `samples`, at the times `times` gives
-// (ForEachNanoseconds), handed to piece(samples, n) a piece at a time: however long the grid,
-// it takes the memory of one piece.
-template <class Times, class Piece>
-void ForEachGridPiece(const Times& times, const std::uint8_t* samples, std::size_t count, std::uint64_t hz,
-                      Piece&& piece)
-{
-    constexpr std::size_t PieceSamples = 1 << 16;
-    std::uint8_t buffer[PieceSamples];
-    std::size_t filled = 0;
-    const auto emit = [&](std::uint8_t level) {
-        buffer[filled++] = level;
-        if (filled == PieceSamples) {
-            piece(static_cast<const std::uint8_t*>(buffer), filled);
-            filled = 0;
-        }
-    };
-    TTimeGrid grid(hz, UINT64_MAX);
-    times.ForEachNanoseconds(count, [&](std::size_t i, std::uint64_t ns) { grid.Read(ns, samples[i], emit); });
-    grid.End(emit);
-    if (filled > 0)
-        piece(static_cast<const std::uint8_t*>(buffer), filled);
-}

@@ -49,6 +49,7 @@
 #include "tools/cli/CommandLine.h"
 #include "output/CaptureOutput.h"
 #include "output/FileReplacement.h"
+#include "output/GridReader.h"
 #include "output/OutputTarget.h"
 #include "output/StreamTarget.h"
 #include "output/StreamWriter.h"
@@ -294,26 +295,13 @@ struct TWrittenCapture {
     std::optional<TTriggerMark> Trigger;
 };
 
-// The capture on the grid of `hz`, made piece by piece as it is written; a format that needs
-// its samples whole (sr) is given them so.
+// The capture on the grid of `hz`, made piece by piece as it is written.
 void WriteOnGrid(const TCaptureOptions& options, const TWrittenCapture& capture, std::uint64_t hz)
 {
-    const TSampleTimes& times = capture.Run.Times();
-    const std::uint8_t* samples = capture.Run.Samples();
-    const auto pieces = [&](const std::function<void(const std::uint8_t*, std::size_t)>& piece) {
-        ForEachGridPiece(times, samples, capture.Taken, hz, piece);
-    };
-    if (WritesInPieces(options.Format)) {
-        std::uint64_t lastNs = 0;
-        times.ForEachNanoseconds(capture.Taken, [&lastNs](std::size_t, std::uint64_t ns) { lastNs = ns; });
-        const std::size_t count = capture.Taken == 0 ? 0 : static_cast<std::size_t>(GridSampleCount(lastNs, hz));
-        WriteCapture(options.Output, options.Format, {nullptr, count, hz, nullptr, nullptr, std::nullopt, pieces},
-                     options.Force);
-        return;
-    }
-    std::vector<std::uint8_t> grid;
-    pieces([&grid](const std::uint8_t* piece, std::size_t count) { grid.insert(grid.end(), piece, piece + count); });
-    WriteCapture(options.Output, options.Format, {grid.data(), grid.size(), hz, nullptr, nullptr, std::nullopt},
+    TGridReader grid(capture.Run.Times(), capture.Run.Samples(), capture.Taken, hz);
+    const auto read = [&grid](std::uint8_t* into, std::size_t most) { return grid.Read(into, most); };
+    WriteCapture(options.Output, options.Format,
+                 {nullptr, static_cast<std::size_t>(grid.Count()), hz, nullptr, nullptr, std::nullopt, read},
                  options.Force);
 }
 
