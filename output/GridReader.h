@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "output/TimeGrid.h"
 #include "sampling/SampleTimes.h"
-#include "sampling/TimeGrid.h"
 
 class TGridReader {
 public:

@@ -11,8 +11,9 @@
 #include <cstring>
 
 #include "output/CsvText.h"
+#include "output/TimeGrid.h"
 #include "output/TimedVcd.h"
-#include "sampling/TimeGrid.h"
+#include "runtime/Restarting.h"
 
 namespace {
 
@@ -84,9 +85,7 @@ bool TStreamWriter::Flush()
 {
     std::string_view left = pending_;
     while (!left.empty()) {
-        const ssize_t written = write(descriptor_, left.data(), left.size());
-        if (written < 0 && errno == EINTR)
-            continue;
+        const ssize_t written = Restarting([&] { return write(descriptor_, left.data(), left.size()); });
         if (written < 0) {
             errorNumber_ = errno;
             error_ = std::strerror(errorNumber_);

@@ -14,7 +14,7 @@
 #include "sampling/CaptureStatistics.h"
 #include "sampling/SampleBuffer.h"
 #include "sampling/SampleTimes.h"
-#include "sampling/TimeGrid.h"
+#include "output/TimeGrid.h"
 #include "output/CaptureView.h"
 #include "output/FileReplacement.h"
 

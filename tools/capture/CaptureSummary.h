@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The summary the program prints after a capture, from its statistics: the sample count
-// ("K of N" when cut short), the duration, the mean period, the largest gap and where it
-// fell, a warning when a gap exceeded twice the mean period (for reads back to back: of the
-// gaps far above the median, with their count and sum), and the real-time limit when its
-// stalls show.
+// The summaries the program prints after a capture and after a recording, from their
+// statistics: the sample count ("K of N" when cut short), the duration, the mean period,
+// the largest gap and where it fell, a warning when a gap exceeded twice the mean period
+// (for reads back to back: of the gaps far above the median, with their count and sum), and
+// the real-time limit when its stalls show.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,8 @@
 #include "sampling/ThreadScheduling.h"
 #include "tools/capture/RealTimeLimit.h"
 
+class TSampleRing;
+class TStreamWriter;
 struct TInexactRate;
 
 struct TSummaryContext {
@@ -31,6 +33,11 @@ struct TSummaryContext {
 
 // The summary's lines, each ending in a newline.
 std::string CaptureSummary(const TCaptureStatistics& stats, std::uint64_t rateHz, const TSummaryContext& context);
+
+// A recording's summary: the lines of a capture's, from the writer's tally of the times
+// (none without a writer), then the writer's hold-backs, the bytes written and the grid.
+std::string RecordingSummary(const TStreamWriter* writer, const TSampleRing& ring, std::optional<std::uint64_t> gridHz,
+                             std::int32_t interval, const TSummaryContext& context);
 
 // The warning for a fixed-rate file of `format` whose whole-Hz rate is off the measured one
 // (a capture that stalled) as `inexact` says.
