@@ -280,10 +280,7 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
     Say(CaptureSummary(stats, rateHz, context));
     if (options.ResampleHz)
         Say("On a grid of " + std::to_string(*options.ResampleHz) + " Hz: " +
-            std::to_string(static_cast<std::uint64_t>(stats.DurationNs *
-                                                      static_cast<TWideProduct>(*options.ResampleHz) / 1'000'000'000) +
-                           1) +
-            " samples.\n");
+            std::to_string(GridSampleCount(stats.DurationNs, *options.ResampleHz)) + " samples.\n");
     else if (const std::optional<TInexactRate> inexact = InexactRate(options.Format, stats, options.Run.Interval))
         Say(RateErrorWarning(OutputFormatName(options.Format), *inexact));
     Say(FloatingPortNote(run->Samples(), taken, options.Run.PortBase));
