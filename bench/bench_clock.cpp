@@ -322,14 +322,21 @@ int main()
     const std::string run = std::to_string(std::lround(seconds)) + "s";
     const double best = std::fabs(deviations.Long.LargestNs);
     const double affordable = std::fabs(deviations.Short.LargestNs);
+    // Figures, not goals: the limit decides whether the TSC could take the clock's place,
+    // which the last line says; the programs keep CLOCK_MONOTONIC unless it could.
     Report({"clock/tsc_deviation_" + run, "ns",
             {"largest |TSC time - CLOCK_MONOTONIC|, calibrated over 2 s", {best, best, best, 1}},
-            {"none", {0, 0, 0, 1}}, FigureAtMost(LimitNs)});
+            {"none", {0, 0, 0, 1}}, InformationOnly});
     Report({"clock/tsc_deviation_" + run + "_from_100ms", "ns",
             {"the same, calibrated over the first 100 ms", {affordable, affordable, affordable, 1}},
-            {"none", {0, 0, 0, 1}}, FigureAtMost(LimitNs)});
+            {"none", {0, 0, 0, 1}}, InformationOnly});
     // The programs could only calibrate in the moments before their first sample.
-    if (affordable <= LimitNs && constant && nonstop)
+    if (seconds < 600)
+        std::printf("TSC %.0f ns from CLOCK_MONOTONIC in %.0f s, calibrated over its first %.0f ms: a short run "
+                    "decides nothing; the decision takes ten minutes (VANTREL_BENCH_CLOCK_SECONDS=600 or "
+                    "scripts/bench --long)\n",
+                    affordable, seconds, ShortCalibrationSeconds * 1e3);
+    else if (affordable <= LimitNs && constant && nonstop)
         std::printf("TSC stayed within %.0f ns of CLOCK_MONOTONIC over %.0f s, calibrated over %.0f ms: it could "
                     "take the clock's place\n",
                     affordable, seconds, ShortCalibrationSeconds * 1e3);
@@ -337,8 +344,5 @@ int main()
         std::printf("TSC drifted %.3f us from CLOCK_MONOTONIC in %.0f s, calibrated over its first %.0f ms as a "
                     "program can before its first sample: not used (calibrated over %.0f s: %.0f ns)\n",
                     affordable / 1e3, seconds, ShortCalibrationSeconds * 1e3, CalibrationSeconds, best);
-    if (seconds < 600)
-        std::printf("(a short run; the decision takes ten minutes: VANTREL_BENCH_CLOCK_SECONDS=600 or scripts/bench "
-                    "--long)\n");
     return 0;
 }
