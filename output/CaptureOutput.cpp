@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <span>
 
 #include "dump/BufferDump.h"
@@ -16,6 +17,8 @@ namespace {
 
 // Text goes to the file in pieces of about this size.
 constexpr std::size_t PieceBytes = 1 << 16;
+// Samples made as they are written are read this many at a time.
+constexpr std::size_t ReaderPiece = 1 << 16;
 
 void WriteDump(TFileReplacement& file, const TCaptureView& capture)
 {
@@ -64,11 +67,11 @@ std::optional<TInexactRate> InexactRate(TOutputFormat format, const TCaptureStat
 void ForEachPiece(const TCaptureView& capture, std::size_t most,
                   const std::function<void(const TSample*, std::size_t)>& visit)
 {
-    if (capture.Pieces) {
-        capture.Pieces([&](const TSample* samples, std::size_t count) {
-            for (std::size_t at = 0; at < count; at += most)
-                visit(samples + at, std::min(most, count - at));
-        });
+    if (capture.Reader) {
+        const std::size_t piece = std::min(most, ReaderPiece);
+        const auto buffer = std::make_unique_for_overwrite<TSample[]>(piece);
+        for (std::size_t count = 0; (count = capture.Reader(buffer.get(), piece)) > 0;)
+            visit(buffer.get(), count);
         return;
     }
     for (std::size_t at = 0; at < capture.Count; at += most)

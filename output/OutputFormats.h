@@ -36,7 +36,7 @@ struct TFormatFacts {
     bool NamedByExtension;       // whether that extension names it (vcd-timed's is vcd's)
     TFormatTiming Timing;
     bool Streams;                 // a recording's writer writes it as the reads come (TStreamWriter)
-    bool InPieces;                // its writer takes the samples in order, a piece at a time (TCaptureView::Pieces)
+    bool InPieces;                // its writer takes the samples in order, a piece at a time (TCaptureView::Reader)
     std::string_view Unit;        // the whole unit a stream of it is cut back to: "byte", "line", "time"
     std::size_t MemoryNeed;       // the most its writer asks for beyond the capture
     int Offered;                  // its place where formats are offered: the save dialog, a recording's list
@@ -55,7 +55,7 @@ inline constexpr std::size_t PieceWriterNeed = std::size_t{8} << 20;
 inline constexpr std::array<TFormatFacts, 6> OutputFormats = {{
     {TOutputFormat::Dump, "dump", ".txt", true, TFormatTiming::None, false, false, "", PieceWriterNeed, 4,
      "Zrzut bufora", "as the window's buf_data.txt, at most 65535 samples", ""},
-    {TOutputFormat::Sr, "sr", ".sr", true, TFormatTiming::WholeHz, false, false, "", PieceWriterNeed, 0, "Sesja sigrok",
+    {TOutputFormat::Sr, "sr", ".sr", true, TFormatTiming::WholeHz, false, true, "", PieceWriterNeed, 0, "Sesja sigrok",
      "a sigrok session, for PulseView", "a sigrok session, as PulseView opens it"},
     {TOutputFormat::Vcd, "vcd", ".vcd", true, TFormatTiming::WholeHz, true, true, "time", PieceWriterNeed, 2,
      "VCD przy zmierzonej częstotliwości", "", ""},
@@ -84,7 +84,7 @@ bool CarriesWholeHzRate(TOutputFormat format);
 // reader is told.
 bool HasFixedRate(TOutputFormat format);
 // Whether `format`'s writer takes the samples in order, a piece at a time, so that they can
-// be made as they are written (TCaptureView::Pieces): binary, vcd and csv.
+// be made as they are written (TCaptureView::Reader): sr, binary, vcd and csv.
 bool WritesInPieces(TOutputFormat format);
 // Whether `format` can be written by a TStreamWriter.
 bool Streams(TOutputFormat format);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "output/CaptureOutput.h"
 #include "output/FileReplacement.h"
@@ -31,11 +32,11 @@ std::string Metadata(std::uint64_t rateHz, const TSampleLines& lines)
 }
 
 // The capture's samples as libzip reads an entry's data: each sample's lines packed into its
-// unit (line k at bit k, the low byte first), piece by piece into libzip's own buffer.
+// unit (line k at bit k, the low byte first), piece by piece into libzip's own buffer, from
+// the samples whole or as their reader makes them.
 class TLogicSource {
 public:
-    TLogicSource(const TSample* samples, std::size_t count, const TSampleLines& lines)
-        : samples_(samples), count_(count), lines_(lines), unit_(lines.UnitSize())
+    explicit TLogicSource(const TCaptureView& capture) : capture_(capture), unit_(capture.Lines.UnitSize())
     {
         zip_error_init(&error_);
     }
@@ -53,11 +54,32 @@ private:
     {
         switch (command) {
         case ZIP_SOURCE_OPEN:
+            // Samples that a reader makes come once.
+            if (at_ > 0 && capture_.Reader) {
+                zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
+                return -1;
+            }
             at_ = 0;
             return 0;
         case ZIP_SOURCE_READ: {
-            const std::size_t count = std::min<std::size_t>(length / unit_, count_ - at_);
-            lines_.PackInto(samples_ + at_, count, static_cast<std::uint8_t*>(data));
+            const std::size_t count = std::min<std::size_t>(length / unit_, capture_.Count - at_);
+            auto* units = static_cast<std::uint8_t*>(data);
+            if (capture_.Reader) {
+                // The reader's samples pass through a piece of our own on their way to units.
+                if (piece_.empty())
+                    piece_.resize(PieceSamples);
+                std::size_t packed = 0;
+                while (packed < count) {
+                    const std::size_t read = capture_.Reader(piece_.data(), std::min(count - packed, piece_.size()));
+                    if (read == 0)
+                        break;
+                    capture_.Lines.PackInto(piece_.data(), read, units + packed * unit_);
+                    packed += read;
+                }
+                at_ += packed;
+                return static_cast<zip_int64_t>(packed * unit_);
+            }
+            capture_.Lines.PackInto(capture_.Samples + at_, count, units);
             at_ += count;
             return static_cast<zip_int64_t>(count * unit_);
         }
@@ -67,7 +89,7 @@ private:
         case ZIP_SOURCE_STAT: {
             zip_stat_t* stat = static_cast<zip_stat_t*>(data);
             zip_stat_init(stat);
-            stat->size = count_ * unit_;
+            stat->size = capture_.Count * unit_;
             stat->valid |= ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
@@ -83,10 +105,10 @@ private:
         }
     }
 
-    const TSample* samples_;
-    std::size_t count_;
-    TSampleLines lines_;
-    std::size_t unit_;
+    static constexpr std::size_t PieceSamples = 1 << 16;
+    const TCaptureView& capture_;
+    const std::size_t unit_;
+    std::vector<TSample> piece_;
     std::size_t at_ = 0;
     zip_error_t error_;
 };
@@ -155,7 +177,7 @@ void WriteSessionFile(TFileReplacement& file, const TCaptureView& capture)
 {
     const std::string version = "2";
     const std::string metadata = Metadata(capture.SampleRateHz, capture.Lines);
-    TLogicSource logic(capture.Samples, capture.Count, capture.Lines);
+    TLogicSource logic(capture);
     TArchive archive(file);
     archive.AddBytes("version", version);
     archive.AddBytes("metadata", metadata);

@@ -11,7 +11,8 @@
 //
 // libsigrok's own module opens, rewrites and closes the whole archive for every packet it is
 // fed, which makes a long capture quadratic; here the archive is made once, and its samples
-// are shifted into place as libzip compresses them, without a copy of the capture.
+// are shifted into place as libzip compresses them, without a copy of the capture (or made
+// then by the capture's reader, so that a grid of any length is written).
 
 struct TCaptureView;
 class TFileReplacement;

@@ -9,17 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/MonotonicClock.h"  // TWideProduct
 #include "sampling/SampleLines.h"
-
-// Products of a time in ns and a rate in Hz, which overflow 64 bits past 18 s at 1 GHz.
-__extension__ typedef unsigned __int128 TWideProduct;
-
-// `ticks` (not negative) of a counter of `frequency` ticks a second, in ns.
-inline std::uint64_t TicksToNanoseconds(std::int64_t ticks, std::int64_t frequency)
-{
-    return static_cast<std::uint64_t>(static_cast<TWideProduct>(ticks) * 1'000'000'000u /
-                                      static_cast<TWideProduct>(frequency));
-}
 
 class TTimeGrid {
 public:
@@ -80,27 +71,4 @@ private:
 inline std::uint64_t GridSampleCount(std::uint64_t lastNs, std::uint64_t hz)
 {
     return static_cast<std::uint64_t>(static_cast<TWideProduct>(lastNs) * hz / 1'000'000'000u) + 1;
-}
-
-// The grid of `hz` over the first `count` reads of `samples`, at the times `times` gives
-// (ForEachNanoseconds), handed to piece(samples, n) a piece at a time: however long the grid,
-// it takes the memory of one piece.
-template <class Times, class Piece>
-void ForEachGridPiece(const Times& times, const TSample* samples, std::size_t count, std::uint64_t hz, Piece&& piece)
-{
-    constexpr std::size_t PieceSamples = 1 << 16;
-    TSample buffer[PieceSamples];
-    std::size_t filled = 0;
-    const auto emit = [&](TSample level) {
-        buffer[filled++] = level;
-        if (filled == PieceSamples) {
-            piece(static_cast<const TSample*>(buffer), filled);
-            filled = 0;
-        }
-    };
-    TTimeGrid grid(hz, UINT64_MAX);
-    times.ForEachNanoseconds(count, [&](std::size_t i, std::uint64_t ns) { grid.Read(ns, samples[i], emit); });
-    grid.End(emit);
-    if (filled > 0)
-        piece(static_cast<const TSample*>(buffer), filled);
 }

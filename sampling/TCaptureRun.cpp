@@ -2,8 +2,8 @@
 #include "TCaptureRun.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "runtime/MonotonicClock.h"
 #include "sampling/DelayProcs2.h"
 #include "sampling/ResidentMemory.h"
 #include "sampling/RunLoops.h"
@@ -22,13 +22,10 @@ struct TRecorderFrom {
 // Waits until `interval` µs have passed since the counter reading `tick`, or `stop` is set.
 void WaitOutInterval(std::int64_t tick, std::int32_t interval, const std::atomic<bool>& stop)
 {
-    const auto ticks = static_cast<std::int64_t>(static_cast<long double>(interval) *
-                                                 static_cast<long double>(TimerFrequency) * 0.000001L);
-    const std::int64_t left = tick + ticks - QueryPerformanceCounter();
+    const std::int64_t left = tick + MicrosecondsToTicks(interval, TimerFrequency) - QueryPerformanceCounter();
     if (left <= 0 || TimerFrequency <= 0)
         return;
-    const auto microseconds = static_cast<std::int32_t>(
-        std::ceil(static_cast<long double>(left) * 1e6L / static_cast<long double>(TimerFrequency)));
+    const auto microseconds = static_cast<std::int32_t>(TicksToMicrosecondsUp(left, TimerFrequency));
     TSleepingDelay{}(std::min(microseconds, interval), stop);
 }
 

@@ -70,7 +70,7 @@
 #include "portio/DLPortIO.h"
 #include "portio/sim/DemoWaveform.h"
 #include "portio/sim/EventLog.h"
-#include "portio/sim/MonotonicClock.h"
+#include "runtime/MonotonicClock.h"
 #include "portio/sim/StatusScript.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -60,18 +61,23 @@ TEST(OutputFormats, EachNameAndEachExtensionLeadsToOneFormat)
 TEST(OutputFormats, AWriterTakesItsSamplesInPiecesExactlyWhenItsRowSaysSo)
 {
     TempCurrentDirectory here;
-    std::vector<std::uint8_t> samples(5000);
+    std::vector<TSample> samples(5000);
     for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::uint8_t>((i * 37) ^ (i >> 3));
+        samples[i] = static_cast<TSample>((i * 37) ^ (i >> 3));
     TSampleTimes times(samples.size(), 10, 1'000'000'000);
     for (std::size_t i = 0; i < samples.size(); ++i)
         times.Record(i, static_cast<std::int64_t>(i * 10'000));
-    // Pieces of uneven sizes, in order.
-    const TSamplePieces pieces = [&](const std::function<void(const std::uint8_t*, std::size_t)>& visit) {
-        for (std::size_t at = 0, size = 1; at < samples.size(); at += size, size = size * 3 + 1)
-            visit(samples.data() + at, std::min(size, samples.size() - at));
-    };
     for (const TFormatFacts& facts : OutputFormats) {
+        // Pieces of uneven sizes, in order.
+        std::size_t at = 0;
+        std::size_t size = 1;
+        const TSampleReader pieces = [&](TSample* into, std::size_t most) {
+            const std::size_t count = std::min({size, most, samples.size() - at});
+            std::copy_n(samples.data() + at, count, into);
+            at += count;
+            size = size * 3 + 1;
+            return count;
+        };
         SCOPED_TRACE(std::string(facts.Name));
         WriteCapture("whole", facts.Format, {samples.data(), samples.size(), 100'000, &times});
         if (!facts.InPieces) {

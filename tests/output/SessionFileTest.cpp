@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <zip.h>
+
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -63,6 +66,33 @@ TEST(SessionFile, HoldsWhatSigrokCliWritesOfTheSameSamplesInOneEntryAndReadsBack
     EXPECT_EQ(reading.SampleRateHz, 98'039u);
     EXPECT_EQ(reading.SampleCount, Count);
     EXPECT_TRUE(reading.Samples == AsSigrokSamples(samples)) << "sigrok-cli reads other values";
+}
+
+// Samples that a reader makes as libzip asks for them (a grid) give the file their whole
+// array gives, asked for in pieces far smaller than the capture.
+TEST(SessionFile, SamplesMadeAsLibzipAsksForThemGiveTheSameFile)
+{
+    const TempCurrentDirectory directory;
+    constexpr std::size_t Count = 1'000'000;
+    std::vector<std::uint8_t> samples(Count);
+    for (std::size_t i = 0; i < Count; ++i)
+        samples[i] = static_cast<std::uint8_t>((i * 2654435761u >> 11) & 0xF8);
+    WriteCapture("whole.sr", TOutputFormat::Sr, {samples.data(), Count, 1'000'000});
+    std::size_t made = 0;
+    std::size_t largestAsked = 0;
+    const TSampleReader reader = [&](std::uint8_t* into, std::size_t most) {
+        largestAsked = std::max(largestAsked, most);
+        const std::size_t count = std::min(most, Count - made);
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(made), count, into);
+        made += count;
+        return count;
+    };
+    WriteCapture("made.sr", TOutputFormat::Sr, {nullptr, Count, 1'000'000, nullptr, nullptr, std::nullopt, reader});
+    EXPECT_EQ(made, Count);
+    EXPECT_LT(largestAsked, Count / 10);
+    const auto whole = Entries("whole.sr");
+    EXPECT_EQ(whole.size(), 3u);
+    EXPECT_TRUE(Entries("made.sr") == whole) << "the files differ";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "output/CaptureOutput.h"
 #include "output/FileReplacement.h"
+#include "output/GridReader.h"
 #include "output/OutputFiles.h"
 #include "output/TimeGrid.h"
 #include "portio/TDLPortIO.h"
@@ -139,26 +140,13 @@ struct TWrittenCapture {
     std::optional<TTriggerMark> Trigger;
 };
 
-// The capture on the grid of `hz`, made piece by piece as it is written; a format that needs
-// its samples whole (sr) is given them so.
+// The capture on the grid of `hz`, made piece by piece as it is written.
 void WriteOnGrid(const TCaptureOptions& options, const TWrittenCapture& capture, std::uint64_t hz)
 {
-    const TSampleTimes& times = capture.Run.Times();
-    const TSample* samples = capture.Run.Samples();
-    const auto pieces = [&](const std::function<void(const TSample*, std::size_t)>& piece) {
-        ForEachGridPiece(times, samples, capture.Taken, hz, piece);
-    };
-    if (WritesInPieces(options.Format)) {
-        std::uint64_t lastNs = 0;
-        times.ForEachNanoseconds(capture.Taken, [&lastNs](std::size_t, std::uint64_t ns) { lastNs = ns; });
-        const std::size_t count = capture.Taken == 0 ? 0 : static_cast<std::size_t>(GridSampleCount(lastNs, hz));
-        WriteCapture(options.Output, options.Format, {nullptr, count, hz, nullptr, nullptr, std::nullopt, pieces},
-                     options.Force);
-        return;
-    }
-    std::vector<TSample> grid;
-    pieces([&grid](const TSample* piece, std::size_t count) { grid.insert(grid.end(), piece, piece + count); });
-    WriteCapture(options.Output, options.Format, {grid.data(), grid.size(), hz, nullptr, nullptr, std::nullopt},
+    TGridReader grid(capture.Run.Times(), capture.Run.Samples(), capture.Taken, hz);
+    const auto read = [&grid](TSample* into, std::size_t most) { return grid.Read(into, most); };
+    WriteCapture(options.Output, options.Format,
+                 {nullptr, static_cast<std::size_t>(grid.Count()), hz, nullptr, nullptr, std::nullopt, read},
                  options.Force);
 }
 
@@ -292,10 +280,7 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
     Say(CaptureSummary(stats, rateHz, context));
     if (options.ResampleHz)
         Say("On a grid of " + std::to_string(*options.ResampleHz) + " Hz: " +
-            std::to_string(static_cast<std::uint64_t>(stats.DurationNs *
-                                                      static_cast<TWideProduct>(*options.ResampleHz) / 1'000'000'000) +
-                           1) +
-            " samples.\n");
+            std::to_string(GridSampleCount(stats.DurationNs, *options.ResampleHz)) + " samples.\n");
     else if (const std::optional<TInexactRate> inexact = InexactRate(options.Format, stats, options.Run.Interval))
         Say(RateErrorWarning(OutputFormatName(options.Format), *inexact));
     Say(FloatingPortNote(run->Samples(), taken, options.Run.PortBase));

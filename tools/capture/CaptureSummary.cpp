@@ -7,6 +7,7 @@
 
 #include "output/CaptureOutput.h"
 #include "output/StreamWriter.h"
+#include "runtime/MonotonicClock.h"
 #include "sampling/DelayProcs2.h"
 #include "sampling/SampleRing.h"
 #include "sampling/SampleTimes.h"
@@ -167,7 +168,7 @@ std::string RecordingSummary(const TStreamWriter* writer, const TSampleRing& rin
     std::snprintf(text, sizeof text,
                   "%llu hold-backs for the writer (%.3f s) in a ring of %llu reads; %llu bytes written.\n",
                   static_cast<unsigned long long>(ring.HoldBacks()),
-                  static_cast<double>(ring.HeldTicks()) / static_cast<double>(TimerFrequency),
+                  static_cast<double>(TicksToNanoseconds(ring.HeldTicks(), TimerFrequency)) / 1e9,
                   static_cast<unsigned long long>(ring.Capacity()),
                   static_cast<unsigned long long>(writer ? writer->BytesWritten() : 0));
     summary += text;
