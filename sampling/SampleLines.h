@@ -116,3 +116,22 @@ inline constexpr std::array<TPortLine, StatusLineCount> StatusLineList = [] {
 }();
 inline constexpr TSampleLines StatusLines{StatusLineList};
 static_assert(StatusLines.Mask() == 0xF8 && StatusLines.UnitSize() == 1);
+
+// Every line of the port's 25-pin socket that can be read, register by register: the five
+// status lines, the eight data lines (pins 2 to 9, inputs only on a bidirectional port with
+// the direction bit set) and the four control lines (pins 1, 14, 16 and 17, at their pins
+// only where the port releases them). The names of the lines that the port's hardware
+// inverts carry a leading "/" where the printer's convention gives one; BUSY, inverted too,
+// keeps its plain name.
+inline constexpr std::array<TPortLine, 17> PortLineList = {{
+    {"/ERROR", TPortRegister::Status, 3},  {"ONLINE", TPortRegister::Status, 4},
+    {"PAPEROUT", TPortRegister::Status, 5}, {"ACK", TPortRegister::Status, 6},
+    {"BUSY", TPortRegister::Status, 7},    {"D0", TPortRegister::Data, 0},
+    {"D1", TPortRegister::Data, 1},        {"D2", TPortRegister::Data, 2},
+    {"D3", TPortRegister::Data, 3},        {"D4", TPortRegister::Data, 4},
+    {"D5", TPortRegister::Data, 5},        {"D6", TPortRegister::Data, 6},
+    {"D7", TPortRegister::Data, 7},        {"/STROBE", TPortRegister::Control, 0},
+    {"/AUTOFD", TPortRegister::Control, 1}, {"INIT", TPortRegister::Control, 2},
+    {"/SELECTIN", TPortRegister::Control, 3},
+}};
+static_assert(std::equal(StatusLineList.begin(), StatusLineList.end(), PortLineList.begin()));
