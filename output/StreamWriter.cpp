@@ -88,10 +88,18 @@ bool TStreamWriter::Flush()
         bytes_.store(bytes_.load(std::memory_order_relaxed) + static_cast<std::uint64_t>(written),
                      std::memory_order_relaxed);
     }
+    if (!marks_.empty()) {
+        // The time before the file's last, to give up for the end when no room is left.
+        if (marks_.size() >= 2) {
+            const TUnitMark& before = marks_[marks_.size() - 2];
+            beforeCommitted_ = TUnitMark{committedBytes_ + before.End, before.Done, before.Tick};
+        } else if (committedTick_) {
+            beforeCommitted_ = TUnitMark{committedBytes_, unitsWritten_, *committedTick_};
+        }
+        committedTick_ = marks_.back().Tick;
+    }
     committedBytes_ += pending_.size();
     unitsWritten_ = done_;
-    if (!marks_.empty())
-        committedTick_ = marks_.back().Tick;
     headerPending_ = 0;
     pending_.clear();
     marks_.clear();
@@ -141,26 +149,31 @@ void TStreamWriter::CutToWholeUnits(std::size_t written)
     if (!HasTimes())
         return;
     // A VCD's end gives its last time its length: written in the room the cut made, or in
-    // the room of the last times given up for it.
-    auto mark = std::find_if(marks_.rbegin(), marks_.rend(), [whole](const TUnitMark& m) { return m.End <= whole; });
-    for (;;) {
-        const std::uint64_t kept = committedBytes_ + (mark != marks_.rend() ? mark->End : 0);
-        const std::optional<std::uint64_t> tick = mark != marks_.rend() ? std::optional(mark->Tick) : committedTick_;
-        if (mark != marks_.rend())
-            unitsWritten_ = mark->Done;
-        cut(kept);
-        if (!tick || *tick == Finished)
+    // the room of the last times given up for it, back to the time before the last one
+    // written whole. The places to end at, the latest first, their Ends from base_:
+    std::vector<TUnitMark> ends;
+    for (auto mark = marks_.rbegin(); mark != marks_.rend(); ++mark)
+        if (mark->End <= whole)
+            ends.push_back({committedBytes_ + mark->End, mark->Done, mark->Tick});
+    if (committedTick_)
+        ends.push_back({committedBytes_, unitsWritten_, *committedTick_});
+    if (beforeCommitted_)
+        ends.push_back(*beforeCommitted_);
+    for (const TUnitMark& at : ends) {
+        cut(at.End);
+        unitsWritten_ = at.Done;
+        if (at.Tick == Finished)
             return;
-        const std::string end = '#' + std::to_string(*tick) + '\n';
+        const std::string end = '#' + std::to_string(at.Tick) + '\n';
         if (write(descriptor_, end.data(), end.size()) == static_cast<ssize_t>(end.size())) {
-            bytes_.store(kept + end.size(), std::memory_order_relaxed);
+            bytes_.store(at.End + end.size(), std::memory_order_relaxed);
             return;
         }
-        if (mark == marks_.rend()) {
-            cut(kept);
-            return;
-        }
-        ++mark;
+    }
+    // No room even for the end: the last time left has no length, and a reader drops it.
+    if (!ends.empty()) {
+        cut(ends.back().End);
+        unitsWritten_ = ends.back().Done - std::min<std::uint64_t>(1, ends.back().Done);
     }
 }
 

@@ -130,6 +130,7 @@ private:
     std::vector<TUnitMark> marks_;
     std::uint64_t committedBytes_ = 0;  // from base_: all whole units
     std::optional<std::uint64_t> committedTick_;  // where a VCD written whole so far would end
+    std::optional<TUnitMark> beforeCommitted_;    // its time before the last, End from base_
     std::uint64_t base_ = 0;            // a regular file's offset at the start
     std::uint64_t lostBytes_ = 0;
     // A VCD's tick and its changes.
