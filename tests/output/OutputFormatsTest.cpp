@@ -15,6 +15,7 @@
 #include "output/CaptureOutput.h"
 #include "sampling/SampleTimes.h"
 #include "tests/support/TempCurrentDirectory.h"
+#include "tests/support/ZipEntries.h"
 
 namespace {
 
@@ -94,6 +95,13 @@ TEST(OutputFormats, AWriterTakesItsSamplesInPiecesExactlyWhenItsRowSaysSo)
             continue;
         }
         WriteCapture("pieces", facts.Format, {nullptr, samples.size(), 100'000, &times, nullptr, std::nullopt, pieces});
+        if (facts.Format == TOutputFormat::Sr) {
+            // A session's entries carry the time they were written, to two seconds.
+            const auto entries = Entries("whole");
+            EXPECT_FALSE(entries.empty());
+            EXPECT_TRUE(Entries("pieces") == entries);
+            continue;
+        }
         const std::string whole = ReadFile("whole");
         EXPECT_FALSE(whole.empty());
         EXPECT_TRUE(ReadFile("pieces") == whole);
