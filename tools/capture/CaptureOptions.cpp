@@ -18,9 +18,10 @@
 namespace {
 
 const char Description[] =
-    "Takes one capture of the parallel port's five status lines without a window, as\n"
-    "the Vantrel window's run does, and writes it to a file. The samples' real times\n"
-    "are measured; the file carries the measured sample rate.\n"
+    "Takes one capture of the parallel port's five status lines (or the lines that\n"
+    "--channels names) without a window, as the Vantrel window's run does, and\n"
+    "writes it to a file. The samples' real times are measured; the file carries\n"
+    "the measured sample rate.\n"
     "\n"
     "--channels records up to 17 lines: the five status lines, the eight data lines\n"
     "D0 to D7 (pins 2 to 9) and the four control lines /STROBE, /AUTOFD, INIT and\n"
