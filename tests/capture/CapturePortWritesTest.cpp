@@ -56,15 +56,15 @@ protected:
         };
         if (!c.ending.signals.empty()) {
             switch (c.ending.when) {
-            case TEnding::BeforeSampling:
-                EXPECT_TRUE(Eventually([&] { return !ReadPortLog(Log()).Writes.empty(); }));
-                break;
-            case TEnding::Sampling:
-                EXPECT_TRUE(Eventually([&] { return ReadPortLog(Log()).Reads.size() > 100; }));
-                break;
-            case TEnding::Writing:
-                EXPECT_TRUE(said("samples in "));
-                break;
+                case TEnding::BeforeSampling:
+                    EXPECT_TRUE(Eventually([&] { return !ReadPortLog(Log()).Writes.empty(); }));
+                    break;
+                case TEnding::Sampling:
+                    EXPECT_TRUE(Eventually([&] { return ReadPortLog(Log()).Reads.size() > 100; }));
+                    break;
+                case TEnding::Writing:
+                    EXPECT_TRUE(said("samples in "));
+                    break;
             }
         }
         for (std::size_t i = 0; i < c.ending.signals.size(); ++i) {
@@ -115,17 +115,26 @@ TEST_F(CapturePortWrites, EveryEndOfACaptureWritesTheControlRegisterBackAfterIts
         {"Ctrl-C", With(All, {"--samples", "1000000", "-o", "c.csv"}), "0x42", 0, {{SIGINT}}, ""},
         {"SIGTERM", With(All, {"--samples", "1000000", "-o", "c.csv"}), "0x42", 0, {{SIGTERM}}, ""},
         {"a signal before the first sample",
-         With({"-C", "all", "--interval", "0"}, {"--samples", "100000000", "-o", "c.csv"}), "0x42", 130,
-         {{SIGINT}, TEnding::BeforeSampling}, ""},
+         With({"-C", "all", "--interval", "0"}, {"--samples", "100000000", "-o", "c.csv"}),
+         "0x42",
+         130,
+         {{SIGINT}, TEnding::BeforeSampling},
+         ""},
         {"a second signal, which abandons the write",
-         With({"-C", "all", "--interval", "0"}, {"--samples", "3000000", "-o", "c.csv"}), "0x42", 130,
-         {{SIGINT, SIGINT}, TEnding::Writing}, ""},
+         With({"-C", "all", "--interval", "0"}, {"--samples", "3000000", "-o", "c.csv"}),
+         "0x42",
+         130,
+         {{SIGINT, SIGINT}, TEnding::Writing},
+         ""},
         // A full disk, as /dev/full is; a file size limit would cut the port's log too.
         {"a write error", With(All, {"--samples", "100000", "--format", "csv", "-o", "/dev/full"}), "0x42", 3, {}, ""},
-        {"no trigger within the wait limit", With(All, {"-t", "BUSY=1", "--wait-limit", "0.3", "-o", "c.csv"}),
-         "0x00", 4, {}, ""},
-        {"not enough memory", With(All, {"--samples", "100000000", "-o", "c.sr"}), "0x42", 5, {},
-         "ulimit -v 250000"},
+        {"no trigger within the wait limit",
+         With(All, {"-t", "BUSY=1", "--wait-limit", "0.3", "-o", "c.csv"}),
+         "0x00",
+         4,
+         {},
+         ""},
+        {"not enough memory", With(All, {"--samples", "100000000", "-o", "c.sr"}), "0x42", 5, {}, "ulimit -v 250000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,8 +154,12 @@ TEST_F(CapturePortWrites, EveryEndOfARecordingWritesTheControlRegisterBackAfterI
         {"Ctrl-C", With(Recording, {"-o", "r.vcd"}), "0x42", 0, {{SIGINT}}, ""},
         {"SIGTERM", With(Recording, {"-o", "r.vcd"}), "0x42", 0, {{SIGTERM}}, ""},
         {"a write error", With(Recording, {"-o", "/dev/full"}), "0x42", 3, {}, ""},
-        {"no trigger within the wait limit", With(Recording, {"-t", "D0=1,BUSY=1", "--wait-limit", "0.3", "-o", "r.vcd"}),
-         "0x00", 4, {}, ""},
+        {"no trigger within the wait limit",
+         With(Recording, {"-t", "D0=1,BUSY=1", "--wait-limit", "0.3", "-o", "r.vcd"}),
+         "0x00",
+         4,
+         {},
+         ""},
         {"not enough memory", With(Recording, {"--buffer", "1G", "-o", "r.vcd"}), "0x42", 5, {}, "ulimit -v 250000"},
     };
     for (const auto& c : cases) {
@@ -193,15 +206,15 @@ TEST_F(CapturePortWrites, EachGroupSetsItsOwnBitsOfTheControlRegisterAndTheStatu
         const char* channels;
         int written;  // -1: no write at all
     } cases[] = {
-        {"", -1}, {"status", -1}, {"BUSY,ACK", -1}, {"D0", 0x20}, {"data,busy", 0x20}, {"INIT", 0x04},
-        {"control", 0x04}, {"/strobe,d7", 0x24},
+        {"", -1},       {"status", -1},    {"BUSY,ACK", -1},     {"D0", 0x20}, {"data,busy", 0x20},
+        {"INIT", 0x04}, {"control", 0x04}, {"/strobe,d7", 0x24},
     };
     for (const auto& c : cases) {
         for (const bool recording : {false, true}) {
             SCOPED_TRACE(std::string(c.channels) + (recording ? " in a recording" : " in a capture"));
-            std::vector<std::string> arguments = recording ? std::vector<std::string>{"--time", "50ms", "--format",
-                                                                                      "vcd-timed", "-o", "r.vcd"}
-                                                           : std::vector<std::string>{"--samples", "50", "-o", "c.csv"};
+            std::vector<std::string> arguments =
+                recording ? std::vector<std::string>{"--time", "50ms", "--format", "vcd-timed", "-o", "r.vcd"}
+                          : std::vector<std::string>{"--samples", "50", "-o", "c.csv"};
             if (*c.channels != '\0')
                 arguments.insert(arguments.end(), {"--channels", c.channels});
             const TCaptureResult result = Run({c.channels, arguments, "0x42", 0, {}, ""});

@@ -236,7 +236,8 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
     line.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     line.add_option("--port", options.Run.PortBase,
                     "The port's base address: 0x378, 0x278 or 0x3BC (default: 0x278). The program "
-                    "writes no register but the control register's one write of --channels and its undoing. Where the port is reached through /dev/parportN (for the lp group, "
+                    "writes no register but the control register's one write of --channels and its undoing. "
+                    "Where the port is reached through /dev/parportN (for the lp group, "
                     "and by direct I/O where ppdev is loaded, to keep other programs out), the kernel's "
                     "claim of the device writes 0x1C (0x0C without an interrupt line) to the control "
                     "register: nSelectIn asserted, nStrobe, nAutoFd and nInit released, the interrupt "
