@@ -40,6 +40,28 @@ struct TEndCase {
     const char* shell = "";  // a shell's command before the program (ulimit)
 };
 
+// The start's write precedes the first read of a sample, the end's follows the last read of
+// any register and puts back the value read before the start; no other write.
+void ExpectWritesAroundTheReads(const TPortLog& log, std::uint8_t started)
+{
+    ASSERT_EQ(log.Writes.size(), 2u);
+    for (const auto& write : log.Writes)
+        EXPECT_EQ(write.Address, Control278);
+    ASSERT_FALSE(log.ControlReads.empty());
+    EXPECT_EQ(log.Writes[0].Value, started);
+    EXPECT_EQ(log.Writes[1].Value, log.ControlReads.front()) << "the value read before the start";
+    EXPECT_LT(log.ControlReadTimes.front(), log.Writes[0].Time);
+    for (const long long t : log.ReadTimes) {
+        EXPECT_LT(log.Writes[0].Time, t);
+        EXPECT_LT(t, log.Writes[1].Time);
+    }
+    for (const long long t : log.ControlReadTimes)
+        EXPECT_LT(t, log.Writes[1].Time);
+    if (log.Closed) {
+        EXPECT_LT(log.Writes[1].Time, log.CloseTime);
+    }
+}
+
 class CapturePortWrites : public TScriptedPortTest {
 protected:
     TCaptureResult Run(const TEndCase& c)
@@ -75,29 +97,22 @@ protected:
         }
         return capture.Wait();
     }
-};
 
-// The start's write precedes the first read of a sample, the end's follows the last read of
-// any register and puts back the value read before the start; no other write.
-void ExpectWritesAroundTheReads(const TPortLog& log, std::uint8_t started)
-{
-    ASSERT_EQ(log.Writes.size(), 2u);
-    for (const auto& write : log.Writes)
-        EXPECT_EQ(write.Address, Control278);
-    ASSERT_FALSE(log.ControlReads.empty());
-    EXPECT_EQ(log.Writes[0].Value, started);
-    EXPECT_EQ(log.Writes[1].Value, log.ControlReads.front()) << "the value read before the start";
-    EXPECT_LT(log.ControlReadTimes.front(), log.Writes[0].Time);
-    for (const long long t : log.ReadTimes) {
-        EXPECT_LT(log.Writes[0].Time, t);
-        EXPECT_LT(t, log.Writes[1].Time);
+    // Each case of -C all ends with its exit code, the writes around its reads.
+    template <std::size_t N>
+    void ExpectEachEndRestores(const TEndCase (&cases)[N])
+    {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (Sanitized && std::string(c.shell).starts_with("ulimit -v"))
+                continue;
+            const TCaptureResult result = Run(c);
+            EXPECT_EQ(result.ExitCode, c.exitCode) << result.Errors;
+            // The port's control register held 0x00: the direction bit set, the control lines released.
+            ExpectWritesAroundTheReads(ReadPortLog(Log()), 0x24);
+        }
     }
-    for (const long long t : log.ControlReadTimes)
-        EXPECT_LT(t, log.Writes[1].Time);
-    if (log.Closed) {
-        EXPECT_LT(log.Writes[1].Time, log.CloseTime);
-    }
-}
+};
 
 std::vector<std::string> With(std::vector<std::string> arguments, std::initializer_list<std::string> more)
 {
@@ -136,15 +151,7 @@ TEST_F(CapturePortWrites, EveryEndOfACaptureWritesTheControlRegisterBackAfterIts
          ""},
         {"not enough memory", With(All, {"--samples", "100000000", "-o", "c.sr"}), "0x42", 5, {}, "ulimit -v 250000"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (Sanitized && std::string(c.shell).starts_with("ulimit -v"))
-            continue;
-        const TCaptureResult result = Run(c);
-        EXPECT_EQ(result.ExitCode, c.exitCode) << result.Errors;
-        // The port's control register held 0x00: the direction bit set, the control lines released.
-        ExpectWritesAroundTheReads(ReadPortLog(Log()), 0x24);
-    }
+    ExpectEachEndRestores(cases);
 }
 
 TEST_F(CapturePortWrites, EveryEndOfARecordingWritesTheControlRegisterBackAfterItsLastRead)
@@ -162,14 +169,7 @@ TEST_F(CapturePortWrites, EveryEndOfARecordingWritesTheControlRegisterBackAfterI
          ""},
         {"not enough memory", With(Recording, {"--buffer", "1G", "-o", "r.vcd"}), "0x42", 5, {}, "ulimit -v 250000"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (Sanitized && std::string(c.shell).starts_with("ulimit -v"))
-            continue;
-        const TCaptureResult result = Run(c);
-        EXPECT_EQ(result.ExitCode, c.exitCode) << result.Errors;
-        ExpectWritesAroundTheReads(ReadPortLog(Log()), 0x24);
-    }
+    ExpectEachEndRestores(cases);
 }
 
 // The program ends without its writer, held up in a write to a pipe that nobody reads.

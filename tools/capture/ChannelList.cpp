@@ -50,18 +50,28 @@ std::optional<TPortLine> PortLineNamed(std::string_view name)
     return std::nullopt;
 }
 
-std::vector<TPortLine> ParseChannelList(std::string_view list)
+void ForEachEntry(std::string_view list, std::string_view option, std::string_view form,
+                  const std::function<void(std::string_view entry)>& take)
 {
     if (list.empty())
-        Refuse(Option, Expected("NAME[,...]", list));
-    std::vector<TPortLine> lines;
-    std::vector<std::string_view> givenAs;  // the entry that gave each of `lines`
-    std::size_t start = 0;
-    for (;;) {
+        Refuse(option, Expected(form, list));
+    for (std::size_t start = 0;;) {
         const std::size_t comma = std::min(list.find(',', start), list.size());
         const std::string_view entry = list.substr(start, comma - start);
         if (entry.empty())
-            Refuse(Option, "an empty entry in \"" + std::string(list) + "\"");
+            Refuse(option, "an empty entry in \"" + std::string(list) + "\"");
+        take(entry);
+        if (comma == list.size())
+            return;
+        start = comma + 1;
+    }
+}
+
+std::vector<TPortLine> ParseChannelList(std::string_view list)
+{
+    std::vector<TPortLine> lines;
+    std::vector<std::string_view> givenAs;  // the entry that gave each of `lines`
+    ForEachEntry(list, Option, "NAME[,...]", [&](std::string_view entry) {
         std::optional<std::vector<TPortLine>> named = GroupNamed(entry);
         if (!named) {
             const std::optional<TPortLine> line = PortLineNamed(entry);
@@ -79,8 +89,6 @@ std::vector<TPortLine> ParseChannelList(std::string_view list)
             lines.push_back(line);
             givenAs.push_back(entry);
         }
-        if (comma == list.size())
-            return lines;
-        start = comma + 1;
-    }
+    });
+    return lines;
 }

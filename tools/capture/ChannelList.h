@@ -3,11 +3,17 @@
 // The port's lines by name, as --channels and --triggers take them: a line's name in any
 // case, the leading "/" of an inverted line's name optional (/ERROR or ERROR).
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "sampling/SampleLines.h"
+
+// Gives `take` each entry of `list`, comma-separated, in order. Raises TArgumentError
+// "OPTION: ..." for an empty list (expecting `form`) or an empty entry.
+void ForEachEntry(std::string_view list, std::string_view option, std::string_view form,
+                  const std::function<void(std::string_view entry)>& take);
 
 // The line of the port that `name` names; none when it names no line.
 std::optional<TPortLine> PortLineNamed(std::string_view name);

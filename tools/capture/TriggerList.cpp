@@ -31,16 +31,9 @@ std::optional<TPortLine> ChannelLine(std::string_view channel)
 
 TTriggerPattern ParseTriggerList(std::string_view list, std::span<const TPortLine> recorded)
 {
-    if (list.empty())
-        Refuse(Option, Expected("CHANNEL=CONDITION[,...]", list));
     TTriggerPattern pattern;
     std::vector<std::pair<TPortLine, std::string_view>> given;  // each line's entry, once given
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = std::min(list.find(',', start), list.size());
-        const std::string_view entry = list.substr(start, comma - start);
-        if (entry.empty())
-            Refuse(Option, "an empty entry in \"" + std::string(list) + "\"");
+    ForEachEntry(list, Option, "CHANNEL=CONDITION[,...]", [&](std::string_view entry) {
         const std::size_t equals = entry.find('=');
         if (equals == std::string_view::npos)
             RefuseEntry(entry, Expected("CHANNEL=CONDITION", entry));
@@ -71,8 +64,6 @@ TTriggerPattern ParseTriggerList(std::string_view list, std::span<const TPortLin
         } else {
             RefuseEntry(entry, Expected("a condition 0, 1, r, f or e", condition));
         }
-        if (comma == list.size())
-            return pattern;
-        start = comma + 1;
-    }
+    });
+    return pattern;
 }
