@@ -49,6 +49,19 @@ void CheckWholeNumber(const std::string& argument)
     }
 }
 
+// The lines to record: 1 to 17 of the port's, none twice; the dump's only the status lines.
+bool LinesOfThePort(const TCaptureOptions& options)
+{
+    const std::vector<TPortLine>& lines = options.Lines;
+    if (lines.empty() || lines.size() > PortLineList.size())
+        return false;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (std::find(PortLineList.begin(), PortLineList.end(), lines[i]) == PortLineList.end() ||
+            std::find(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, lines.end(), lines[i]) != lines.end())
+            return false;
+    return options.Format != TOutputFormat::Dump || std::ranges::equal(lines, StatusLineList);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -88,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              (run.PortBase == LptBase378 || run.PortBase == LptBase278 || run.PortBase == LptBase3BC) &&
                              !options->Output.empty() &&
                              (options->Format != TOutputFormat::Dump || run.SampleCount <= MaxSampleCount);
-        if (!inRange)
+        if (!inRange || !LinesOfThePort(*options))
             std::abort();
     } catch (const TArgumentError&) {
     } catch (const TStandardOutputError&) {

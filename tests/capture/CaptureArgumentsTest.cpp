@@ -62,6 +62,14 @@ TEST(CaptureArguments, EachBadArgumentEndsWithExitCode2NamingItAndWritingNothing
         {{"-o", "out.sr", "--time-critical=yes"}, "--time-critical: takes no value, not \"yes\""},
         {{"-o", "out.sr", "--time-critical=true"}, "--time-critical: takes no value, not \"true\""},
         {{"-o", "out.sr", "--time-critical=false"}, "--time-critical: takes no value, not \"false\""},
+        {{"-o", "out.sr", "-C", ""}, "--channels: expected NAME[,...]"},
+        {{"-o", "out.sr", "--channels", "D0,D9"}, "--channels: expected a line"},
+        {{"-o", "out.sr", "-C", "data,d5"}, "--channels: d5: the line D5 is already given (data)"},
+        {{"-o", "out.sr", "-C", "D0", "-C", "D1"}, "--channels: At Most 1"},
+        {{"-o", "out.sr", "-C", "data", "-t", "ACK=1"}, "--triggers: ACK=1: the line ACK is not recorded"},
+        {{"-o", "out.sr", "-t", "D3=r"}, "--triggers: D3=r: the line D3 is not recorded"},
+        {{"-o", "out.txt", "-C", "all"}, "--channels: the dump format, taken from the extension .txt of --output,"},
+        {{"-o", "out.sr", "--format", "dump", "-C", "busy,D0"}, "--format: dump holds the five status lines"},
     };
     TScratchDir port;
     const std::string log = port.File("port.log");
@@ -156,6 +164,7 @@ TEST(CaptureArguments, HelpListsEveryOptionWithItsDefault)
     const auto options = HelpByOption(result.Output);
     const std::map<std::string, std::string> defaults = {
         {"port", "(default: 0x278)"},    {"interval", "(default: 0)"}, {"samples", "(default: 500)"},
+        {"channels", "(default: status, with no register written)"},
         {"trigger", "(default: no wait"}, {"level", "(default: 0)"},    {"time-critical", "(default: raised normal"},
         {"output", "(required)"},        {"format", "(default: from FILE's extension"},
         {"times", "(default: not written)"},
@@ -181,6 +190,18 @@ TEST(CaptureArguments, HelpListsEveryOptionWithItsDefault)
 
 // The help's prose names the formats as the table of formats has them, so that a format
 // added to the table is not left out of it.
+TEST(CaptureArguments, HelpSaysWhichRegisterWritesTheChannelsMakeAndHowToWireAControlLine)
+{
+    TScratchDir directory;
+    const auto result = RunCapture({"--help"}, directory.Path());
+    ASSERT_EQ(result.ExitCode, 0);
+    const std::string channels = HelpByOption(result.Output).at("channels");
+    for (const char* text : {"direction bit (bit 5)", "low nibble 0x04", "written back on every end", "pull-up",
+                             "push-pull", "resistor in series, 1 kΩ"})
+        EXPECT_THAT(channels, HasSubstr(text));
+    EXPECT_THAT(result.Output, HasSubstr("The status lines alone write no register."));
+}
+
 TEST(CaptureArguments, HelpNamesEachFormatAsTheTableOfFormatsHasIt)
 {
     TScratchDir directory;

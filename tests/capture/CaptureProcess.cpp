@@ -194,6 +194,13 @@ TPortLog ReadPortLog(const std::string& file)
             log.ReadAddresses.push_back(port);
             log.Reads.push_back(byte);
             log.ReadTimes.push_back(t);
+        } else if (event == "W") {
+            std::string address;
+            std::string value;
+            long long t = 0;
+            words >> address >> value >> t;
+            log.Writes.push_back({static_cast<std::uint32_t>(std::stoul(address, nullptr, 16)),
+                                  static_cast<std::uint8_t>(std::stoul(value, nullptr, 16)), t});
         }
     }
     return log;

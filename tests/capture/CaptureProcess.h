@@ -14,6 +14,15 @@
 #include "tests/portio/PortTestSupport.h"
 #include "tests/support/Eventually.h"
 
+// Whether the program runs under a sanitizer, whose shadow memory fits under no address
+// space limit.
+inline constexpr bool Sanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
 inline const std::string DemoCapture = std::string(VANTREL_DEMO_DIR) + "/vantrel-capture";
 
 struct TCaptureResult {
@@ -65,6 +74,12 @@ TCaptureResult RunCapture(const std::vector<std::string>& arguments, const std::
 // The simulated port's log, read back: each read's value, the control register's apart,
 // and whether any read or other event followed the port's close.
 struct TPortLog {
+    struct TWrite {
+        std::uint32_t Address;
+        std::uint8_t Value;
+        long long Time;  // CLOCK_MONOTONIC ns
+    };
+    std::vector<TWrite> Writes;  // of any register, in order
     std::vector<std::uint8_t> Reads;  // in order, of every register but the control register
     std::vector<long long> ReadTimes; // CLOCK_MONOTONIC ns of each
     std::vector<std::uint32_t> ReadAddresses;

@@ -39,13 +39,6 @@ using ::testing::UnorderedElementsAreArray;
 
 namespace {
 
-constexpr bool Sanitized =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#else
-    false;
-#endif
-
 // The samples a script of 1 2 ... 8 gives, then its last value repeated.
 const std::vector<std::uint8_t> Scripted = {1, 2, 3, 4, 5, 6, 7, 8};
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tools/capture/ChannelList.h"
 #include "tools/capture/TriggerList.h"
 #include "tools/cli/CommandLine.h"
 
@@ -15,7 +16,7 @@ using ::testing::StartsWith;
 namespace {
 
 struct Masks {
-    std::uint8_t level, value, rising, falling, either;
+    TSample level, value, rising, falling, either;
     bool operator==(const Masks&) const = default;
 };
 
@@ -61,6 +62,9 @@ TEST(TriggerList, RefusesEachBadListNamingTheBadPart)
         {"BUSY=1,", "an empty entry in \"BUSY=1,\""},
         {",BUSY=1", "an empty entry"},
         {"BUSY=1,,ACK=0", "an empty entry"},
+        {"D3=r", "D3=r: the line D3 is not recorded (--channels)"},
+        {"strobe=1", "strobe=1: the line /STROBE is not recorded"},
+        {"D8=1", "\"D8\""},
         {"BUSY", "BUSY: expected CHANNEL=CONDITION, not \"BUSY\""},
         {"=1", "expected a channel"},
         {" BUSY=1", "\" BUSY\""},
@@ -74,6 +78,35 @@ TEST(TriggerList, RefusesEachBadListNamingTheBadPart)
             EXPECT_THAT(e.what(), HasSubstr(c.named)) << c.list;
         }
     }
+}
+
+TEST(TriggerList, TakesAnyRecordedLineAndRefusesOneNotRecorded)
+{
+    const std::vector<TPortLine> recorded = ParseChannelList("D3,busy,INIT");
+    try {
+        ParseTriggerList("ACK=1", recorded);
+        ADD_FAILURE() << "accepted a status line not recorded";
+    } catch (const TArgumentError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("ACK=1: the line ACK is not recorded (--channels)"));
+    }
+    try {
+        ParseTriggerList("BUSY=1,7=0", recorded);
+        ADD_FAILURE() << "accepted BUSY twice";
+    } catch (const TArgumentError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("7=0: the channel BUSY is already given (BUSY=1)"));
+    }
+    EXPECT_EQ(Of(ParseTriggerList("busy=1", recorded)), (Masks{0x80, 0x80, 0, 0, 0}));
+}
+
+TEST(TriggerList, PutsADataOrControlLineAtItsRegistersBitOfTheSample)
+{
+    const std::vector<TPortLine> recorded = ParseChannelList("D3,busy,INIT");
+    if constexpr (sizeof(TSample) < 3)
+        GTEST_SKIP() << "the sample holds the status register alone";
+    else
+        // The data register in the sample's second byte, the control register in its third.
+        EXPECT_EQ(Of(ParseTriggerList("D3=r,BUSY=1,init=0", recorded)),
+                  (Masks{static_cast<TSample>(0x040080), 0x80, static_cast<TSample>(0x000800), 0, 0}));
 }
 
 }  // namespace

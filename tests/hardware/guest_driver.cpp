@@ -1104,6 +1104,69 @@ bool AStartedProgramHasNoPortGrant()
     return passed;
 }
 
+// --- vantrel-capture --channels: the port's writes, in QEMU's trace ---
+
+// A register read now by direct I/O, as root; `fallback` when it cannot be.
+std::uint8_t RegisterNow(std::uint32_t address, std::uint8_t fallback)
+{
+    if (ioperm(address, 1, 1) != 0) {
+        std::printf("  cannot read 0x%X: %s\n", address, std::strerror(errno));
+        return fallback;
+    }
+    const std::uint8_t value = inb(static_cast<unsigned short>(address));
+    ioperm(address, 1, 0);
+    return value;
+}
+
+// vantrel-capture at 0x378 recording `channels` as `identity`: it ends with `exitCode` and
+// says `said`, and QEMU's trace shows `expected` from its start to its end (the kernel's
+// claim first, where it claims the device), in that order.
+bool CaptureOfLines(const char* name, const TIdentity& identity, const char* channels, const std::string& expected,
+                    unsigned exitCode, const std::string& said)
+{
+    const std::string output = "/tmp/lines.csv";
+    std::filesystem::remove(output);
+    ExpectWrites(expected.c_str(), name);
+    const TProgramEnd end =
+        RunProgram(identity, CaptureArguments(InstalledCapture, output, CaptureSamples, {"--channels", channels}));
+    EndOfExpectedWrites();
+    bool passed = Expect("exit code", static_cast<unsigned>(end.ExitCode), exitCode);
+    if (end.Said.find(said) == std::string::npos) {
+        std::printf("  it said:\n%s  expected in it: %s\n", end.Said.c_str(), said.c_str());
+        passed = false;
+    }
+    return Expect("a file written", Exists(output) ? 1 : 0, exitCode == 0 ? 1 : 0) && passed;
+}
+
+// By direct I/O without the parport modules: the library's test of the data lines, the
+// write of the start (direction set, control lines released) and the one of the end.
+bool AllLinesByDirectIo()
+{
+    const std::uint8_t control = RegisterNow(ControlRegister, 0);
+    const std::uint8_t latch = RegisterNow(DataRegister, 0);
+    std::vector<std::string> expected = DataLinesTest(control, latch);
+    expected.push_back(WriteOf(2, ControlForInputs(control, {true, true})));
+    expected.push_back(WriteOf(2, control));
+    return CaptureOfLines("vantrel-capture -C all by direct I/O", AsRoot, "all", Joined(expected), 0,
+                          std::to_string(CaptureSamples) + " samples in ");
+}
+
+// Through ppdev: the kernel's claim, then the direction by PPDATADIR and back; the control
+// lines are refused after the claim, and nothing more is written.
+bool DataLinesThroughPpdev()
+{
+    const std::string claimed = "2=0c";
+    return CaptureOfLines("vantrel-capture -C data through ppdev", AsLpMember, "data",
+                          std::string(ClaimWrites) + ",2=2c," + claimed, 0,
+                          std::to_string(CaptureSamples) + " samples in ");
+}
+
+bool ControlLinesThroughPpdevRefused()
+{
+    return CaptureOfLines("vantrel-capture -C control through ppdev", AsLpMember, "control", ClaimWrites, 1,
+                          "the control lines cannot be read at 0x378 through ppdev");
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "privileged-child") == 0)
@@ -1133,6 +1196,8 @@ int main(int argc, char** argv)
                                       TInputsCase{"direct I/O: the data lines as inputs", {true, false}},
                                       TInputsCase{"direct I/O: the control lines as inputs", {false, true}}})
         Report(inputs.Name, DirectInputs(inputs));
+    Report("vantrel-capture -C all by direct I/O: the library's test, the start's write and the end's",
+           AllLinesByDirectIo());
     Report("a time-critical capture: real-time throttling recognised in the summary", ThrottlingIsRecognised());
     Report("a program started from one holding the port by direct I/O gets no grant", AStartedProgramHasNoPortGrant());
     Report("another user's lock refuses vantrel-capture only on the base it reads", AnotherUsersLockRefusesOnlyItsBase());
@@ -1149,6 +1214,8 @@ int main(int argc, char** argv)
         Report("vantrel-capture refused: in English, naming 0x278 and the lp group", EnglishRefusalNamesTheBlockAndTheLpGroup());
         Report("a busy port: the second open fails at once, the holder never stalls", SecondOpenOfABusyPortFailsAtOnce());
         Report("through ppdev: the data lines by PPDATADIR, the control lines refused", PpdevInputs());
+        Report("vantrel-capture -C data through ppdev: the direction set and put back", DataLinesThroughPpdev());
+        Report("vantrel-capture -C control through ppdev: refused, exit 1", ControlLinesThroughPpdevRefused());
         // Direct I/O claims the port's device too, where it may open it: the kernel's claim
         // is then the only write; a file capability alone cannot open it, and writes nothing.
         for (const TCaptureCase& capture : CaptureCases)

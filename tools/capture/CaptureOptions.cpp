@@ -3,11 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "sampling/CaptureStatistics.h"
+#include "tools/capture/ChannelList.h"
 #include "tools/capture/TriggerList.h"
 #include "tools/cli/CommandLine.h"
 #include "output/OutputTarget.h"
@@ -16,9 +18,26 @@
 namespace {
 
 const char Description[] =
-    "Takes one capture of the parallel port's five status lines without a window, as\n"
-    "the Vantrel window's run does, and writes it to a file. The samples' real times\n"
-    "are measured; the file carries the measured sample rate.\n"
+    "Takes one capture of the parallel port's five status lines (or the lines that\n"
+    "--channels names) without a window, as the Vantrel window's run does, and\n"
+    "writes it to a file. The samples' real times are measured; the file carries\n"
+    "the measured sample rate.\n"
+    "\n"
+    "--channels records up to 17 lines: the five status lines, the eight data lines\n"
+    "D0 to D7 (pins 2 to 9) and the four control lines /STROBE, /AUTOFD, INIT and\n"
+    "/SELECTIN (pins 1, 14, 16, 17), each register read once a sample, status first.\n"
+    "The status lines alone write no register. With a data line the control\n"
+    "register's direction bit (bit 5) is set once before the first sample, which\n"
+    "needs a bidirectional port (PS/2, EPP or ECP mode in the BIOS setup); with a\n"
+    "control line its low nibble is written 0x04 once, releasing all four lines\n"
+    "(direct I/O only: ppdev gives back the kernel's copy of the register). Both in\n"
+    "one write; on every end (the last sample, a signal, a write error, exit code 4\n"
+    "or 5) the value read before it is written back, and nothing else is ever\n"
+    "written. A circuit that drives a control line must tolerate the port's\n"
+    "pull-up: many ports drive those lines push-pull, so a circuit that pulls one\n"
+    "low fights the port's driver, which can damage either side. Wire every data\n"
+    "and control line through a resistor in series (1 kΩ) and never drive a data\n"
+    "line while the port drives it: before the start and after the end.\n"
     "\n"
     "Ctrl-C, SIGTERM and SIGHUP mean the same. Before sampling begins the first ends\n"
     "the program, writing nothing; while waiting for the trigger it captures at\n"
@@ -36,8 +55,9 @@ const char Description[] =
     "when it is the user's or the folder owner's.\n"
     "\n"
     "--triggers takes sigrok-cli's trigger list: CHANNEL=CONDITION entries,\n"
-    "comma-separated and all met by one read, CHANNEL a line's name (/ERROR or\n"
-    "ERROR, ONLINE, PAPEROUT, ACK, BUSY, in any case) or its bit number 3 to 7,\n"
+    "comma-separated and all met by one read, CHANNEL a recorded line's name as\n"
+    "--channels takes it (/ERROR or ERROR, BUSY, D3, in any case) or a status\n"
+    "line's bit number 3 to 7; a line not recorded is refused,\n"
     "CONDITION 0 or 1 (the level as read), r (rising), f (falling) or e (either\n"
     "edge), as in BUSY=f,ACK=1. Its wait reads at the capture's interval;\n"
     "with --pretrigger the capture starts with the reads before the trigger read.\n"
@@ -216,7 +236,8 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
     line.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     line.add_option("--port", options.Run.PortBase,
                     "The port's base address: 0x378, 0x278 or 0x3BC (default: 0x278). The program "
-                    "writes no register. Where the port is reached through /dev/parportN (for the lp group, "
+                    "writes no register but the control register's one write of --channels and its undoing. "
+                    "Where the port is reached through /dev/parportN (for the lp group, "
                     "and by direct I/O where ppdev is loaded, to keep other programs out), the kernel's "
                     "claim of the device writes 0x1C (0x0C without an interrupt line) to the control "
                     "register: nSelectIn asserted, nStrobe, nAutoFd and nInit released, the interrupt "
@@ -224,6 +245,17 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
                     "four control lines as read before the first sample.")
         ->type_name("BASE")
         ->transform(PortBaseName());
+    std::optional<std::string> channels;
+    line.add_option("-C,--channels", channels,
+                    "The lines to record, in the order the files name them: comma-separated names in any case, the "
+                    "leading / optional, of lines (/ERROR, ONLINE, PAPEROUT, ACK, BUSY; D0 to D7; /STROBE, /AUTOFD, "
+                    "INIT, /SELECTIN) or of the groups status, data, control and all (default: status, with no "
+                    "register written). A data line sets the control register's direction bit (bit 5) once before "
+                    "the first sample, a control line writes its low nibble 0x04; the value read before is written "
+                    "back on every end (described above). A circuit that drives a control line must tolerate the "
+                    "port's pull-up, which many ports drive push-pull: wire it through a resistor in series, "
+                    "1 kΩ.")
+        ->type_name("LIST");
     line.add_option("--interval", options.Run.Interval,
                     "The delay after each sample but the last in microseconds, 0 to " + std::to_string(MaxInterval) +
                         " (default: " + std::to_string(options.Run.Interval) +
@@ -329,6 +361,8 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
         options.TimeLimitNs = ns;
         options.Continuous = true;
     }
+    if (channels)
+        options.Lines = ParseChannelList(*channels);
     if (trigger->count() > 0)
         options.Run.Mode = level == 1 ? rmWaitHigh : rmWaitLow;
     if (triggers) {
@@ -337,7 +371,7 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
         if (before >= count && !options.Continuous)
             Refuse("--pretrigger", Expected("a count below --samples (" + std::to_string(count) + ")",
                                             std::to_string(before)));
-        options.Trigger = TPatternTrigger{ParseTriggerList(*triggers), before};
+        options.Trigger = TPatternTrigger{ParseTriggerList(*triggers, options.Lines), before};
     }
     if (waitLimit) {
         if (!options.Trigger && options.Run.Mode == rmImmediate)
@@ -382,6 +416,12 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
         if (format)
             Refuse("--format", "dump" + most + " (--samples)");
         Refuse("--samples", "the dump format, taken from the extension .txt of --output," + most);
+    }
+    if (options.Format == TOutputFormat::Dump && !std::ranges::equal(options.Lines, StatusLineList)) {
+        const std::string only = " holds the five status lines, /ERROR to BUSY, and no others";
+        if (format)
+            Refuse("--format", "dump" + only + " (--channels)");
+        Refuse("--channels", "the dump format, taken from the extension .txt of --output," + only);
     }
     if (!GridRateHz(options))  // a grid's rate is exact
         RefuseInexactRate(options.Format, options.Run.Interval);

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "sampling/SampleLines.h"
 #include "sampling/TCaptureRun.h"
 #include "output/CaptureOutput.h"
 
 struct TCaptureOptions {
     TCaptureParams Run{0, StartSampleCount, rmImmediate, FirstStatusBit, LptBase278};
+    std::vector<TPortLine> Lines{StatusLineList.begin(), StatusLineList.end()};  // --channels, in the order given
     bool TimeCritical = false;
     std::string Output;
     TOutputFormat Format = TOutputFormat::Dump;

@@ -226,17 +226,20 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
 {
     ReadTimerFrequency();
     TDLPortIO port;
+    std::optional<TPortInputs> inputs;  // written back once the run's reads are over, however it ends
     std::optional<TCaptureRun> run;
     // What the writers will ask for, held from before the sampling until the writing, so
     // that a capture that could not be written is not taken.
     std::unique_ptr<std::uint8_t[]> writingReserve;
     std::uint8_t control = 0;
     {
-        const TPreparation preparation;
+        TPreparation preparation;
         if (!OpenPort(port, options.Run.PortBase)) {
             SayWhyNoPort(port);
             return ExitNoPortAccess;
         }
+        if (!preparation.SetInputs(inputs, port, options.Run.PortBase, options.Lines))
+            return ExitNoPortAccess;
         control = ReadControlRegister(port, options.Run.PortBase);
         try {
             run.emplace(options.Run, port.ReadPortUchar(), options.Trigger);
@@ -259,6 +262,8 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
         return *failure;
     const TRunEnd end = Supervise(supervisor, *run);
     run->WaitFor();
+    if (inputs)
+        inputs->Restore();
     if (end == TRunEnd::Abandoned)
         return ExitAbandoned;
     const bool portGone = watch.Gone(true);

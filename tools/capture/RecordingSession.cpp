@@ -90,12 +90,13 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
 {
     ReadTimerFrequency();
     TDLPortIO port;
+    std::optional<TPortInputs> inputs;  // written back once the run's reads are over, however it ends
     std::optional<TSampleRing> ring;
     std::optional<TCaptureRun> run;
     TStreamTarget target;
     std::uint8_t control = 0;
     {
-        const TPreparation preparation;
+        TPreparation preparation;
         try {
             target = PrepareStreamTarget(options.Output, options.Force);
         } catch (const TOutputError& e) {
@@ -105,6 +106,10 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         if (!OpenPort(port, options.Run.PortBase)) {
             CloseStreamTarget(target, true);
             SayWhyNoPort(port);
+            return ExitNoPortAccess;
+        }
+        if (!preparation.SetInputs(inputs, port, options.Run.PortBase, options.Lines)) {
+            CloseStreamTarget(target, true);
             return ExitNoPortAccess;
         }
         control = ReadControlRegister(port, options.Run.PortBase);
@@ -199,6 +204,9 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         // program ends without it.
         if (abandonedAt && now - *abandonedAt > WriterGrace) {
             Say("the writer is held up in its write; the file ends where it stands\n");
+            run->WaitFor();  // abandoned a second ago
+            if (inputs)
+                inputs->Restore();
             _exit(ExitAbandoned);
         }
         if (terminatedAt && !abandonedAt && now - *terminatedAt > TerminationGrace) {

@@ -2,36 +2,24 @@
 #include "TriggerList.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "sampling/SampleBuffer.h"
+#include "tools/capture/ChannelList.h"
 #include "tools/cli/CommandLine.h"
 
 namespace {
 
 constexpr std::string_view Option = "--triggers";
 
-bool SameIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
-// The status bit a channel names, by its line's name or its number.
-std::optional<int> ChannelBit(std::string_view channel)
+// The line a channel names, by its name or a status line's bit number.
+std::optional<TPortLine> ChannelLine(std::string_view channel)
 {
     if (channel.size() == 1 && channel[0] >= '0' + FirstStatusBit && channel[0] <= '0' + LastStatusBit)
-        return channel[0] - '0';
-    for (int line = 0; line < StatusLineCount; ++line) {
-        const std::string_view name = StatusLineNames[line];
-        if (SameIgnoringCase(channel, name) || (name.starts_with('/') && SameIgnoringCase(channel, name.substr(1))))
-            return FirstStatusBit + line;
-    }
-    return std::nullopt;
+        return StatusLineList[static_cast<std::size_t>(channel[0] - '0' - FirstStatusBit)];
+    return PortLineNamed(channel);
 }
 
 [[noreturn]] void RefuseEntry(std::string_view entry, std::string_view why)
@@ -41,31 +29,27 @@ std::optional<int> ChannelBit(std::string_view channel)
 
 }  // namespace
 
-TTriggerPattern ParseTriggerList(std::string_view list)
+TTriggerPattern ParseTriggerList(std::string_view list, std::span<const TPortLine> recorded)
 {
-    if (list.empty())
-        Refuse(Option, Expected("CHANNEL=CONDITION[,...]", list));
     TTriggerPattern pattern;
-    std::array<std::string_view, 8> givenAs{};  // each bit's entry, once given
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = std::min(list.find(',', start), list.size());
-        const std::string_view entry = list.substr(start, comma - start);
-        if (entry.empty())
-            Refuse(Option, "an empty entry in \"" + std::string(list) + "\"");
+    std::vector<std::pair<TPortLine, std::string_view>> given;  // each line's entry, once given
+    ForEachEntry(list, Option, "CHANNEL=CONDITION[,...]", [&](std::string_view entry) {
         const std::size_t equals = entry.find('=');
         if (equals == std::string_view::npos)
             RefuseEntry(entry, Expected("CHANNEL=CONDITION", entry));
         const std::string_view channel = entry.substr(0, equals);
         const std::string_view condition = entry.substr(equals + 1);
-        const std::optional<int> bit = ChannelBit(channel);
-        if (!bit)
-            RefuseEntry(entry, Expected("a channel /ERROR, ONLINE, PAPEROUT, ACK, BUSY or a bit 3 to 7", channel));
-        if (!givenAs[*bit].empty())
-            RefuseEntry(entry, "the channel " + std::string(StatusLineNames[*bit - FirstStatusBit]) +
-                                   " is already given (" + std::string(givenAs[*bit]) + ")");
-        givenAs[*bit] = entry;
-        const auto mask = static_cast<TSample>(1u << *bit);
+        const std::optional<TPortLine> line = ChannelLine(channel);
+        if (!line)
+            RefuseEntry(entry, Expected("a channel: a recorded line's name or a status bit 3 to 7", channel));
+        if (std::find(recorded.begin(), recorded.end(), *line) == recorded.end())
+            RefuseEntry(entry, "the line " + std::string(line->Name) + " is not recorded (--channels)");
+        const auto earlier = std::find_if(given.begin(), given.end(), [&](const auto& g) { return g.first == *line; });
+        if (earlier != given.end())
+            RefuseEntry(entry, "the channel " + std::string(line->Name) + " is already given (" +
+                                   std::string(earlier->second) + ")");
+        given.emplace_back(*line, entry);
+        const auto mask = static_cast<TSample>(TSample{1} << (RegisterShift(line->Register) + line->Bit));
         if (condition == "0") {
             pattern.LevelMask |= mask;
         } else if (condition == "1") {
@@ -80,8 +64,6 @@ TTriggerPattern ParseTriggerList(std::string_view list)
         } else {
             RefuseEntry(entry, Expected("a condition 0, 1, r, f or e", condition));
         }
-        if (comma == list.size())
-            return pattern;
-        start = comma + 1;
-    }
+    });
+    return pattern;
 }
