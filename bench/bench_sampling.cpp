@@ -152,7 +152,7 @@ void BM_LargestCapturePeakResident(benchmark::State& state)
     constexpr double MB = 1024.0 * 1024.0;
     const std::string capture = "peak resident size of a capture of " + std::to_string(MaxCaptureCount) + " samples";
     Report({"largest_capture/peak_resident", "MB", {capture, SpreadOf({PeakResidentBytes() / MB})},
-            {"its samples and times", SpreadOf({MaxCaptureCount * (1 + sizeof(std::uint32_t)) / MB})},
+            {"its samples and times", SpreadOf({MaxCaptureCount * (sizeof(TSample) + sizeof(std::uint32_t)) / MB})},
             FigureAtMost(1024)});
 }
 

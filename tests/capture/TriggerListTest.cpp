@@ -15,7 +15,7 @@ using ::testing::StartsWith;
 namespace {
 
 struct Masks {
-    std::uint8_t level, value, rising, falling, either;
+    TSample level, value, rising, falling, either;
     bool operator==(const Masks&) const = default;
 };
 
