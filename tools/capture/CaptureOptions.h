@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sampling/TCaptureRun.h"
 #include "output/CaptureOutput.h"
@@ -24,11 +25,20 @@ struct TCaptureOptions {
     std::size_t BufferBytes = DefaultBufferBytes;
     std::optional<std::uint64_t> ResampleHz;  // the grid of a fixed-rate format
     bool Force = false;                       // an existing file is written over, even one kept otherwise
+    std::vector<TPortLine> Lines{StatusLineList.begin(), StatusLineList.end()};  // --channels, in the order given
 
     static constexpr std::size_t DefaultBufferBytes = std::size_t{64} << 20;
     static constexpr std::size_t LeastBufferBytes = std::size_t{1} << 20;
     static constexpr std::uint64_t MaxResampleHz = 1'000'000'000;
 };
+
+// The run's parameters with the lines its samples hold (Lines, which outlives the run).
+inline TCaptureParams RunParams(const TCaptureOptions& options)
+{
+    TCaptureParams params = options.Run;
+    params.Lines = TSampleLines{options.Lines};
+    return params;
+}
 
 // The rate of the grid a fixed-rate output is written on: --resample's, or for a recording
 // the one the interval names; nothing for a one-shot capture without --resample.
