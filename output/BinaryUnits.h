@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "sampling/SampleLines.h"
 
@@ -28,6 +29,14 @@ public:
         }
         for (std::size_t i = 0; i < count; ++i)
             units[i] = static_cast<std::uint8_t>(samples[i]);
+    }
+
+    // One sample's unit after `bytes`.
+    void Append(std::string& bytes, TSample sample) const
+    {
+        std::uint8_t unit[MostBytes];
+        Pack(&sample, 1, unit);
+        bytes.append(reinterpret_cast<const char*>(unit), Bytes());
     }
 
 private:

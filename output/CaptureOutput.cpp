@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "dump/BufferDump.h"
-#include "runtime/Exceptions.h"
 #include "output/BinaryUnits.h"
 #include "output/CsvText.h"
 #include "output/FileReplacement.h"
 #include "output/SessionFile.h"
 #include "output/TimedVcd.h"
+#include "runtime/Exceptions.h"
 
 namespace {
 

@@ -191,13 +191,10 @@ void TStreamWriter::TakeAtTick(std::uint64_t nearest, TSample value)
 void TStreamWriter::TakeOnGrid(std::uint64_t k, TSample level)
 {
     switch (format_.Format) {
-    case TOutputFormat::Binary: {
-        std::uint8_t unit[TBinaryUnits::MostBytes];
-        binary_.Pack(&level, 1, unit);
-        pending_.append(reinterpret_cast<const char*>(unit), binary_.Bytes());
+    case TOutputFormat::Binary:
+        binary_.Append(pending_, level);
         ++done_;
         break;
-    }
     case TOutputFormat::Csv:
         AppendCsvLine(pending_, level, format_.Lines);
         ++done_;

@@ -67,7 +67,8 @@ public:
     // Whether a line is read from `port`: whether a sample needs that register's read.
     constexpr bool Reads(TPortRegister port) const
     {
-        return std::any_of(lines_.begin(), lines_.end(), [port](const TPortLine& line) { return line.Register == port; });
+        return std::any_of(lines_.begin(), lines_.end(),
+                           [port](const TPortLine& line) { return line.Register == port; });
     }
     // The bits of a sample that hold a line.
     constexpr TSample Mask() const { return mask_; }

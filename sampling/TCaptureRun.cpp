@@ -112,12 +112,12 @@ void TCaptureRun::Sample(TReads reads)
         return;
     began_.store(true);
     if (recording_)
-        taken_ = TakeSamples<TLastDelay::Skipped, TSleepingDelay>(reads, recording_->Slots(), SIZE_MAX,
-                                                                  params_.Interval, endSampling_,
-                                                                  TRingRecorder{*recording_, endSampling_, 0});
+        taken_ =
+            TakeSamples<TLastDelay::Skipped, TSleepingDelay>(reads, recording_->Slots(), SIZE_MAX, params_.Interval,
+                                                             endSampling_, TRingRecorder{*recording_, endSampling_, 0});
     else
-        taken_ = TakeSamples<TLastDelay::Skipped, TSleepingDelay>(reads, samples_.get(),
-                                                                  params_.SampleCount, params_.Interval, endSampling_,
+        taken_ = TakeSamples<TLastDelay::Skipped, TSleepingDelay>(reads, samples_.get(), params_.SampleCount,
+                                                                  params_.Interval, endSampling_,
                                                                   TCaptureRecorder{times_, progress_});
 }
 
@@ -150,10 +150,10 @@ void TCaptureRun::SampleAroundPattern(TReads reads)
             return;  // the signal took the trigger's place: the kept reads end the recording
         recording_->Slots()[0] = met.Value;
         recording_->Record(0, met.Tick, endSampling_);
-        taken_ = ring_.Count() + 1 +
-                 TakeSamples<TLastDelay::Skipped, TSleepingDelay>(reads, recording_->Slots(1), SIZE_MAX,
-                                                                  params_.Interval, endSampling_,
-                                                                  TRingRecorder{*recording_, endSampling_, 1});
+        taken_ =
+            ring_.Count() + 1 +
+            TakeSamples<TLastDelay::Skipped, TSleepingDelay>(reads, recording_->Slots(1), SIZE_MAX, params_.Interval,
+                                                             endSampling_, TRingRecorder{*recording_, endSampling_, 1});
         return;
     }
     // The kept reads are copied in after the sampling, which goes on at once after the
@@ -171,8 +171,7 @@ void TCaptureRun::SampleAroundPattern(TReads reads)
     if (keepsCutRead)  // the next read follows the kept one at the interval, as every read does
         WaitOutInterval(met.Tick, params_.Interval, endSampling_);
     const std::size_t sampled = TakeSamples<TLastDelay::Skipped, TSleepingDelay>(
-        reads, samples_.get() + at, after, params_.Interval, endSampling_,
-        TRecorderFrom{{times_, progress_}, at});
+        reads, samples_.get() + at, after, params_.Interval, endSampling_, TRecorderFrom{{times_, progress_}, at});
     std::size_t leadIn = 0;
     ring_.ForEachOldestFirst([&](TSample value, std::int64_t) { samples_[leadIn++] = value; });
     times_.RecordLeadIn(

@@ -74,8 +74,8 @@ std::string Tokens(const auto& cycle)
 // bit k of three bytes, the low byte first, made from the registers' bytes directly.
 std::string AsSigrokUnit(std::uint8_t status, std::uint8_t data, std::uint8_t control)
 {
-    const std::uint32_t unit = static_cast<std::uint32_t>(status >> 3) | std::uint32_t{data} << 5 |
-                               std::uint32_t{control & 0x0Fu} << 13;
+    const std::uint32_t unit =
+        static_cast<std::uint32_t>(status >> 3) | std::uint32_t{data} << 5 | std::uint32_t{control & 0x0Fu} << 13;
     return {static_cast<char>(unit), static_cast<char>(unit >> 8), static_cast<char>(unit >> 16)};
 }
 
@@ -211,10 +211,10 @@ TEST_F(PortLinesTest, ACaptureOfAllLinesIsTheScriptsReadByReadAndEveryFormatCarr
         }
         EXPECT_EQ(c.Changes ? Changes(reading.Samples) : reading.Samples, expected);
     }
-    EXPECT_THROW(WriteCapture(scratch.File("all.txt"), TOutputFormat::Dump,
-                              {samples.data(), samples.size(), RateHz, nullptr, nullptr, std::nullopt, nullptr,
-                               AllLines}),
-                 TOutputError)
+    EXPECT_THROW(
+        WriteCapture(scratch.File("all.txt"), TOutputFormat::Dump,
+                     {samples.data(), samples.size(), RateHz, nullptr, nullptr, std::nullopt, nullptr, AllLines}),
+        TOutputError)
         << "the dump holds the five status lines only";
 }
 
@@ -251,8 +251,8 @@ TEST_F(PortLinesTest, ARecordingOfAllLinesStreamsTheScriptsInEveryFormat)
         ASSERT_TRUE(port->ActiveHW());
         TPortInputs inputs(*port, Base, {true, true});
         TSampleRing ring(std::size_t{1} << 20);
-        TCaptureRun run({Interval, 1, rmImmediate, FirstStatusBit, Base, AllLines}, port->ReadPortUchar(),
-                        std::nullopt, &ring);
+        TCaptureRun run({Interval, 1, rmImmediate, FirstStatusBit, Base, AllLines}, port->ReadPortUchar(), std::nullopt,
+                        &ring);
         const int descriptor = ::open(timed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(descriptor, 0);
         TStreamFormat format{TOutputFormat::VcdTimed, 0, Interval, TimerFrequency};

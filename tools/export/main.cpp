@@ -157,7 +157,8 @@ std::vector<TSample> ReadSamples(const std::string& path, std::size_t count)
     if (const auto* fault = std::get_if<TDumpFault>(&reading))
         throw TArgumentError(path + ": " + DescribeDumpFault(*fault));
     const auto& bytes = std::get<std::vector<std::uint8_t>>(reading);
-    std::vector<TSample> samples(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes.size())));
+    std::vector<TSample> samples(bytes.begin(),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes.size())));
     samples.resize(count);
     return samples;
 }
