@@ -151,12 +151,29 @@ TEST_F(WriteCaptureTest, ACaptureAndARecordingOfTheSameSamplesWriteTheSameFile)
     // The last read at a whole ns on every rate's grid (98039 Hz too), so that the grid ends
     // with it.
     const std::vector<TSample> samples = ScriptedSamples(98'040);
-    for (const auto& [format, rate] : {std::pair{TOutputFormat::Csv, 100'000u}, std::pair{TOutputFormat::Csv, 10'000u},
-                                       std::pair{TOutputFormat::Binary, 100'000u},
-                                       std::pair{TOutputFormat::Vcd, 98'039u}, std::pair{TOutputFormat::Vcd, 2'000u}}) {
-        SCOPED_TRACE(std::string(OutputFormatName(format)) + " at " + std::to_string(rate) + " Hz");
-        WriteCapture("capture.out", format, {samples.data(), samples.size(), rate, nullptr});
-        StreamRecording("recording.out", format, samples, rate);
+    // The same for all seventeen lines, the data and control registers' bytes from further on.
+    std::vector<TSample> allRegisters(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        allRegisters[i] =
+            samples[i] | samples[(i * 7 + 3) % samples.size()] << 8 | samples[(i * 13 + 5) % samples.size()] << 16;
+    const TSampleLines allLines{PortLineList};
+    const struct {
+        TOutputFormat Format;
+        std::uint64_t Rate;
+        const TSampleLines& Lines;
+        const std::vector<TSample>& Samples;
+    } cases[] = {
+        {TOutputFormat::Csv, 100'000, StatusLines, samples},      {TOutputFormat::Csv, 10'000, StatusLines, samples},
+        {TOutputFormat::Binary, 100'000, StatusLines, samples},   {TOutputFormat::Vcd, 98'039, StatusLines, samples},
+        {TOutputFormat::Vcd, 2'000, StatusLines, samples},        {TOutputFormat::Csv, 100'000, allLines, allRegisters},
+        {TOutputFormat::Binary, 100'000, allLines, allRegisters}, {TOutputFormat::Vcd, 98'039, allLines, allRegisters},
+    };
+    for (const auto& [format, rate, lines, values] : cases) {
+        SCOPED_TRACE(std::string(OutputFormatName(format)) + " at " + std::to_string(rate) + " Hz, " +
+                     std::to_string(lines.Count()) + " lines");
+        WriteCapture("capture.out", format,
+                     {values.data(), values.size(), rate, nullptr, nullptr, std::nullopt, nullptr, lines});
+        StreamRecording("recording.out", format, values, rate, lines);
         const std::string captured = ReadFile("capture.out");
         const std::string recorded = ReadFile("recording.out");
         const auto [differs, _] = std::mismatch(captured.begin(), captured.end(), recorded.begin(), recorded.end());
