@@ -245,10 +245,10 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
                 std::make_unique_for_overwrite<std::uint8_t[]>(WritingMemoryNeed * (options.Times ? 2 : 1));
         } catch (const std::bad_alloc&) {
             const bool ring = options.Trigger && options.Trigger->Pretrigger > 0;
-            SayError("not enough memory for " + std::to_string(options.Run.SampleCount) +
-                     " samples, their times (5 bytes a sample)" +
-                     (ring ? ", a ring of " + std::to_string(options.Trigger->Pretrigger) +
-                                 " pre-trigger reads (9 bytes a read)"
+            SayError("not enough memory for " + std::to_string(options.Run.SampleCount) + " samples, their times (" +
+                     std::to_string(sizeof(TSample) + sizeof(std::uint32_t)) + " bytes a sample)" +
+                     (ring ? ", a ring of " + std::to_string(options.Trigger->Pretrigger) + " pre-trigger reads (" +
+                                 std::to_string(TSampleRing::SlotBytes) + " bytes a read)"
                            : "") +
                      " and their writing as " + std::string(OutputFormatName(options.Format)));
             return ExitNoMemory;
