@@ -17,9 +17,10 @@
 
 // One sample: the registers of its lines as read, the status register in the low byte, the
 // data register in the next and the control register in the one above (as far as the type
-// is wide); the bits of a register that no line names are kept as read. Four bytes, so that
-// the three registers' reads of a sample are one load and one store; a read of the status
-// register alone fills the low byte and leaves the others 0.
+// is wide); the bits of a register that no line names are kept as read. One width for every
+// choice of lines, four bytes, so that a sample of the three registers is one store and the
+// loops, rings and writers are made once; a sample of the status register alone has 0 above
+// its low byte.
 using TSample = std::uint32_t;
 
 enum class TPortRegister : std::uint8_t { Status, Data, Control };
