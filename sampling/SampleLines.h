@@ -64,7 +64,10 @@ public:
     // The bit of a sample that holds `line`.
     constexpr int SampleBit(std::size_t line) const { return bits_[line]; }
     // `line`'s level in `sample`: 0 or 1.
-    constexpr int Level(TSample sample, std::size_t line) const { return (sample >> bits_[line]) & 1; }
+    constexpr int Level(TSample sample, std::size_t line) const
+    {
+        return static_cast<int>((sample >> bits_[line]) & 1u);
+    }
     // Whether a line is read from `port`: whether a sample needs that register's read.
     constexpr bool Reads(TPortRegister port) const
     {
