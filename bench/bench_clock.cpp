@@ -257,8 +257,8 @@ double PatternWaitReadsPerSecond()
     TCountingPort::reads = 0;
     TCountingPort::triggerAt = Reads;
     const double ns = ElapsedNs([&] {
-        const TPatternRead met = WaitForPattern(read, Status, ThreeConditions, 0, stop, [&](std::uint8_t v, std::int64_t t) {
-            kept ^= v;
+        const TPatternRead met = WaitForPattern(read, Status, ThreeConditions, 0, stop, [&](TSample v, std::int64_t t) {
+            kept ^= static_cast<std::uint8_t>(v);
             lastTick = t;
             benchmark::DoNotOptimize(lastTick);
         });

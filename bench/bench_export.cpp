@@ -85,6 +85,7 @@ std::vector<std::uint8_t> MakeSamples(std::size_t count)
 void CompareFormat(const std::vector<std::uint8_t>& samples, bool dumpable, const TFormat& format, std::string& failure)
 {
     const std::size_t count = samples.size();
+    const std::vector<TSample> wide(samples.begin(), samples.end());
     const std::string ours = std::string("vantrel.") + format.Name;
     const std::string sigroks = std::string("sigrok.") + format.Name;
     const std::vector<std::string> sigrokCommand = {
@@ -106,7 +107,7 @@ void CompareFormat(const std::vector<std::uint8_t>& samples, bool dumpable, cons
         [&] { return timedMs(sigroks, sigroksMB, [&] { Run(sigrokCommand, failure); }); },
         [&] {
             return timedMs(ours, oursMB, [&] {
-                WriteCapture(ours, format.Format, {samples.data(), count, SampleRateHz, nullptr});
+                WriteCapture(ours, format.Format, {wide.data(), count, SampleRateHz, nullptr});
             });
         },
     };

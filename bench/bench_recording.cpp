@@ -2,12 +2,15 @@
 // A recording without an end, measured turn about (bench/SideBySide.h): the sampling loop at
 // interval 0 handing each read to the default ring, round it four times, while a writer
 // thread drains it into /dev/null as binary, beside the one-shot capture's loop into its
-// buffer (the rate at least 0.95 of it); and the writer's throughput per streaming format, with the sampler replaced by a
-// producer that fills the ring as fast as it can (binary at least 20 MS/s, at most 50 ns a
-// sample); and the capture's sleeping delay at long intervals: its CPU time per second of
-// delays beside the window's spinning one's (at most 10 % at 1 ms, 1 % at 100 ms), and the
-// 99th percentile of each period's lateness beside a plain clock_nanosleep to each period's
-// end (at most half of it: the spin after the sleep is what takes the wake-up's lateness away).
+// buffer (the rate at least 0.95 of it), and the same of all seventeen lines beside the five
+// lines' loop and the two added reads' calls through the reader (the rate at least 0.95 of
+// what they allow); the writer's throughput per streaming format, with the sampler replaced
+// by a producer that fills the ring as fast as it can (binary at least 20 MS/s, at most 50 ns
+// a sample, for five lines and for seventeen); and the capture's sleeping delay at long
+// intervals: its CPU time per second of delays beside the window's spinning one's (at most
+// 10 % at 1 ms, 1 % at 100 ms), and the 99th percentile of each period's lateness beside a
+// plain clock_nanosleep to each period's end (at most half of it: the spin after the sleep is
+// what takes the wake-up's lateness away).
 
 #include <benchmark/benchmark.h>
 
@@ -82,10 +85,30 @@ void BM_RecordingLoop(benchmark::State& state)
     const std::atomic<bool> stop{false};
     TSampleTimes times(Samples, 0, TimerFrequency);
     std::atomic<std::size_t> progress{0};
-    std::vector<std::uint8_t> samples(Samples);
-    MakeResident(samples.data(), samples.size());
+    std::vector<TSample> samples(Samples);
+    MakeResident(samples.data(), samples.size() * sizeof(TSample));
     std::vector<TSpread> loops;
     const TStreamFormat binary{TOutputFormat::Binary, 1'000'000, 0, TimerFrequency};
+    TStreamFormat binary17 = binary;
+    binary17.Lines = TSampleLines{PortLineList};
+    // A recording of all seventeen lines: three register reads a sample.
+    const auto allLines = [&] {
+        TSampleRing ring(DefaultRingBytes);
+        return WithWriter(
+            ring, binary17,
+            [&] {
+                TakeSamples<TLastDelay::Skipped>(TRegisterReads<true, true>{read, Status}, ring.Slots(),
+                                                 RecordedSamples, 0, stop, TRingRecorder{ring, stop, 0});
+            },
+            RecordedSamples);
+    };
+    // A call through the reader, the cost of each added read.
+    const auto call = [&] {
+        return ElapsedNs([&] {
+            for (std::size_t i = 0; i < Samples; ++i)
+                benchmark::DoNotOptimize(read(Status));
+        }) / Samples;
+    };
     for (auto _ : state)
         loops = Interleave(Rounds, {
             [&] {
@@ -104,18 +127,30 @@ void BM_RecordingLoop(benchmark::State& state)
                     },
                     RecordedSamples);
             },
+            allLines,
+            call,
         });
     Report({"recording/loop_with_writer", "ns/sample",
             {"the loop round the default 64 MiB ring, a writer draining it to /dev/null as binary", loops[1]},
             {"the one-shot capture's loop into its buffer", loops[0]}, RatioAtMost(1 / 0.95)});
+    // The five lines' loop and two more calls through the reader, median by median: the
+    // time a sample that the added reads allow.
+    const auto allowed = [&](double five, double added) { return five + 2 * added; };
+    Report({"recording/loop_with_writer_17_lines", "ns/sample",
+            {"the same of all seventeen lines, three register reads a sample", loops[2]},
+            {"the five lines' loop and two more calls through the reader",
+             {allowed(loops[1].Min, loops[3].Min), allowed(loops[1].Median, loops[3].Median),
+              allowed(loops[1].Max, loops[3].Max), loops[1].Count}},
+            RatioAtMost(1 / 0.95)});
 }
 
-// A producer as fast as it can be: each slot a changing byte and a time 1 µs on.
-void Produce(TSampleRing& ring, const std::atomic<bool>& stop)
+// A producer as fast as it can be: each slot a changing sample (`high` or `low`) and a time
+// 1 µs on.
+void Produce(TSampleRing& ring, const std::atomic<bool>& stop, TSample high = 0x08, TSample low = 0xF0)
 {
     const std::int64_t step = TimerFrequency / 1'000'000;
     for (std::size_t i = 0; i < Samples; ++i) {
-        ring.Slots()[i] = static_cast<std::uint8_t>(i & 1 ? 0x08 : 0xF0);
+        ring.Slots()[i] = i & 1 ? high : low;
         ring.Record(i, static_cast<std::int64_t>(i) * step, stop);
     }
 }
@@ -128,17 +163,27 @@ void BM_WriterThroughput(benchmark::State& state)
         const char* Name;
         TStreamFormat Format;
     };
+    const TSampleLines all{PortLineList};
+    const auto ofAllLines = [&all](TStreamFormat format) {
+        format.Lines = all;
+        return format;
+    };
     const TFormat formats[] = {
         {"binary", {TOutputFormat::Binary, 1'000'000, 1, TimerFrequency}},
         {"vcd_timed", {TOutputFormat::VcdTimed, 0, 1, TimerFrequency}},
         {"csv", {TOutputFormat::Csv, 1'000'000, 1, TimerFrequency}},
         {"vcd", {TOutputFormat::Vcd, 1'000'000, 1, TimerFrequency}},
+        {"binary_17", ofAllLines({TOutputFormat::Binary, 1'000'000, 1, TimerFrequency})},
+        {"vcd_timed_17", ofAllLines({TOutputFormat::VcdTimed, 0, 1, TimerFrequency})},
     };
     std::vector<std::function<double()>> turns;
     for (const auto& format : formats)
         turns.push_back([&] {
             TSampleRing ring(std::size_t{64} << 20);
-            return WithWriter(ring, format.Format, [&] { Produce(ring, stop); });
+            // All seventeen lines change from one sample to the next where the format carries them.
+            const bool all17 = format.Format.Lines.Count() == PortLineList.size();
+            return WithWriter(ring, format.Format,
+                              [&] { all17 ? Produce(ring, stop, 0x0A5508, 0x05AAF0) : Produce(ring, stop); });
         });
     std::vector<TSpread> figures;
     for (auto _ : state)
@@ -152,6 +197,12 @@ void BM_WriterThroughput(benchmark::State& state)
     Report({"recording/writer_vcd", "ns/sample",
             {"the writer, vcd on a 1 MHz grid, every sample a change, to /dev/null", figures[3]}, {"", {}},
             InformationOnly});
+    Report({"recording/writer_binary_17_lines", "ns/sample",
+            {"the writer, binary of seventeen lines on a 1 MHz grid, to /dev/null", figures[4]}, {"", {}},
+            FigureAtMost(50)});
+    Report({"recording/writer_vcd_timed_17_lines", "ns/sample",
+            {"the writer, vcd-timed of seventeen lines, every line changing each sample, to /dev/null", figures[5]},
+            {"", {}}, InformationOnly});
 }
 
 double ThreadCpuNs()

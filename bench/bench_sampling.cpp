@@ -2,7 +2,9 @@
 // The sampling engine's hot paths, each measured turn about with its floor
 // (bench/SideBySide.h): the window's sampling loop at interval 0 beside the floor loop (per
 // sample, one call through the port reader and one counter reading), and the capture's
-// loop, which records each sample's time, beside the window's loop; the trigger wait's polls
+// loop, which records each sample's time, beside the window's loop; the capture's loop with
+// two and three register reads a sample beside its loop of one and the added calls through
+// the reader (at most 1.05 of them); the trigger wait's polls
 // per second beside the floor loop's turns; the delay's overshoot beside one counter
 // reading. The loops run twice: with a trivial reader, and through the simulated port
 // library opened by the port component as the program opens it, answering from a status
@@ -90,8 +92,8 @@ void BM_SamplingLoops(benchmark::State& state, TReader reader, const char* reade
     TSampleTimes times(MaxSampleCount, 0, TimerFrequency);
     TSampleTimes windowTimes(MaxSampleCount, 0, TimerFrequency);  // made resident as the window makes its own
     std::atomic<std::size_t> progress{0};
-    std::vector<std::uint8_t> samples(MaxSampleCount);
-    MakeResident(samples.data(), samples.size());
+    std::vector<TSample> samples(MaxSampleCount);
+    MakeResident(samples.data(), samples.size() * sizeof(TSample));
     const auto nsPerSample = [](auto run) { return ElapsedNs(run) / MaxSampleCount; };
     std::vector<TSpread> loops;
     for (auto _ : state)
@@ -125,6 +127,54 @@ void BM_SamplingLoops(benchmark::State& state, TReader reader, const char* reade
             {"the window's loop at interval 0", loops[1]}, RatioAtMost(1.05)});
 }
 
+// The capture's loop at interval 0 making each sample from one, two and three register reads
+// (the status register alone; with the data register; with the control register too),
+// beside the loop of one read and the cost of the added reads alone: each added read should
+// cost no more than a call through the reader.
+void BM_RegisterReads(benchmark::State& state, TReader reader, const char* readerName)
+{
+    ReadTimerFrequency();
+    const TPortRead read = reader();
+    const std::atomic<bool> stop{false};
+    TSampleTimes times(MaxSampleCount, 0, TimerFrequency);
+    std::atomic<std::size_t> progress{0};
+    std::vector<TSample> samples(MaxSampleCount);
+    MakeResident(samples.data(), samples.size() * sizeof(TSample));
+    const auto nsPerSample = [](auto run) { return ElapsedNs(run) / MaxSampleCount; };
+    const auto loop = [&](auto reads) {
+        return nsPerSample([&] {
+            benchmark::DoNotOptimize(
+                TakeSamples(reads, samples.data(), MaxSampleCount, 0, stop, TCaptureRecorder{times, progress}));
+        });
+    };
+    std::vector<TSpread> figures;
+    for (auto _ : state)
+        figures = Interleave(LoopRounds, {
+            [&] {
+                return nsPerSample([&] {
+                    for (std::uint32_t i = 0; i < MaxSampleCount; ++i)
+                        benchmark::DoNotOptimize(read(Status));
+                });
+            },
+            [&] { return loop(TStatusRead{read, Status}); },
+            [&] { return loop(TRegisterReads<true, false>{read, Status}); },
+            [&] { return loop(TRegisterReads<true, true>{read, Status}); },
+        });
+    // The single read's loop and n - 1 calls through the reader, median by median.
+    const auto allowed = [&](int reads) {
+        const auto plus = [&](double loop1, double call) { return loop1 + (reads - 1) * call; };
+        return TSpread{plus(figures[1].Min, figures[0].Min), plus(figures[1].Median, figures[0].Median),
+                       plus(figures[1].Max, figures[0].Max), figures[1].Count};
+    };
+    const std::string name = std::string("sampling/") + readerName;
+    for (const int reads : {2, 3})
+        Report({name + "/reads_" + std::to_string(reads), "ns/sample",
+                {"the capture's loop, " + std::to_string(reads) + " register reads a sample", figures[reads]},
+                {"its loop of one read and " + std::to_string(reads - 1) + " more calls through the reader",
+                 allowed(reads)},
+                RatioAtMost(1.05)});
+}
+
 // Peak resident size (VmHWM) of this process, in bytes.
 double PeakResidentBytes()
 {
@@ -152,7 +202,7 @@ void BM_LargestCapturePeakResident(benchmark::State& state)
     constexpr double MB = 1024.0 * 1024.0;
     const std::string capture = "peak resident size of a capture of " + std::to_string(MaxCaptureCount) + " samples";
     Report({"largest_capture/peak_resident", "MB", {capture, SpreadOf({PeakResidentBytes() / MB})},
-            {"its samples and times", SpreadOf({MaxCaptureCount * (1 + sizeof(std::uint32_t)) / MB})},
+            {"its samples and times", SpreadOf({MaxCaptureCount * (sizeof(TSample) + sizeof(std::uint32_t)) / MB})},
             FigureAtMost(1024)});
 }
 
@@ -238,6 +288,8 @@ void BM_DelayOvershoot(benchmark::State& state)
 
 BENCHMARK_CAPTURE(BM_SamplingLoops, trivial_reader, Trivial, "trivial_reader")->Iterations(1);
 BENCHMARK_CAPTURE(BM_SamplingLoops, simulated_port, SimulatedPort, "simulated_port")->Iterations(1);
+BENCHMARK_CAPTURE(BM_RegisterReads, trivial_reader, Trivial, "trivial_reader")->Iterations(1);
+BENCHMARK_CAPTURE(BM_RegisterReads, simulated_port, SimulatedPort, "simulated_port")->Iterations(1);
 BENCHMARK(BM_TriggerWait)->Iterations(1);
 BENCHMARK(BM_DelayOvershoot)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1);
 BENCHMARK(BM_LargestCapturePeakResident)->Iterations(1);

@@ -86,7 +86,7 @@ double PatternWait(TPortRead read, std::uint64_t reads, std::int32_t interval, T
     TCountingPort::Arm(reads);
     const auto start = Clock::now();
     const TPatternRead met = WaitForPattern(read, Status, ThreeConditions, interval, stop,
-                                            [&](std::uint8_t value, std::int64_t tick) {
+                                            [&](TSample value, std::int64_t tick) {
                                                 ring.Keep(value, tick);
                                                 judged.store(judged.load(std::memory_order_relaxed) + 1,
                                                              std::memory_order_relaxed);

@@ -116,7 +116,7 @@ double WaitReadsPerSecond(bool pattern)
     if (pattern) {
         const TTriggerPattern eitherEdgeOnBusy{0, 0, 0, 0, 0x80};
         WaitForPattern(CountedRead, StatusRegister, eitherEdgeOnBusy, 0, enoughReads,
-                       [](std::uint8_t value, std::int64_t tick) { ring.Keep(value, tick); });
+                       [](TSample value, std::int64_t tick) { ring.Keep(value, tick); });
     } else {
         WaitForTrigger(CountedRead, StatusRegister, 0x80, (now & 0x80) == 0, enoughReads);
     }

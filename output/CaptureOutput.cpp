@@ -5,13 +5,15 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "dump/BufferDump.h"
-#include "runtime/Exceptions.h"
+#include "output/BinaryUnits.h"
 #include "output/CsvText.h"
 #include "output/FileReplacement.h"
 #include "output/SessionFile.h"
 #include "output/TimedVcd.h"
+#include "runtime/Exceptions.h"
 
 namespace {
 
@@ -26,8 +28,12 @@ void WriteDump(TFileReplacement& file, const TCaptureView& capture)
         file.Fail("the dump format holds at most 65535 samples");
     if (!capture.Lines.SameAs(StatusLines))  // its header names them, as the window's dump does
         file.Fail("the dump format holds the five status lines only");
+    // The status register's byte of each sample, as the window's buffer holds it.
+    std::vector<std::uint8_t> bytes(capture.Count);
+    std::transform(capture.Samples, capture.Samples + capture.Count, bytes.begin(),
+                   [](TSample sample) { return static_cast<std::uint8_t>(sample); });
     try {
-        DumpSamples(file.TemporaryPath().c_str(), std::span(capture.Samples, capture.Count));
+        DumpSamples(file.TemporaryPath().c_str(), bytes);
     } catch (const EInOutError& error) {
         // The system's words and the path, with the dump's own code for those who know it.
         const std::string code = "I/O error " + std::to_string(error.ErrorCode);
@@ -46,6 +52,16 @@ void WriteCsv(TFileReplacement& file, const TCaptureView& capture)
         text.clear();
     });
     file.Write(text);
+}
+
+void WriteBinary(TFileReplacement& file, const TCaptureView& capture)
+{
+    const TBinaryUnits units(capture.Lines);
+    const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(PieceBytes);
+    ForEachPiece(capture, PieceBytes / units.Bytes(), [&](const TSample* samples, std::size_t count) {
+        units.Pack(samples, count, bytes.get());
+        file.Write({reinterpret_cast<const char*>(bytes.get()), count * units.Bytes()});
+    });
 }
 
 }  // namespace
@@ -110,9 +126,7 @@ void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureV
         WriteTimedVcd(file, capture);
         break;
     case TOutputFormat::Binary:
-        ForEachPiece(capture, SIZE_MAX, [&file](const TSample* samples, std::size_t count) {
-            file.Write({reinterpret_cast<const char*>(samples), count * sizeof(TSample)});
-        });
+        WriteBinary(file, capture);
         break;
     }
     file.Commit();

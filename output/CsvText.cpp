@@ -28,12 +28,14 @@ std::string CsvHeader(std::uint64_t rateHz, const std::optional<TTriggerMark>& t
 
 void AppendCsvLine(std::string& text, TSample sample, const TSampleLines& lines)
 {
-    // Made aside and appended whole: one append a line, not two a line.
-    char line[2 * TSampleLines::MostLines];
+    // Made in place: one growth of the text a line, and no copy of a line made aside.
     const std::size_t count = lines.Count();
+    const std::size_t at = text.size();
+    text.resize(at + 2 * count);
+    char* line = text.data() + at;
     for (std::size_t k = 0; k < count; ++k) {
         line[2 * k] = static_cast<char>('0' + lines.Level(sample, k));
-        line[2 * k + 1] = k + 1 < count ? ',' : '\n';
+        line[2 * k + 1] = ',';
     }
-    text.append(line, 2 * count);
+    line[2 * count - 1] = '\n';
 }

@@ -2,7 +2,6 @@
 #include "GridReader.h"
 
 #include <algorithm>
-#include <cstring>
 
 TGridReader::TGridReader(const TSampleTimes& times, const TSample* samples, std::size_t count,
                          std::uint64_t hz)
@@ -42,7 +41,7 @@ std::size_t TGridReader::Read(TSample* into, std::size_t most)
             continue;
         }
         const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(runLeft_, most - filled));
-        std::memset(into + filled, level_, part);
+        std::fill_n(into + filled, part, level_);
         filled += part;
         runLeft_ -= part;
     }

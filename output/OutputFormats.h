@@ -10,7 +10,8 @@
 //   vcd, csv   at the capture's sample rate, as a recording's stream writes them
 //              (TimedVcd.h, CsvText.h)
 //   vcd-timed  a VCD whose every change stands at the time its sample was measured
-//   binary     one byte a sample, the status register as read (sigrok's binary input)
+//   binary     the status register's byte a sample as read, or for other lines than the five
+//              status lines sigrok's logic data (BinaryUnits.h; sigrok's binary input)
 
 #include <array>
 #include <cstddef>
@@ -64,7 +65,8 @@ inline constexpr std::array<TFormatFacts, 6> OutputFormats = {{
     {TOutputFormat::Csv, "csv", ".csv", true, TFormatTiming::WholeHz, true, true, "line", PieceWriterNeed, 3, "CSV", "",
      ""},
     {TOutputFormat::Binary, "binary", ".bin", true, TFormatTiming::Told, true, true, "byte", PieceWriterNeed, 5,
-     "Bajt na próbkę, rejestr stanu", "a byte a sample, the status register as read",
+     "Bajt na próbkę, rejestr stanu",
+     "a byte a sample, the status register as read (other lines: (N+7)/8 bytes, line k at bit k)",
      "one byte a sample, for sigrok's binary input"},
 }};
 

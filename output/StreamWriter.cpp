@@ -36,7 +36,7 @@ TStreamWriter::TStreamWriter(int descriptor, bool regularFile, const TStreamForm
     : descriptor_(descriptor), regularFile_(regularFile), format_(format),
       periodNs_(format.Format == TOutputFormat::Vcd ? 1'000'000'000 / std::max<std::uint64_t>(format.GridHz, 1)
                                                     : static_cast<std::uint64_t>(format.Interval) * 1000),
-      times_(format.StallNs), changes_(format.Lines)
+      times_(format.StallNs), changes_(format.Lines), binary_(format.Lines)
 {
     if (format.Format == TOutputFormat::VcdTimed)
         tickNs_ = TimedVcdTickNanoseconds(static_cast<double>(periodNs_));
@@ -112,7 +112,7 @@ std::size_t TStreamWriter::WholeUnitsIn(std::size_t written) const
         return pending_.size();
     switch (format_.Format) {
     case TOutputFormat::Binary:
-        return written - written % sizeof(TSample);
+        return written - written % binary_.Bytes();
     case TOutputFormat::Csv: {
         const std::size_t line = written == 0 ? std::string::npos : pending_.rfind('\n', written - 1);
         return line == std::string::npos ? 0 : line + 1;
@@ -129,7 +129,7 @@ void TStreamWriter::CutToWholeUnits(std::size_t written)
 {
     const std::size_t whole = WholeUnitsIn(written);
     if (format_.Format == TOutputFormat::Binary)
-        unitsWritten_ += whole / sizeof(TSample);
+        unitsWritten_ += whole / binary_.Bytes();
     else if (format_.Format == TOutputFormat::Csv)
         unitsWritten_ += (whole - std::min(whole, headerPending_)) / CsvLineBytes(format_.Lines);
     if (!regularFile_) {
@@ -205,7 +205,7 @@ void TStreamWriter::TakeOnGrid(std::uint64_t k, TSample level)
 {
     switch (format_.Format) {
     case TOutputFormat::Binary:
-        pending_.append(reinterpret_cast<const char*>(&level), sizeof level);
+        binary_.Append(pending_, level);
         ++done_;
         break;
     case TOutputFormat::Csv:

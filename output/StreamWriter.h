@@ -3,7 +3,7 @@
 // The writer thread of a recording: drains the ring of reads into the output as they come,
 // in a format that streams.
 //
-//   binary     one sample a grid sample, as read
+//   binary     one unit a grid sample (BinaryUnits.h)
 //   csv        one line a grid sample, as one capture's CSV (CsvText.h)
 //   vcd        each change of the grid samples at its grid time, as one capture's
 //              fixed-rate VCD (TimedVcd.h)
@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "output/BinaryUnits.h"
 #include "output/CaptureOutput.h"
 #include "output/TimedVcd.h"
 #include "sampling/CaptureStatistics.h"
@@ -136,4 +137,5 @@ private:
     // A VCD's tick and its changes.
     std::uint64_t tickNs_ = 1;
     TVcdChanges changes_;
+    TBinaryUnits binary_;
 };

@@ -4,9 +4,5 @@
 std::uint64_t WaitForTrigger(TPortRead read, std::uint32_t statusPort, std::uint8_t mask, bool level,
                              const std::atomic<bool>& stop)
 {
-    const std::uint8_t wanted = level ? mask : 0;
-    std::uint64_t polls = 1;
-    while ((read(statusPort) & mask) != wanted && !stop.load(std::memory_order_relaxed))
-        ++polls;
-    return polls;
+    return WaitForTrigger(TStatusRead{read, statusPort}, mask, level, stop);
 }

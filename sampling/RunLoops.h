@@ -6,15 +6,67 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "portio/DLPortIO.h"  // TPortRead
 #include "sampling/DelayProcs2.h"
 #include "sampling/SampleLines.h"
 #include "sampling/TriggerPattern.h"
 
-// Polls `statusPort` without pause until (byte & mask) is nonzero when `level` is true,
-// or zero when it is false, or until `stop` is set. The read that met the level is not
-// kept. Returns the number of reads made.
+// The reads of one sample, made back to back: the status register, then the data register
+// where `Data`, then the control register where `Control`, each into its byte of the sample
+// (RegisterShift). The status register alone is the window's read: its byte as it came.
+template <bool Data, bool Control>
+struct TRegisterReads {
+    TPortRead Read;
+    std::uint32_t Status;  // the status register's address: the data register's is one below, the control's one above
+
+    auto operator()() const
+    {
+        if constexpr (!Data && !Control) {
+            return Read(Status);
+        } else {
+            TSample sample = Read(Status);
+            if constexpr (Data)
+                sample |= TSample{Read(Status - 1)} << RegisterShift(TPortRegister::Data);
+            if constexpr (Control)
+                sample |= TSample{Read(Status + 1)} << RegisterShift(TPortRegister::Control);
+            return sample;
+        }
+    }
+};
+using TStatusRead = TRegisterReads<false, false>;
+
+// A sample's reads: anything that makes one when called.
+template <class TReads>
+concept SampleReads = std::is_invocable_v<const TReads&>;
+
+// Calls use(reads) with the reads of the registers that `lines` are in, chosen once before a
+// run's loops so that the loops are made for them.
+template <class TUse>
+decltype(auto) WithRegisterReads(const TSampleLines& lines, TPortRead read, std::uint32_t statusPort, TUse&& use)
+{
+    const bool data = lines.Reads(TPortRegister::Data);
+    if (lines.Reads(TPortRegister::Control))
+        return data ? use(TRegisterReads<true, true>{read, statusPort})
+                    : use(TRegisterReads<false, true>{read, statusPort});
+    return data ? use(TRegisterReads<true, false>{read, statusPort}) : use(TStatusRead{read, statusPort});
+}
+
+// Makes samples through `reads` without pause until (sample & mask) is nonzero when `level`
+// is true, or zero when it is false, or until `stop` is set. The sample that met the level is
+// not kept. Returns the number of samples made.
+template <SampleReads TReads>
+std::uint64_t WaitForTrigger(TReads reads, TSample mask, bool level, const std::atomic<bool>& stop)
+{
+    const TSample wanted = level ? mask : 0;
+    std::uint64_t polls = 1;
+    while ((reads() & mask) != wanted && !stop.load(std::memory_order_relaxed))
+        ++polls;
+    return polls;
+}
+// The same on the status register at `statusPort` alone.
 std::uint64_t WaitForTrigger(TPortRead read, std::uint32_t statusPort, std::uint8_t mask, bool level,
                              const std::atomic<bool>& stop);
 
@@ -36,21 +88,21 @@ struct TSpinningDelay {
     }
 };
 
-// Stores fresh reads of `statusPort` at buffer[0], buffer[1], ..., each followed by a delay
-// of `interval` microseconds (but for the last when `Last` is Skipped), and hands `record`
-// each sample's index and its time: the delay's first counter reading. Ends after `count`
-// samples, or after the sample in whose delay `stop` was found set (the delay ends at once
-// then). Returns how many samples it stored: at least one when `count` is not zero.
+// Stores fresh samples made by `reads` at buffer[0], buffer[1], ..., each followed by a
+// delay of `interval` microseconds (but for the last when `Last` is Skipped), and hands
+// `record` each sample's index and its time: the delay's first counter reading. Ends after
+// `count` samples, or after the sample in whose delay `stop` was found set (the delay ends at
+// once then). Returns how many samples it stored: at least one when `count` is not zero.
 // `buffer` is an array of samples or anything indexed as one (a recording's ring), `record`
 // any callable of (index, tick); both are deduced. `TDelay` is the delay: the window's
 // TSpinningDelay, or the capture's TSleepingDelay.
-template <TLastDelay Last = TLastDelay::Waited, class TDelay = TSpinningDelay, class TBuffer,
+template <TLastDelay Last = TLastDelay::Waited, class TDelay = TSpinningDelay, SampleReads TReads, class TBuffer,
           class TRecord = TNoSampleTimes>
-std::size_t TakeSamples(TPortRead read, std::uint32_t statusPort, TBuffer buffer, std::size_t count,
-                        std::int32_t interval, const std::atomic<bool>& stop, TRecord&& record = {})
+std::size_t TakeSamples(TReads reads, TBuffer buffer, std::size_t count, std::int32_t interval,
+                        const std::atomic<bool>& stop, TRecord&& record = {})
 {
     for (std::size_t i = 0; i < count; ++i) {
-        buffer[i] = read(statusPort);
+        buffer[i] = reads();
         if constexpr (Last == TLastDelay::Skipped) {
             if (i + 1 == count) [[unlikely]] {
                 record(i, QueryPerformanceCounter());
@@ -63,6 +115,15 @@ std::size_t TakeSamples(TPortRead read, std::uint32_t statusPort, TBuffer buffer
     }
     return count;
 }
+// The same with reads of the status register at `statusPort` alone: the window's samples.
+template <TLastDelay Last = TLastDelay::Waited, class TDelay = TSpinningDelay, class TBuffer,
+          class TRecord = TNoSampleTimes>
+std::size_t TakeSamples(TPortRead read, std::uint32_t statusPort, TBuffer buffer, std::size_t count,
+                        std::int32_t interval, const std::atomic<bool>& stop, TRecord&& record = {})
+{
+    return TakeSamples<Last, TDelay>(TStatusRead{read, statusPort}, buffer, count, interval, stop,
+                                     std::forward<TRecord>(record));
+}
 
 // The read that ended a pattern wait and its time, the delay's first counter reading as for
 // a sample. Met is false when the wait was stopped instead: the read is then the one whose
@@ -73,17 +134,17 @@ struct TPatternRead {
     std::int64_t Tick = 0;
 };
 
-// Reads `statusPort` as TakeSamples does, each read followed by a delay of `interval`
-// microseconds, until a read meets `pattern` (an edge judged against the read before it,
-// never on the first read), or until `stop` is found set after a delay. Hands `keep` each
-// read that did not meet it, with its time, in order: the samples before the trigger. The
-// read whose delay `stop` cut short is not kept, so that every read kept waited its
-// interval; it is handed back instead. `TDelay` is the delay, as for TakeSamples.
-template <class TDelay = TSpinningDelay, class TKeep>
-TPatternRead WaitForPattern(TPortRead read, std::uint32_t statusPort, const TTriggerPattern& pattern,
-                            std::int32_t interval, const std::atomic<bool>& stop, TKeep&& keep)
+// Makes samples through `reads` as TakeSamples does, each followed by a delay of `interval`
+// microseconds, until one meets `pattern` (an edge judged against the sample before it, never
+// on the first), or until `stop` is found set after a delay. Hands `keep` each sample that did
+// not meet it, with its time, in order: the samples before the trigger. The sample whose
+// delay `stop` cut short is not kept, so that every sample kept waited its interval; it is
+// handed back instead. `TDelay` is the delay, as for TakeSamples.
+template <class TDelay = TSpinningDelay, SampleReads TReads, class TKeep>
+TPatternRead WaitForPattern(TReads reads, const TTriggerPattern& pattern, std::int32_t interval,
+                            const std::atomic<bool>& stop, TKeep&& keep)
 {
-    TSample value = read(statusPort);
+    TSample value = reads();
     std::int64_t tick = TDelay{}(interval, stop);
     bool met = pattern.MetFirst(value);
     for (;;) {
@@ -93,8 +154,15 @@ TPatternRead WaitForPattern(TPortRead read, std::uint32_t statusPort, const TTri
             return {true, value, tick};
         keep(value, tick);
         const TSample previous = value;
-        value = read(statusPort);
+        value = reads();
         tick = TDelay{}(interval, stop);
         met = pattern.Met(previous, value);
     }
+}
+// The same on the status register at `statusPort` alone.
+template <class TDelay = TSpinningDelay, class TKeep>
+TPatternRead WaitForPattern(TPortRead read, std::uint32_t statusPort, const TTriggerPattern& pattern,
+                            std::int32_t interval, const std::atomic<bool>& stop, TKeep&& keep)
+{
+    return WaitForPattern<TDelay>(TStatusRead{read, statusPort}, pattern, interval, stop, std::forward<TKeep>(keep));
 }

@@ -17,8 +17,11 @@
 
 // One sample: the registers of its lines as read, the status register in the low byte, the
 // data register in the next and the control register in the one above (as far as the type
-// is wide); the bits of a register that no line names are kept as read.
-using TSample = std::uint8_t;
+// is wide); the bits of a register that no line names are kept as read. One width for every
+// choice of lines, four bytes, so that a sample of the three registers is one store and the
+// loops, rings and writers are made once; a sample of the status register alone has 0 above
+// its low byte.
+using TSample = std::uint32_t;
 
 enum class TPortRegister : std::uint8_t { Status, Data, Control };
 
@@ -61,7 +64,16 @@ public:
     // The bit of a sample that holds `line`.
     constexpr int SampleBit(std::size_t line) const { return bits_[line]; }
     // `line`'s level in `sample`: 0 or 1.
-    constexpr int Level(TSample sample, std::size_t line) const { return (sample >> bits_[line]) & 1; }
+    constexpr int Level(TSample sample, std::size_t line) const
+    {
+        return static_cast<int>((sample >> bits_[line]) & 1u);
+    }
+    // Whether a line is read from `port`: whether a sample needs that register's read.
+    constexpr bool Reads(TPortRegister port) const
+    {
+        return std::any_of(lines_.begin(), lines_.end(),
+                           [port](const TPortLine& line) { return line.Register == port; });
+    }
     // The bits of a sample that hold a line.
     constexpr TSample Mask() const { return mask_; }
     // Whether both hold the same lines in the same order.

@@ -92,17 +92,19 @@ void TCaptureRun::Execute()
     scheduling_ = ReadThreadScheduling();
     if (params_.Interval >= SleepFromMicroseconds)
         MeasureSleepMargin();
-    if (trigger_)
-        SampleAroundPattern();
-    else
-        Sample();
+    WithRegisterReads(params_.Lines, read_, StatusRegister(params_.PortBase), [this](auto reads) {
+        if (trigger_)
+            SampleAroundPattern(reads);
+        else
+            Sample(reads);
+    });
 }
 
-void TCaptureRun::Sample()
+template <class TReads>
+void TCaptureRun::Sample(TReads reads)
 {
-    const std::uint32_t statusPort = StatusRegister(params_.PortBase);
     if (params_.Mode != rmImmediate) {
-        WaitForTrigger(read_, statusPort, TriggerMask(params_.TriggerBit), params_.Mode == rmWaitHigh, stopWaiting_);
+        WaitForTrigger(reads, TriggerMask(params_.TriggerBit), params_.Mode == rmWaitHigh, stopWaiting_);
         TPhase waiting = TPhase::Waiting;
         phase_.compare_exchange_strong(waiting, TPhase::Sampling);
     }
@@ -110,20 +112,20 @@ void TCaptureRun::Sample()
         return;
     began_.store(true);
     if (recording_)
-        taken_ = TakeSamples<TLastDelay::Skipped, TSleepingDelay>(read_, statusPort, recording_->Slots(), SIZE_MAX,
-                                                                  params_.Interval, endSampling_,
-                                                                  TRingRecorder{*recording_, endSampling_, 0});
+        taken_ =
+            TakeSamples<TLastDelay::Skipped, TSleepingDelay>(reads, recording_->Slots(), SIZE_MAX, params_.Interval,
+                                                             endSampling_, TRingRecorder{*recording_, endSampling_, 0});
     else
-        taken_ = TakeSamples<TLastDelay::Skipped, TSleepingDelay>(read_, statusPort, samples_.get(),
-                                                                  params_.SampleCount, params_.Interval, endSampling_,
+        taken_ = TakeSamples<TLastDelay::Skipped, TSleepingDelay>(reads, samples_.get(), params_.SampleCount,
+                                                                  params_.Interval, endSampling_,
                                                                   TCaptureRecorder{times_, progress_});
 }
 
-void TCaptureRun::SampleAroundPattern()
+template <class TReads>
+void TCaptureRun::SampleAroundPattern(TReads reads)
 {
-    const std::uint32_t statusPort = StatusRegister(params_.PortBase);
     const TPatternRead met = WaitForPattern<TSleepingDelay>(
-        read_, statusPort, trigger_->Pattern, params_.Interval, stopWaiting_, [this](TSample value, std::int64_t tick) {
+        reads, trigger_->Pattern, params_.Interval, stopWaiting_, [this](TSample value, std::int64_t tick) {
             ring_.Keep(value, tick);
             judged_.store(judged_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         });
@@ -148,10 +150,10 @@ void TCaptureRun::SampleAroundPattern()
             return;  // the signal took the trigger's place: the kept reads end the recording
         recording_->Slots()[0] = met.Value;
         recording_->Record(0, met.Tick, endSampling_);
-        taken_ = ring_.Count() + 1 +
-                 TakeSamples<TLastDelay::Skipped, TSleepingDelay>(read_, statusPort, recording_->Slots(1), SIZE_MAX,
-                                                                  params_.Interval, endSampling_,
-                                                                  TRingRecorder{*recording_, endSampling_, 1});
+        taken_ =
+            ring_.Count() + 1 +
+            TakeSamples<TLastDelay::Skipped, TSleepingDelay>(reads, recording_->Slots(1), SIZE_MAX, params_.Interval,
+                                                             endSampling_, TRingRecorder{*recording_, endSampling_, 1});
         return;
     }
     // The kept reads are copied in after the sampling, which goes on at once after the
@@ -169,8 +171,7 @@ void TCaptureRun::SampleAroundPattern()
     if (keepsCutRead)  // the next read follows the kept one at the interval, as every read does
         WaitOutInterval(met.Tick, params_.Interval, endSampling_);
     const std::size_t sampled = TakeSamples<TLastDelay::Skipped, TSleepingDelay>(
-        read_, statusPort, samples_.get() + at, after, params_.Interval, endSampling_,
-        TRecorderFrom{{times_, progress_}, at});
+        reads, samples_.get() + at, after, params_.Interval, endSampling_, TRecorderFrom{{times_, progress_}, at});
     std::size_t leadIn = 0;
     ring_.ForEachOldestFirst([&](TSample value, std::int64_t) { samples_[leadIn++] = value; });
     times_.RecordLeadIn(

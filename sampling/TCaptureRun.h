@@ -59,6 +59,8 @@ struct TCaptureParams {
     TRunMode Mode = rmImmediate;
     int TriggerBit = FirstStatusBit;  // 3 to 7
     std::uint16_t PortBase = LptBase278;
+    // The lines each sample holds: a sample reads each register they are in (RunLoops.h).
+    TSampleLines Lines = StatusLines;
 };
 
 // A logic analyzer's trigger in place of the level wait: the wait reads at the capture's
@@ -130,8 +132,10 @@ private:
     // or an EndWaitWithoutTrigger during the wait. Whichever change is made first decides what the Interrupt meant.
     enum class TPhase { Waiting, WaitStopped, Sampling };
 
-    void Sample();
-    void SampleAroundPattern();
+    template <class TReads>
+    void Sample(TReads reads);
+    template <class TReads>
+    void SampleAroundPattern(TReads reads);
 
     const TCaptureParams params_;
     const TPortRead read_;

@@ -261,7 +261,8 @@ TCaptureView TSampleMenu::CaptureOf(TOutputFormat format) const
 {
     // The dump holds the whole buffer, as the dump button writes it.
     const std::size_t count = format == TOutputFormat::Dump ? MaxSampleCount : lastRun_->Params.SampleCount;
-    return {SampleBuffer, count, lastRun_->SampleRateHz, &times_, &lastRun_->Statistics};
+    samples_.assign(SampleBuffer, SampleBuffer + count);
+    return {samples_.data(), count, lastRun_->SampleRateHz, &times_, &lastRun_->Statistics};
 }
 
 void TSampleMenu::Save(const std::string& path, TOutputFormat format) const

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "output/CaptureOutput.h"
 #include "sampling/CaptureStatistics.h"
@@ -81,4 +82,5 @@ private:
     std::optional<TCompletedRun> lastRun_;
     std::string pulseViewFolder_;  // made at the first opening, removed with the menu
     QPointer<TTimingDialog> timing_;  // the timing window while it is open
+    mutable std::vector<TSample> samples_;  // the buffer's bytes as the writers take samples
 };

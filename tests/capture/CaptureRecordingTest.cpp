@@ -296,7 +296,7 @@ TEST_F(CaptureRecording, TheReadAfterTheTriggerFollowsItAtTheIntervalWhilePretri
                         std::to_string(Before), "--buffer", "1M", "--format", "vcd-timed", "-o", file},
                        out.Path(), {{"VANTREL_SIM_STATUS", port.File("status.txt")}});
         ASSERT_EQ(result.ExitCode, 0) << result.Errors;
-        EXPECT_THAT(result.Errors, HasSubstr(" s) in a ring of 65536 reads; "));  // 1M of nine-byte reads
+        EXPECT_THAT(result.Errors, HasSubstr(" s) in a ring of 65536 reads; "));  // 1M of twelve-byte reads
         const std::vector<TTimedChange> changes = TimedVcdChanges(file);
         ASSERT_GT(changes.size(), Before + 100);
         ASSERT_EQ(changes[Before - 1].Value, 0x08);
@@ -733,7 +733,7 @@ TEST_F(CaptureRecording, AClosedPipeEndsTheRecordingWithExitCode3AndTheBytesWrit
     EXPECT_THAT(ended.Errors, HasSubstr("-: Broken pipe; the recording stopped after"));
     EXPECT_THAT(ended.Errors, HasSubstr(" samples in "));
     EXPECT_THAT(ended.Errors, HasSubstr("hold-backs for the writer (")) << ended.Errors;
-    EXPECT_THAT(ended.Errors, HasSubstr(" s) in a ring of 4194304 reads; "));  // 64M of nine-byte reads
+    EXPECT_THAT(ended.Errors, HasSubstr(" s) in a ring of 4194304 reads; "));  // 64M of twelve-byte reads
     const std::string bytes = Contents(head);
     ASSERT_EQ(bytes.size(), 100000u);
     // On the grid each read stands for one or more samples, in the script's order.

@@ -590,7 +590,7 @@ TEST_F(CaptureTargets, MemoryForTheSamplesButNotForTheirWritingIsExitCode5Before
     const long long one = LeastAddressSpaceKiB({"--samples", "1", "-o", "capture.vcd"}, out.Path(), Port());
     constexpr long long Samples = 10'000'000;
     constexpr long long StackKiB = 8 * 1024;
-    const long long buffers = Samples * 5 / 1024;
+    const long long buffers = Samples * 8 / 1024;  // a sample and its time
     const long long writer = static_cast<long long>(WritingMemoryNeed / 1024);
     const long long limit = one + buffers - writer / 2 - StackKiB;
     std::filesystem::remove(Log());
@@ -598,7 +598,7 @@ TEST_F(CaptureTargets, MemoryForTheSamplesButNotForTheirWritingIsExitCode5Before
         AfterShell("ulimit -v " + std::to_string(limit), {"--samples", std::to_string(Samples), "-o", "capture.vcd"}),
         out.Path(), Port(), Shell);
     EXPECT_EQ(result.ExitCode, 5) << result.Errors;
-    EXPECT_THAT(result.Errors, HasSubstr("vantrel-capture: not enough memory for 10000000 samples, their times (5 "
+    EXPECT_THAT(result.Errors, HasSubstr("vantrel-capture: not enough memory for 10000000 samples, their times (8 "
                                          "bytes a sample) and their writing as vcd\n"));
     EXPECT_TRUE(ReadPortLog(Log()).Reads.empty()) << "sampled";
     EXPECT_THAT(FilesIn(out.Path()), IsEmpty());

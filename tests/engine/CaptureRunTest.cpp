@@ -154,7 +154,7 @@ namespace {
 // `pause` after each batch, checking at each look that the ring never holds more than its
 // capacity.
 struct TDrained {
-    std::vector<std::uint8_t> Values;
+    std::vector<TSample> Values;
     std::vector<std::int64_t> Ticks;
     std::size_t LeadIn = 0;
     std::size_t MostHeld = 0;
@@ -170,7 +170,7 @@ TDrained DrainRecording(TSampleRing& ring, std::chrono::microseconds pause)
         if (!ledIn && (readable > 0 || ended)) {
             ledIn = true;
             if (const TPretriggerRing* before = ring.LeadIn())
-                before->ForEachOldestFirst([&](std::uint8_t value, std::int64_t tick) {
+                before->ForEachOldestFirst([&](TSample value, std::int64_t tick) {
                     drained.Values.push_back(value);
                     drained.Ticks.push_back(tick);
                     ++drained.LeadIn;

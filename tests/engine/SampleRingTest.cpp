@@ -55,7 +55,7 @@ TEST(SampleRing, EverySlotArrivesOnceInOrderAndAFullRingHoldsTheProducerBack)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TSampleRing ring(std::size_t{1} << 20);
-        ASSERT_EQ(ring.Capacity(), std::size_t{1} << 16);  // nine bytes a slot, a power of two
+        ASSERT_EQ(ring.Capacity(), std::size_t{1} << 16);   // twelve bytes a slot, a power of two
         const std::size_t count = 8 * ring.Capacity() + 5;  // the indices go round the ring
         const auto drained = PassThrough(ring, count, c.pause);
         ASSERT_EQ(drained.size(), count);

@@ -69,7 +69,7 @@ TEST(TriggerPattern, OnlyLevelsCanMeetTheFirstRead)
 std::vector<std::pair<std::uint8_t, std::int64_t>> Contents(const TPretriggerRing& ring)
 {
     std::vector<std::pair<std::uint8_t, std::int64_t>> kept;
-    ring.ForEachOldestFirst([&](std::uint8_t read, std::int64_t tick) { kept.emplace_back(read, tick); });
+    ring.ForEachOldestFirst([&](TSample read, std::int64_t tick) { kept.emplace_back(read, tick); });
     return kept;
 }
 
@@ -116,7 +116,7 @@ protected:
     TPatternRead Wait(const TTriggerPattern& pattern, std::int32_t interval = 0)
     {
         return WaitForPattern(ScriptedPort::Read, 0x379, pattern, interval, stop,
-                              [&](std::uint8_t read, std::int64_t tick) { kept.emplace_back(read, tick); });
+                              [&](TSample read, std::int64_t tick) { kept.emplace_back(read, tick); });
     }
 
     static inline std::atomic<bool>* stopNow = nullptr;

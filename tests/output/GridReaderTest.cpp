@@ -15,7 +15,7 @@ namespace {
 
 struct TRead {
     std::int64_t Tick;  // on a nanosecond counter
-    std::uint8_t Value;
+    TSample Value;
 };
 
 TEST(GridReader, HoldsEachReadsLevelFromItsTimeToTheNextInPiecesOfAnySize)
@@ -25,7 +25,7 @@ TEST(GridReader, HoldsEachReadsLevelFromItsTimeToTheNextInPiecesOfAnySize)
         const char* what;
         std::vector<TRead> reads;
         std::uint64_t hz;
-        std::vector<std::uint8_t> grid;
+        std::vector<TSample> grid;
     } cases[] = {
         // 10 ns a grid sample: a read on a grid time holds from it, two at one time give the
         // later one, and the last read ends the grid at its own time.
@@ -40,7 +40,7 @@ TEST(GridReader, HoldsEachReadsLevelFromItsTimeToTheNextInPiecesOfAnySize)
     };
     for (const auto& c : cases) {
         TSampleTimes times(c.reads.size(), 0, Second);
-        std::vector<std::uint8_t> samples;
+        std::vector<TSample> samples;
         for (std::size_t i = 0; i < c.reads.size(); ++i) {
             times.Record(i, c.reads[i].Tick);
             samples.push_back(c.reads[i].Value);
@@ -48,8 +48,8 @@ TEST(GridReader, HoldsEachReadsLevelFromItsTimeToTheNextInPiecesOfAnySize)
         for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 16}) {
             TGridReader reader(times, samples.data(), samples.size(), c.hz);
             EXPECT_EQ(reader.Count(), c.grid.size()) << c.what;
-            std::vector<std::uint8_t> grid;
-            std::vector<std::uint8_t> buffer(piece);
+            std::vector<TSample> grid;
+            std::vector<TSample> buffer(piece);
             for (std::size_t n = 0; (n = reader.Read(buffer.data(), piece)) > 0;) {
                 ASSERT_LE(n, piece) << c.what;
                 grid.insert(grid.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));

@@ -183,9 +183,8 @@ TEST_F(SampleLinesTest, TheDumpRefusesAnyLinesButTheFiveStatusLines)
 // A line that the sample is too narrow to hold is refused, not folded onto another.
 TEST(SampleLines, ALineBeyondTheSamplesWidthIsRefused)
 {
-    const TPortLine beyond[] = {{"BUSY", Status, 7}, {"D0", TPortRegister::Data, 0}};
-    if (RegisterShift(TPortRegister::Data) < static_cast<int>(8 * sizeof(TSample)))
-        GTEST_SKIP() << "the sample holds the data register";
+    // A bit past the control register's byte lies past the sample's width.
+    const TPortLine beyond[] = {{"BUSY", Status, 7}, {"X", TPortRegister::Control, 8 * sizeof(TSample) - 16}};
     EXPECT_THROW(TSampleLines{beyond}, std::invalid_argument);
 }
 

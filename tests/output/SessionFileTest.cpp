@@ -32,7 +32,7 @@ TEST(SessionFile, HoldsWhatSigrokCliWritesOfTheSameSamplesInOneEntryAndReadsBack
 {
     const TempCurrentDirectory directory;
     constexpr std::size_t Count = 1'000'000;  // sixteen of the pieces libsigrok's module was fed
-    std::vector<std::uint8_t> samples(Count);
+    std::vector<TSample> samples(Count);
     std::string raw(Count, '\0');
     for (std::size_t i = 0; i < Count; ++i) {
         samples[i] = static_cast<std::uint8_t>(0x07 | ((i * 2654435761u >> 13) & 0xF8));
@@ -74,13 +74,13 @@ TEST(SessionFile, SamplesMadeAsLibzipAsksForThemGiveTheSameFile)
 {
     const TempCurrentDirectory directory;
     constexpr std::size_t Count = 1'000'000;
-    std::vector<std::uint8_t> samples(Count);
+    std::vector<TSample> samples(Count);
     for (std::size_t i = 0; i < Count; ++i)
         samples[i] = static_cast<std::uint8_t>((i * 2654435761u >> 11) & 0xF8);
     WriteCapture("whole.sr", TOutputFormat::Sr, {samples.data(), Count, 1'000'000});
     std::size_t made = 0;
     std::size_t largestAsked = 0;
-    const TSampleReader reader = [&](std::uint8_t* into, std::size_t most) {
+    const TSampleReader reader = [&](TSample* into, std::size_t most) {
         largestAsked = std::max(largestAsked, most);
         const std::size_t count = std::min(most, Count - made);
         std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(made), count, into);

@@ -53,9 +53,9 @@ std::set<std::string> FilesHere()
 }
 
 // Every value in every neighbour, then runs of one value (as slow lines give them).
-std::vector<std::uint8_t> ScriptedSamples(std::size_t count)
+std::vector<TSample> ScriptedSamples(std::size_t count)
 {
-    std::vector<std::uint8_t> samples(count);
+    std::vector<TSample> samples(count);
     std::uint32_t state = 12345;
     for (std::size_t i = 0; i < count; ++i) {
         if (i < 256 * 3)
@@ -104,7 +104,7 @@ class WriteCaptureTest : public ::testing::Test {
 // What sigrok-cli reads must be the capture. A VCD counts time in ticks of a power of ten
 // (its timescale, which sigrok-cli shows as the rate); at a rate that is no whole number of
 // ticks, sample i stands from tick round(i x ticks per sample) to the next sample's.
-void ExpectReadBack(const SigrokFormat& f, const std::vector<std::uint8_t>& samples, std::uint64_t rate)
+void ExpectReadBack(const SigrokFormat& f, const std::vector<TSample>& samples, std::uint64_t rate)
 {
     const TSigrokReading reading = ReadWithSigrok(f.file, f.sigrokInput);
     EXPECT_EQ(reading.Channels, PortChannelNames);
@@ -132,7 +132,7 @@ TEST_F(WriteCaptureTest, SigrokReadsBackTheNamesTheCountTheRateAndEveryValue)
         const char* rateText;  // as libsigrok spells it in a CSV's header
     } captures[] = {{1000, 100'000, "100 kHz"}, {65535, 98'039, "98.039 kHz"}, {1'000'000, 1'000'000, "1 MHz"}};
     for (const auto& capture : captures) {
-        const std::vector<std::uint8_t> samples = ScriptedSamples(capture.count);
+        const std::vector<TSample> samples = ScriptedSamples(capture.count);
         for (const SigrokFormat& f : SigrokFormats) {
             SCOPED_TRACE(std::string(f.name) + ", " + std::to_string(capture.count) + " samples");
             WriteCapture(f.file, f.format, {samples.data(), samples.size(), capture.rate, nullptr});
@@ -150,13 +150,30 @@ TEST_F(WriteCaptureTest, ACaptureAndARecordingOfTheSameSamplesWriteTheSameFile)
 {
     // The last read at a whole ns on every rate's grid (98039 Hz too), so that the grid ends
     // with it.
-    const std::vector<std::uint8_t> samples = ScriptedSamples(98'040);
-    for (const auto& [format, rate] : {std::pair{TOutputFormat::Csv, 100'000u}, std::pair{TOutputFormat::Csv, 10'000u},
-                                       std::pair{TOutputFormat::Binary, 100'000u},
-                                       std::pair{TOutputFormat::Vcd, 98'039u}, std::pair{TOutputFormat::Vcd, 2'000u}}) {
-        SCOPED_TRACE(std::string(OutputFormatName(format)) + " at " + std::to_string(rate) + " Hz");
-        WriteCapture("capture.out", format, {samples.data(), samples.size(), rate, nullptr});
-        StreamRecording("recording.out", format, samples, rate);
+    const std::vector<TSample> samples = ScriptedSamples(98'040);
+    // The same for all seventeen lines, the data and control registers' bytes from further on.
+    std::vector<TSample> allRegisters(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        allRegisters[i] =
+            samples[i] | samples[(i * 7 + 3) % samples.size()] << 8 | samples[(i * 13 + 5) % samples.size()] << 16;
+    const TSampleLines allLines{PortLineList};
+    const struct {
+        TOutputFormat Format;
+        std::uint64_t Rate;
+        const TSampleLines& Lines;
+        const std::vector<TSample>& Samples;
+    } cases[] = {
+        {TOutputFormat::Csv, 100'000, StatusLines, samples},      {TOutputFormat::Csv, 10'000, StatusLines, samples},
+        {TOutputFormat::Binary, 100'000, StatusLines, samples},   {TOutputFormat::Vcd, 98'039, StatusLines, samples},
+        {TOutputFormat::Vcd, 2'000, StatusLines, samples},        {TOutputFormat::Csv, 100'000, allLines, allRegisters},
+        {TOutputFormat::Binary, 100'000, allLines, allRegisters}, {TOutputFormat::Vcd, 98'039, allLines, allRegisters},
+    };
+    for (const auto& [format, rate, lines, values] : cases) {
+        SCOPED_TRACE(std::string(OutputFormatName(format)) + " at " + std::to_string(rate) + " Hz, " +
+                     std::to_string(lines.Count()) + " lines");
+        WriteCapture("capture.out", format,
+                     {values.data(), values.size(), rate, nullptr, nullptr, std::nullopt, nullptr, lines});
+        StreamRecording("recording.out", format, values, rate, lines);
         const std::string captured = ReadFile("capture.out");
         const std::string recorded = ReadFile("recording.out");
         const auto [differs, _] = std::mismatch(captured.begin(), captured.end(), recorded.begin(), recorded.end());
@@ -188,7 +205,7 @@ TEST_F(WriteCaptureTest, ACaptureAndARecordingOfTheSameSamplesWriteTheSameFile)
 TEST_F(WriteCaptureTest, TheTextFormatsCarryTheTriggersPositionInAComment)
 {
     constexpr std::size_t Count = 500;
-    const std::vector<std::uint8_t> samples = ScriptedSamples(Count);
+    const std::vector<TSample> samples = ScriptedSamples(Count);
     const TSampleTimes times = EvenTimes(Count);
     const struct {
         SigrokFormat f;
@@ -238,7 +255,7 @@ TEST_F(WriteCaptureTest, ATimedVcdPutsEveryChangeAtItsMeasuredTime)
         times.Record(i, tick);
         ns[i] = static_cast<std::uint64_t>(tick - 5'000'000'123);
     }
-    const std::vector<std::uint8_t> samples = ScriptedSamples(Count);
+    const std::vector<TSample> samples = ScriptedSamples(Count);
 
     WriteCapture("timed.vcd", TOutputFormat::VcdTimed, {samples.data(), Count, 97'000, &times});
 
@@ -286,7 +303,7 @@ TEST_F(WriteCaptureTest, GtkWaveReadsBothVcdsWithEveryChange)
     std::int64_t tick = 0;
     for (std::size_t i = 0; i < Count; ++i)
         times.Record(i, tick += 10'000 + static_cast<std::int64_t>(i * i % 700));
-    const std::vector<std::uint8_t> samples = ScriptedSamples(Count);
+    const std::vector<TSample> samples = ScriptedSamples(Count);
     const std::pair<TOutputFormat, const char*> formats[] = {{TOutputFormat::Vcd, "fixed.vcd"},
                                                              {TOutputFormat::VcdTimed, "timed.vcd"}};
     for (const auto& [format, file] : formats) {
@@ -309,7 +326,7 @@ TEST_F(WriteCaptureTest, GtkWaveReadsBothVcdsWithEveryChange)
 TEST_F(WriteCaptureTest, ATimedVcdMergesSamplesWithinOneTickIntoTheLastOnesValues)
 {
     const std::vector<std::int64_t> ns = {0, 10'000, 20'000, 5'020'000, 5'020'300, 5'020'400, 5'030'000, 5'040'499};
-    const std::vector<std::uint8_t> samples = {0x07, 0x0F, 0x07, 0x17, 0x1F, 0x17, 0x07, 0x0F};
+    const std::vector<TSample> samples = {0x07, 0x0F, 0x07, 0x17, 0x1F, 0x17, 0x07, 0x0F};
     TSampleTimes times(ns.size(), 0, 1'000'000'000);
     for (std::size_t i = 0; i < ns.size(); ++i)
         times.Record(i, ns[i]);
@@ -329,7 +346,7 @@ TEST_F(WriteCaptureTest, ATimedVcdMergesSamplesWithinOneTickIntoTheLastOnesValue
 
 TEST_F(WriteCaptureTest, ATimedVcdOfOneSampleSaysSampleInItsHeader)
 {
-    const std::uint8_t sample = 0x08;
+    const TSample sample = 0x08;
     TSampleTimes times(1, 0, 1'000'000'000);
     times.Record(0, 0);
     WriteCapture("one.vcd", TOutputFormat::VcdTimed, {&sample, 1, 0, &times});
@@ -381,7 +398,7 @@ TEST(InexactRate, AWholeHzRateMoreThanOnePercentOffIsNamedForTheFormatsThatCarry
 // nobody's meanwhile, who owns the folder.
 TEST_F(WriteCaptureTest, AFileTheUserMayNotWriteIsKeptUnlessForced)
 {
-    const std::uint8_t samples[] = {0x08, 0x10};
+    const TSample samples[] = {0x08, 0x10};
     std::ofstream("keep.bin") << "keep\n";
     ASSERT_EQ(::chmod("keep.bin", 0444), 0);
     const bool root = ::geteuid() == 0;
@@ -434,7 +451,7 @@ TEST(TimedVcdTimescale, TheCoarsestTickWithinATenthOfTheMeanPeriod)
 
 TEST_F(WriteCaptureTest, TheDumpIsByteIdenticalToTheWindows)
 {
-    const std::vector<std::uint8_t> samples = ScriptedSamples(1234);
+    const std::vector<TSample> samples = ScriptedSamples(1234);
     std::fill(std::begin(SampleBuffer), std::end(SampleBuffer), std::uint8_t{0});
     std::copy(samples.begin(), samples.end(), SampleBuffer);
     DumpBuffer();
@@ -448,7 +465,7 @@ TEST_F(WriteCaptureTest, TheDumpIsByteIdenticalToTheWindows)
 TEST_F(WriteCaptureTest, ANewFileHasTheModeTheUmaskGivesAndAReplacedOneKeepsItsOwn)
 {
     const mode_t mask = ::umask(027);
-    const std::vector<std::uint8_t> samples = ScriptedSamples(100);
+    const std::vector<TSample> samples = ScriptedSamples(100);
     const TSampleTimes times = EvenTimes(samples.size());
     for (const auto& [format, file] : EveryFormat) {
         SCOPED_TRACE(file);
@@ -472,7 +489,7 @@ TEST_F(WriteCaptureTest, ANewFileHasTheModeTheUmaskGivesAndAReplacedOneKeepsItsO
 TEST_F(WriteCaptureTest, AFileNameOfTheLongestLengthIsWritten)
 {
     const std::string name = std::string(251, 'x') + ".sr";
-    const std::vector<std::uint8_t> samples = ScriptedSamples(100);
+    const std::vector<TSample> samples = ScriptedSamples(100);
     WriteCapture(name, TOutputFormat::Sr, {samples.data(), samples.size(), 100'000, nullptr});
     EXPECT_EQ(FilesHere(), std::set<std::string>{name});
 }
@@ -481,7 +498,7 @@ TEST_F(WriteCaptureTest, AnOutputThatCannotBeWrittenRaisesItsTextAndLeavesNoFile
 {
     std::ofstream("plain") << "x";
     std::filesystem::create_directory("folder");
-    const std::vector<std::uint8_t> samples = ScriptedSamples(100);
+    const std::vector<TSample> samples = ScriptedSamples(100);
     const struct {
         const char* path;
         std::string text;
@@ -534,7 +551,7 @@ TEST_F(WriteCaptureTest, AnotherUsersLinkInAStickyFolderIsRefusedAndTheFileItNam
         {"theirs/the-owners.txt", "precious", "theirs/the-owners.txt", Nobody, true},  // the folder owner's own
         {"open/nobodys.txt", "precious", "open/nobodys.txt", Nobody, true},  // no sticky bit: its writers rule it
     };
-    const std::vector<std::uint8_t> samples = ScriptedSamples(100);
+    const std::vector<TSample> samples = ScriptedSamples(100);
     for (const auto& c : cases) {
         for (const auto& [format, name] : EveryFormat) {
             SCOPED_TRACE(std::string(c.written) + " as " + name);
@@ -566,7 +583,7 @@ TEST_F(WriteCaptureTest, AnotherUsersLinkInAStickyFolderIsRefusedAndTheFileItNam
 
 TEST_F(WriteCaptureTest, WhatAFormatCannotHoldIsRefusedAndNothingIsWritten)
 {
-    const std::vector<std::uint8_t> samples = ScriptedSamples(65536);
+    const std::vector<TSample> samples = ScriptedSamples(65536);
     const TSampleTimes times = EvenTimes(samples.size());
     const TSampleTimes fewTimes = EvenTimes(5);
     const struct {
@@ -604,7 +621,7 @@ TEST_F(WriteCaptureTest, WhatAFormatCannotHoldIsRefusedAndNothingIsWritten)
 // the write fails with EFBIG instead of killing it).
 TEST_F(WriteCaptureTest, AFailurePartWayLeavesTheEarlierFileAsItWasAndNothingElse)
 {
-    const std::vector<std::uint8_t> samples = ScriptedSamples(1'000'000);
+    const std::vector<TSample> samples = ScriptedSamples(1'000'000);
     const TSampleTimes times = EvenTimes(samples.size());
     for (const auto& [format, file] : EveryFormat) {
         SCOPED_TRACE(file);

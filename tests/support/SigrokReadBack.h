@@ -55,11 +55,12 @@ inline TSigrokReading ReadWithSigrok(const std::string& path, const std::string&
 inline const std::vector<std::string> PortChannelNames = {"/ERROR", "ONLINE", "PAPEROUT", "ACK", "BUSY"};
 
 // What sigrok-cli gives for status bytes: bits 3 to 7 as channels 0 to 4.
-inline std::string AsSigrokSamples(const std::vector<std::uint8_t>& samples)
+template <class TStatus = std::uint8_t>
+std::string AsSigrokSamples(const std::vector<TStatus>& samples)
 {
     std::string bytes;
     bytes.reserve(samples.size());
-    for (const std::uint8_t sample : samples)
-        bytes.push_back(static_cast<char>(sample >> 3));
+    for (const TStatus sample : samples)
+        bytes.push_back(static_cast<char>((sample >> 3) & 0x1F));
     return bytes;
 }

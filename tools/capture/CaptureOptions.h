@@ -33,6 +33,14 @@ struct TCaptureOptions {
     static constexpr std::uint64_t MaxResampleHz = 1'000'000'000;
 };
 
+// The run's parameters with the lines its samples hold (Lines, which outlives the run).
+inline TCaptureParams RunParams(const TCaptureOptions& options)
+{
+    TCaptureParams params = options.Run;
+    params.Lines = TSampleLines{options.Lines};
+    return params;
+}
+
 // The rate of the grid a fixed-rate output is written on: --resample's, or for a recording
 // the one the interval names; nothing for a one-shot capture without --resample.
 std::optional<std::uint64_t> GridRateHz(const TCaptureOptions& options);

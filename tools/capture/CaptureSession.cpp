@@ -146,7 +146,8 @@ void WriteOnGrid(const TCaptureOptions& options, const TWrittenCapture& capture,
     TGridReader grid(capture.Run.Times(), capture.Run.Samples(), capture.Taken, hz);
     const auto read = [&grid](TSample* into, std::size_t most) { return grid.Read(into, most); };
     WriteCapture(options.Output, options.Format,
-                 {nullptr, static_cast<std::size_t>(grid.Count()), hz, nullptr, nullptr, std::nullopt, read},
+                 {nullptr, static_cast<std::size_t>(grid.Count()), hz, nullptr, nullptr, std::nullopt, read,
+                  capture.Run.Params().Lines},
                  options.Force);
 }
 
@@ -159,7 +160,7 @@ int WriteOutputs(const TCaptureOptions& options, const TWrittenCapture& capture)
         } else {
             WriteCapture(options.Output, options.Format,
                          {capture.Run.Samples(), capture.Taken, capture.RateHz, &capture.Run.Times(),
-                          &capture.Statistics, capture.Trigger},
+                          &capture.Statistics, capture.Trigger, nullptr, capture.Run.Params().Lines},
                          options.Force);
         }
         if (options.Times)
@@ -242,15 +243,15 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
             return ExitNoPortAccess;
         control = ReadControlRegister(port, options.Run.PortBase);
         try {
-            run.emplace(options.Run, port.ReadPortUchar(), options.Trigger);
+            run.emplace(RunParams(options), port.ReadPortUchar(), options.Trigger);
             writingReserve =
                 std::make_unique_for_overwrite<std::uint8_t[]>(WritingMemoryNeed * (options.Times ? 2 : 1));
         } catch (const std::bad_alloc&) {
             const bool ring = options.Trigger && options.Trigger->Pretrigger > 0;
-            SayError("not enough memory for " + std::to_string(options.Run.SampleCount) +
-                     " samples, their times (5 bytes a sample)" +
-                     (ring ? ", a ring of " + std::to_string(options.Trigger->Pretrigger) +
-                                 " pre-trigger reads (9 bytes a read)"
+            SayError("not enough memory for " + std::to_string(options.Run.SampleCount) + " samples, their times (" +
+                     std::to_string(sizeof(TSample) + sizeof(std::uint32_t)) + " bytes a sample)" +
+                     (ring ? ", a ring of " + std::to_string(options.Trigger->Pretrigger) + " pre-trigger reads (" +
+                                 std::to_string(TSampleRing::SlotBytes) + " bytes a read)"
                            : "") +
                      " and their writing as " + std::string(OutputFormatName(options.Format)));
             return ExitNoMemory;

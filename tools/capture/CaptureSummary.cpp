@@ -148,7 +148,8 @@ std::string ControlLinesLine(std::uint8_t control)
 
 std::string FloatingPortNote(const TSample* samples, std::size_t count, std::uint16_t base)
 {
-    if (count == 0 || std::any_of(samples, samples + count, [](TSample s) { return s != 0xFF; }))
+    if (count == 0 ||
+        std::any_of(samples, samples + count, [](TSample s) { return static_cast<std::uint8_t>(s) != 0xFF; }))
         return {};
     char text[200];
     std::snprintf(text, sizeof text,

@@ -115,7 +115,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
         control = ReadControlRegister(port, options.Run.PortBase);
         try {
             ring.emplace(options.BufferBytes);
-            run.emplace(options.Run, port.ReadPortUchar(), options.Trigger, &*ring);
+            run.emplace(RunParams(options), port.ReadPortUchar(), options.Trigger, &*ring);
         } catch (const std::bad_alloc&) {
             CloseStreamTarget(target, true);
             SayError("not enough memory for a ring of " + std::to_string(options.BufferBytes) + " bytes");
@@ -125,6 +125,7 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
     const std::optional<std::uint64_t> gridHz = GridRateHz(options);
     const TRealTimeLimit limit = ReadRealTimeLimit();
     TStreamFormat format{options.Format, gridHz.value_or(0), options.Run.Interval, TimerFrequency, limit.StallNs()};
+    format.Lines = run->Params().Lines;
     if (run->WaitsForPattern())
         format.Trigger = [&run] { return RecordingTriggerMark(*run, UINT64_MAX); };
     // Made once the first sample is taken, when the file is opened: a recording that takes

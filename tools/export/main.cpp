@@ -148,22 +148,24 @@ std::string ReadStart(const std::string& path, std::size_t most)
     return text;
 }
 
-// The first samples of the dump file `path`.
-std::vector<std::uint8_t> ReadSamples(const std::string& path, std::size_t count)
+// The first samples of the dump file `path`: status bytes.
+std::vector<TSample> ReadSamples(const std::string& path, std::size_t count)
 {
     const std::string text = ReadStart(path, LongestDump + 1);
 
     TDumpReading reading = ReadDump(text);
     if (const auto* fault = std::get_if<TDumpFault>(&reading))
         throw TArgumentError(path + ": " + DescribeDumpFault(*fault));
-    auto samples = std::get<std::vector<std::uint8_t>>(std::move(reading));
+    const auto& bytes = std::get<std::vector<std::uint8_t>>(reading);
+    std::vector<TSample> samples(bytes.begin(),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes.size())));
     samples.resize(count);
     return samples;
 }
 
 void Export(const TExport& what)
 {
-    const std::vector<std::uint8_t> samples = ReadSamples(what.Input, what.Samples);
+    const std::vector<TSample> samples = ReadSamples(what.Input, what.Samples);
     WriteCapture(what.Output, what.Format, {samples.data(), samples.size(), what.SampleRateHz, nullptr}, what.Force);
 }
 
