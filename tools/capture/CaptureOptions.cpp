@@ -337,7 +337,7 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
     std::optional<std::string> buffer;
     line.add_option("--buffer", buffer,
                     "The ring between sampling and writing in bytes, or with K, M or G (KiB, MiB, GiB), at least "
-                    "1M (default: 64M); it holds the largest power of two of reads, nine bytes each, that fits "
+                    "1M (default: 64M); it holds the largest power of two of reads, twelve bytes each, that fits "
                     "(1M holds 65536 reads, 64M 4194304; the summary gives it) and is made resident before the "
                     "start.")
         ->type_name("SIZE");
