@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::int64_t Microsecond = 1'000;
 constexpr std::int64_t Second = 1'000'000'000;
+constexpr std::int64_t Day = 86'400 * Second;
 
 bool Bit(std::int64_t t, int bit)
 {
@@ -30,7 +31,7 @@ class SquareWave : public testing::TestWithParam<TSquareWave> {};
 TEST_P(SquareWave, IsHighForTheFirstHalfOfEachPeriodAndLowForTheSecond)
 {
     const auto [bit, period] = GetParam();
-    for (const std::int64_t start : {std::int64_t{0}, 7 * period, 3 * 86'400 * Second}) {
+    for (const std::int64_t start : {std::int64_t{0}, 7 * period, 3 * Day}) {
         SCOPED_TRACE(start);
         EXPECT_TRUE(Bit(start, bit));
         EXPECT_TRUE(Bit(start + period / 2 - 1, bit));
@@ -86,7 +87,7 @@ TEST(DemoWaveform, TheTextRepeatsEveryCycleHoweverLongThePortIsOpen)
     const std::int64_t cycle = SerialCycleBits * Second / SerialBaud;
     EXPECT_EQ(DecodeCycle(5 * cycle), SerialText);
     EXPECT_EQ(DecodeCycle(12 * Second), SerialText);
-    EXPECT_EQ(DecodeCycle(40 * 86'400 * Second), SerialText);
+    EXPECT_EQ(DecodeCycle(40 * Day), SerialText);
 }
 
 TEST(DemoWaveform, AnIdleLineShowsBit7ClearAndAStartBitShowsItSet)
