@@ -2,11 +2,9 @@
 #include "CaptureOutput.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <cstring>
+#include <memory>
 #include <span>
-#include <utility>
 
 #include "dump/BufferDump.h"
 #include "runtime/Exceptions.h"
@@ -17,39 +15,17 @@
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, TOutputFormat>, 6> FormatNames = {{
-    {"dump", TOutputFormat::Dump},
-    {"sr", TOutputFormat::Sr},
-    {"vcd", TOutputFormat::Vcd},
-    {"vcd-timed", TOutputFormat::VcdTimed},
-    {"csv", TOutputFormat::Csv},
-    {"binary", TOutputFormat::Binary},
-}};
-
-constexpr std::array<std::pair<std::string_view, TOutputFormat>, 5> FormatExtensions = {{
-    {".txt", TOutputFormat::Dump},
-    {".sr", TOutputFormat::Sr},
-    {".vcd", TOutputFormat::Vcd},
-    {".csv", TOutputFormat::Csv},
-    {".bin", TOutputFormat::Binary},
-}};
-
 // Text goes to the file in pieces of about this size.
 constexpr std::size_t PieceBytes = 1 << 16;
-
-template <std::size_t N>
-std::vector<std::string_view> FirstOfEach(const std::array<std::pair<std::string_view, TOutputFormat>, N>& table)
-{
-    std::vector<std::string_view> names;
-    for (const auto& entry : table)
-        names.push_back(entry.first);
-    return names;
-}
+// Samples made as they are written are read this many at a time.
+constexpr std::size_t ReaderPiece = 1 << 16;
 
 void WriteDump(TFileReplacement& file, const TCaptureView& capture)
 {
     if (capture.Count > DumpSampleLines)
         file.Fail("the dump format holds at most 65535 samples");
+    if (!capture.Lines.SameAs(StatusLines))  // its header names them, as the window's dump does
+        file.Fail("the dump format holds the five status lines only");
     try {
         DumpSamples(file.TemporaryPath().c_str(), std::span(capture.Samples, capture.Count));
     } catch (const EInOutError& error) {
@@ -62,10 +38,10 @@ void WriteDump(TFileReplacement& file, const TCaptureView& capture)
 
 void WriteCsv(TFileReplacement& file, const TCaptureView& capture)
 {
-    std::string text = CsvHeader(capture.SampleRateHz, capture.Trigger);
-    ForEachPiece(capture, PieceBytes / CsvLineBytes, [&](const std::uint8_t* samples, std::size_t count) {
+    std::string text = CsvHeader(capture.SampleRateHz, capture.Trigger, capture.Lines);
+    ForEachPiece(capture, PieceBytes / CsvLineBytes(capture.Lines), [&](const TSample* samples, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i)
-            AppendCsvLine(text, samples[i]);
+            AppendCsvLine(text, samples[i], capture.Lines);
         file.Write(text);
         text.clear();
     });
@@ -73,48 +49,6 @@ void WriteCsv(TFileReplacement& file, const TCaptureView& capture)
 }
 
 }  // namespace
-
-std::optional<TOutputFormat> OutputFormatNamed(std::string_view name)
-{
-    for (const auto& [formatName, format] : FormatNames)
-        if (name == formatName)
-            return format;
-    return std::nullopt;
-}
-
-std::string_view OutputFormatName(TOutputFormat format)
-{
-    for (const auto& [name, named] : FormatNames)
-        if (named == format)
-            return name;
-    return {};
-}
-
-bool CarriesWholeHzRate(TOutputFormat format)
-{
-    return format == TOutputFormat::Sr || format == TOutputFormat::Vcd || format == TOutputFormat::Csv;
-}
-
-bool HasFixedRate(TOutputFormat format)
-{
-    return CarriesWholeHzRate(format) || format == TOutputFormat::Binary;
-}
-
-bool WritesInPieces(TOutputFormat format)
-{
-    return format == TOutputFormat::Binary || format == TOutputFormat::Vcd || format == TOutputFormat::Csv;
-}
-
-std::optional<TOutputFormat> OutputFormatOfFile(std::string_view path)
-{
-    const auto sameLetter = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
-    for (const auto& [extension, format] : FormatExtensions)
-        if (path.size() > extension.size() && path[path.size() - extension.size() - 1] != '/' &&
-            std::equal(extension.begin(), extension.end(), path.end() - extension.size(), path.end(),
-                       [&](char lower, char c) { return sameLetter(c, lower); }))
-            return format;
-    return std::nullopt;
-}
 
 std::optional<TInexactRate> InexactRate(TOutputFormat format, const TCaptureStatistics& statistics,
                                         std::int32_t interval)
@@ -130,24 +64,14 @@ std::optional<TInexactRate> InexactRate(TOutputFormat format, const TCaptureStat
     return TInexactRate{carried, MeasuredRateHz(statistics, interval), error};
 }
 
-std::vector<std::string_view> OutputFormatNames()
-{
-    return FirstOfEach(FormatNames);
-}
-
-std::vector<std::string_view> OutputFormatExtensions()
-{
-    return FirstOfEach(FormatExtensions);
-}
-
 void ForEachPiece(const TCaptureView& capture, std::size_t most,
-                  const std::function<void(const std::uint8_t*, std::size_t)>& visit)
+                  const std::function<void(const TSample*, std::size_t)>& visit)
 {
-    if (capture.Pieces) {
-        capture.Pieces([&](const std::uint8_t* samples, std::size_t count) {
-            for (std::size_t at = 0; at < count; at += most)
-                visit(samples + at, std::min(most, count - at));
-        });
+    if (capture.Reader) {
+        const std::size_t piece = std::min(most, ReaderPiece);
+        const auto buffer = std::make_unique_for_overwrite<TSample[]>(piece);
+        for (std::size_t count = 0; (count = capture.Reader(buffer.get(), piece)) > 0;)
+            visit(buffer.get(), count);
         return;
     }
     for (std::size_t at = 0; at < capture.Count; at += most)
@@ -186,8 +110,8 @@ void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureV
         WriteTimedVcd(file, capture);
         break;
     case TOutputFormat::Binary:
-        ForEachPiece(capture, SIZE_MAX, [&file](const std::uint8_t* samples, std::size_t count) {
-            file.Write({reinterpret_cast<const char*>(samples), count});
+        ForEachPiece(capture, SIZE_MAX, [&file](const TSample* samples, std::size_t count) {
+            file.Write({reinterpret_cast<const char*>(samples), count * sizeof(TSample)});
         });
         break;
     }

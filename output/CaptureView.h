@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "sampling/SampleLines.h"
+
 class TSampleTimes;
 struct TCaptureStatistics;
 
@@ -23,20 +25,22 @@ struct TTriggerMark {
 // 1020304 ns from the first sample", or "Ctrl-C in place of the trigger at sample ...".
 std::string TriggerMarkText(const TTriggerMark& mark);
 
-// Hands each piece of a capture's samples, in order, to the visit(samples, count) it is given.
-using TSamplePieces = std::function<void(const std::function<void(const std::uint8_t*, std::size_t)>&)>;
+// Fills `into` with a capture's next samples, at most `most` of them, and returns how many: 0
+// once all were read. The samples come once, in order.
+using TSampleReader = std::function<std::size_t(TSample* into, std::size_t most)>;
 
 struct TCaptureView {
-    // The samples whole, or nothing when Pieces makes them (Count of them) as they are written.
-    const std::uint8_t* Samples = nullptr;
+    // The samples whole, or nothing when Reader makes them (Count of them) as they are written.
+    const TSample* Samples = nullptr;
     std::size_t Count = 0;
     std::uint64_t SampleRateHz = 0;                      // the measured rate, rounded to whole Hz
     const TSampleTimes* Times = nullptr;                 // each sample's time; needed by vcd-timed only
     const TCaptureStatistics* Statistics = nullptr;      // of those times, where measured already
     std::optional<TTriggerMark> Trigger = std::nullopt;  // after a wait for a trigger pattern
-    TSamplePieces Pieces = nullptr;  // for binary, vcd and csv in place of Samples
+    TSampleReader Reader = nullptr;  // for sr, binary, vcd and csv in place of Samples
+    TSampleLines Lines = StatusLines;  // the lines a sample holds, in the order the file names them
 };
 
 // Hands `capture`'s samples to visit(samples, count) in pieces of at most `most`.
 void ForEachPiece(const TCaptureView& capture, std::size_t most,
-                  const std::function<void(const std::uint8_t*, std::size_t)>& visit);
+                  const std::function<void(const TSample*, std::size_t)>& visit);

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "sampling/SampleBuffer.h"
 #include "output/CaptureOutput.h"
 #include "output/FileReplacement.h"
 
@@ -19,23 +19,24 @@ namespace {
 // write still takes no longer than sigrok-cli's of the same samples.
 constexpr zip_uint32_t CompressionLevel = 9;
 
-// The metadata as libsigrok's srzip output writes it for the port's five lines.
-std::string Metadata(std::uint64_t rateHz)
+// The metadata as libsigrok's srzip output writes it for `lines`.
+std::string Metadata(std::uint64_t rateHz, const TSampleLines& lines)
 {
     const std::unique_ptr<char, void (*)(void*)> rate(sr_samplerate_string(rateHz), g_free);
     std::string text = std::string("[global]\nsigrok version=") + sr_package_version_string_get() +
-                       "\n\n[device 1]\ncapturefile=logic-1\ntotal probes=" + std::to_string(StatusLineCount) +
+                       "\n\n[device 1]\ncapturefile=logic-1\ntotal probes=" + std::to_string(lines.Count()) +
                        "\nsamplerate=" + rate.get() + "\ntotal analog=0\n";
-    for (int line = 0; line < StatusLineCount; ++line)
-        text += "probe" + std::to_string(line + 1) + "=" + std::string(StatusLineNames[line]) + "\n";
-    return text + "unitsize=1\n";
+    for (std::size_t line = 0; line < lines.Count(); ++line)
+        text += "probe" + std::to_string(line + 1) + "=" + std::string(lines.Name(line)) + "\n";
+    return text + "unitsize=" + std::to_string(lines.UnitSize()) + "\n";
 }
 
-// The capture's samples as libzip reads an entry's data: the status lines shifted down to
-// bits 0 to 4, piece by piece into libzip's own buffer.
+// The capture's samples as libzip reads an entry's data: each sample's lines packed into its
+// unit (line k at bit k, the low byte first), piece by piece into libzip's own buffer, from
+// the samples whole or as their reader makes them.
 class TLogicSource {
 public:
-    TLogicSource(const std::uint8_t* samples, std::size_t count) : samples_(samples), count_(count)
+    explicit TLogicSource(const TCaptureView& capture) : capture_(capture), unit_(capture.Lines.UnitSize())
     {
         zip_error_init(&error_);
     }
@@ -53,14 +54,34 @@ private:
     {
         switch (command) {
         case ZIP_SOURCE_OPEN:
+            // Samples that a reader makes come once.
+            if (at_ > 0 && capture_.Reader) {
+                zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
+                return -1;
+            }
             at_ = 0;
             return 0;
         case ZIP_SOURCE_READ: {
-            const std::size_t count = std::min<std::size_t>(length, count_ - at_);
-            std::transform(samples_ + at_, samples_ + at_ + count, static_cast<std::uint8_t*>(data),
-                           [](std::uint8_t sample) { return static_cast<std::uint8_t>(sample >> FirstStatusBit); });
+            const std::size_t count = std::min<std::size_t>(length / unit_, capture_.Count - at_);
+            auto* units = static_cast<std::uint8_t*>(data);
+            if (capture_.Reader) {
+                // The reader's samples pass through a piece of our own on their way to units.
+                if (piece_.empty())
+                    piece_.resize(PieceSamples);
+                std::size_t packed = 0;
+                while (packed < count) {
+                    const std::size_t read = capture_.Reader(piece_.data(), std::min(count - packed, piece_.size()));
+                    if (read == 0)
+                        break;
+                    capture_.Lines.PackInto(piece_.data(), read, units + packed * unit_);
+                    packed += read;
+                }
+                at_ += packed;
+                return static_cast<zip_int64_t>(packed * unit_);
+            }
+            capture_.Lines.PackInto(capture_.Samples + at_, count, units);
             at_ += count;
-            return static_cast<zip_int64_t>(count);
+            return static_cast<zip_int64_t>(count * unit_);
         }
         case ZIP_SOURCE_CLOSE:
         case ZIP_SOURCE_FREE:
@@ -68,7 +89,7 @@ private:
         case ZIP_SOURCE_STAT: {
             zip_stat_t* stat = static_cast<zip_stat_t*>(data);
             zip_stat_init(stat);
-            stat->size = count_;
+            stat->size = capture_.Count * unit_;
             stat->valid |= ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
@@ -84,8 +105,10 @@ private:
         }
     }
 
-    const std::uint8_t* samples_;
-    std::size_t count_;
+    static constexpr std::size_t PieceSamples = 1 << 16;
+    const TCaptureView& capture_;
+    const std::size_t unit_;
+    std::vector<TSample> piece_;
     std::size_t at_ = 0;
     zip_error_t error_;
 };
@@ -153,8 +176,8 @@ private:
 void WriteSessionFile(TFileReplacement& file, const TCaptureView& capture)
 {
     const std::string version = "2";
-    const std::string metadata = Metadata(capture.SampleRateHz);
-    TLogicSource logic(capture.Samples, capture.Count);
+    const std::string metadata = Metadata(capture.SampleRateHz, capture.Lines);
+    TLogicSource logic(capture);
     TArchive archive(file);
     archive.AddBytes("version", version);
     archive.AddBytes("metadata", metadata);

@@ -11,8 +11,9 @@
 #include <cstring>
 
 #include "output/CsvText.h"
+#include "output/TimeGrid.h"
 #include "output/TimedVcd.h"
-#include "sampling/TimeGrid.h"
+#include "runtime/Restarting.h"
 
 namespace {
 
@@ -31,21 +32,11 @@ constexpr std::uint64_t MedianEvery = 1 << 16;
 
 }  // namespace
 
-bool Streams(TOutputFormat format)
-{
-    return format != TOutputFormat::Sr && format != TOutputFormat::Dump;
-}
-
-std::string StreamingFormatNames()
-{
-    return "vcd-timed, vcd, csv or binary";
-}
-
 TStreamWriter::TStreamWriter(int descriptor, bool regularFile, const TStreamFormat& format)
     : descriptor_(descriptor), regularFile_(regularFile), format_(format),
       periodNs_(format.Format == TOutputFormat::Vcd ? 1'000'000'000 / std::max<std::uint64_t>(format.GridHz, 1)
                                                     : static_cast<std::uint64_t>(format.Interval) * 1000),
-      times_(format.StallNs)
+      times_(format.StallNs), changes_(format.Lines)
 {
     if (format.Format == TOutputFormat::VcdTimed)
         tickNs_ = TimedVcdTickNanoseconds(static_cast<double>(periodNs_));
@@ -70,11 +61,11 @@ std::string TStreamWriter::Header(const std::optional<TTriggerMark>& trigger) co
 {
     switch (format_.Format) {
     case TOutputFormat::VcdTimed:
-        return TimedVcdHeader(tickNs_, nullptr, trigger);
+        return TimedVcdHeader(tickNs_, nullptr, trigger, format_.Lines);
     case TOutputFormat::Vcd:
-        return FixedRateVcdHeader(format_.GridHz, std::nullopt);
+        return FixedRateVcdHeader(format_.GridHz, std::nullopt, format_.Lines);
     case TOutputFormat::Csv:
-        return CsvHeader(format_.GridHz, std::nullopt);
+        return CsvHeader(format_.GridHz, std::nullopt, format_.Lines);
     default:
         return {};
     }
@@ -84,9 +75,7 @@ bool TStreamWriter::Flush()
 {
     std::string_view left = pending_;
     while (!left.empty()) {
-        const ssize_t written = write(descriptor_, left.data(), left.size());
-        if (written < 0 && errno == EINTR)
-            continue;
+        const ssize_t written = Restarting([&] { return write(descriptor_, left.data(), left.size()); });
         if (written < 0) {
             errorNumber_ = errno;
             error_ = std::strerror(errorNumber_);
@@ -99,10 +88,18 @@ bool TStreamWriter::Flush()
         bytes_.store(bytes_.load(std::memory_order_relaxed) + static_cast<std::uint64_t>(written),
                      std::memory_order_relaxed);
     }
+    if (!marks_.empty()) {
+        // The time before the file's last, to give up for the end when no room is left.
+        if (marks_.size() >= 2) {
+            const TUnitMark& before = marks_[marks_.size() - 2];
+            beforeCommitted_ = TUnitMark{committedBytes_ + before.End, before.Done, before.Tick};
+        } else if (committedTick_) {
+            beforeCommitted_ = TUnitMark{committedBytes_, unitsWritten_, *committedTick_};
+        }
+        committedTick_ = marks_.back().Tick;
+    }
     committedBytes_ += pending_.size();
     unitsWritten_ = done_;
-    if (!marks_.empty())
-        committedTick_ = marks_.back().Tick;
     headerPending_ = 0;
     pending_.clear();
     marks_.clear();
@@ -115,7 +112,7 @@ std::size_t TStreamWriter::WholeUnitsIn(std::size_t written) const
         return pending_.size();
     switch (format_.Format) {
     case TOutputFormat::Binary:
-        return written;
+        return written - written % sizeof(TSample);
     case TOutputFormat::Csv: {
         const std::size_t line = written == 0 ? std::string::npos : pending_.rfind('\n', written - 1);
         return line == std::string::npos ? 0 : line + 1;
@@ -132,9 +129,9 @@ void TStreamWriter::CutToWholeUnits(std::size_t written)
 {
     const std::size_t whole = WholeUnitsIn(written);
     if (format_.Format == TOutputFormat::Binary)
-        unitsWritten_ += whole;
+        unitsWritten_ += whole / sizeof(TSample);
     else if (format_.Format == TOutputFormat::Csv)
-        unitsWritten_ += (whole - std::min(whole, headerPending_)) / CsvLineBytes;
+        unitsWritten_ += (whole - std::min(whole, headerPending_)) / CsvLineBytes(format_.Lines);
     if (!regularFile_) {
         lostBytes_ = written - whole;
         for (const TUnitMark& mark : marks_)
@@ -152,26 +149,31 @@ void TStreamWriter::CutToWholeUnits(std::size_t written)
     if (!HasTimes())
         return;
     // A VCD's end gives its last time its length: written in the room the cut made, or in
-    // the room of the last times given up for it.
-    auto mark = std::find_if(marks_.rbegin(), marks_.rend(), [whole](const TUnitMark& m) { return m.End <= whole; });
-    for (;;) {
-        const std::uint64_t kept = committedBytes_ + (mark != marks_.rend() ? mark->End : 0);
-        const std::optional<std::uint64_t> tick = mark != marks_.rend() ? std::optional(mark->Tick) : committedTick_;
-        if (mark != marks_.rend())
-            unitsWritten_ = mark->Done;
-        cut(kept);
-        if (!tick || *tick == Finished)
+    // the room of the last times given up for it, back to the time before the last one
+    // written whole. The places to end at, the latest first, their Ends from base_:
+    std::vector<TUnitMark> ends;
+    for (auto mark = marks_.rbegin(); mark != marks_.rend(); ++mark)
+        if (mark->End <= whole)
+            ends.push_back({committedBytes_ + mark->End, mark->Done, mark->Tick});
+    if (committedTick_)
+        ends.push_back({committedBytes_, unitsWritten_, *committedTick_});
+    if (beforeCommitted_)
+        ends.push_back(*beforeCommitted_);
+    for (const TUnitMark& at : ends) {
+        cut(at.End);
+        unitsWritten_ = at.Done;
+        if (at.Tick == Finished)
             return;
-        const std::string end = '#' + std::to_string(*tick) + '\n';
+        const std::string end = '#' + std::to_string(at.Tick) + '\n';
         if (write(descriptor_, end.data(), end.size()) == static_cast<ssize_t>(end.size())) {
-            bytes_.store(kept + end.size(), std::memory_order_relaxed);
+            bytes_.store(at.End + end.size(), std::memory_order_relaxed);
             return;
         }
-        if (mark == marks_.rend()) {
-            cut(kept);
-            return;
-        }
-        ++mark;
+    }
+    // No room even for the end: the last time left has no length, and a reader drops it.
+    if (!ends.empty()) {
+        cut(ends.back().End);
+        unitsWritten_ = ends.back().Done - std::min<std::uint64_t>(1, ends.back().Done);
     }
 }
 
@@ -180,7 +182,7 @@ bool TStreamWriter::HasTimes() const
     return format_.Format == TOutputFormat::VcdTimed || format_.Format == TOutputFormat::Vcd;
 }
 
-void TStreamWriter::TakeTimed(std::uint64_t ns, std::uint8_t value)
+void TStreamWriter::TakeTimed(std::uint64_t ns, TSample value)
 {
     TakeAtTick((ns + tickNs_ / 2) / tickNs_, value);
 }
@@ -190,7 +192,7 @@ std::uint64_t TStreamWriter::EndOf(std::uint64_t tick, std::uint64_t next) const
     return format_.Format == TOutputFormat::Vcd ? next : tick + std::max<std::uint64_t>(1, periodNs_ / tickNs_);
 }
 
-void TStreamWriter::TakeAtTick(std::uint64_t nearest, std::uint8_t value)
+void TStreamWriter::TakeAtTick(std::uint64_t nearest, TSample value)
 {
     const std::uint64_t before = changes_.Tick();
     if (changes_.Take(pending_, nearest, value)) {
@@ -199,15 +201,15 @@ void TStreamWriter::TakeAtTick(std::uint64_t nearest, std::uint8_t value)
     }
 }
 
-void TStreamWriter::TakeOnGrid(std::uint64_t k, std::uint8_t level)
+void TStreamWriter::TakeOnGrid(std::uint64_t k, TSample level)
 {
     switch (format_.Format) {
     case TOutputFormat::Binary:
-        pending_ += static_cast<char>(level);
+        pending_.append(reinterpret_cast<const char*>(&level), sizeof level);
         ++done_;
         break;
     case TOutputFormat::Csv:
-        AppendCsvLine(pending_, level);
+        AppendCsvLine(pending_, level, format_.Lines);
         ++done_;
         break;
     default:
@@ -238,7 +240,7 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
     // A gap is longer than twice the median read period, once that is known; until then
     // twice the interval (none counted at interval 0).
     TTimeGrid grid(std::max<std::uint64_t>(format_.GridHz, 1), periodNs > 0 ? 2 * periodNs : UINT64_MAX);
-    const auto emit = [this, &grid](std::uint8_t level) { TakeOnGrid(grid.Emitted(), level); };
+    const auto emit = [this, &grid](TSample level) { TakeOnGrid(grid.Emitted(), level); };
     const bool onGrid = HasFixedRate(format_.Format);
     auto lastFlush = Clock::now();
     auto lastSync = lastFlush;
@@ -251,7 +253,7 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
     if (!pending_.empty() && !Flush())
         fail();
     // Each read in order: the ring's lead-in (a trigger's pre-trigger reads), then its slots.
-    const auto take = [&](std::uint8_t value, std::int64_t tick) {
+    const auto take = [&](TSample value, std::int64_t tick) {
         if (failed)
             return;
         if (times_.Count() == 0) {
@@ -303,7 +305,7 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
             lastTake = Clock::now();
         const std::uint64_t from = ring.Read();
         for (std::uint64_t i = from; i < from + readable && !failed; ++i)
-            take(ring.ByteAt(i), ring.TickAt(i));
+            take(ring.SampleAt(i), ring.TickAt(i));
         ring.Release(readable);
         const auto now = Clock::now();
         if (!failed && !pending_.empty() && (readable == 0 || now - lastFlush >= FlushEvery)) {

@@ -3,7 +3,7 @@
 // The writer thread of a recording: drains the ring of reads into the output as they come,
 // in a format that streams.
 //
-//   binary     one byte a grid sample
+//   binary     one sample a grid sample, as read
 //   csv        one line a grid sample, as one capture's CSV (CsvText.h)
 //   vcd        each change of the grid samples at its grid time, as one capture's
 //              fixed-rate VCD (TimedVcd.h)
@@ -42,6 +42,7 @@ struct TStreamFormat {
     // first read is in the ring. vcd-timed names it in its header's comment, as one capture's
     // file does, and so writes the header then; on a grid no read keeps its place.
     std::function<std::optional<TTriggerMark>()> Trigger = nullptr;
+    TSampleLines Lines = StatusLines;  // the lines a sample holds, in the order the file names them
 };
 
 // How far a recording's reads are known to be the port's, from the thread that watches the
@@ -52,11 +53,6 @@ struct TVouchedReads {
     std::atomic<std::uint64_t> Slots{0};
     std::atomic<bool> Final{false};
 };
-
-// Whether `format` can be written by a TStreamWriter.
-bool Streams(TOutputFormat format);
-// Those formats' names, as a message lists them: "binary or vcd-timed".
-std::string StreamingFormatNames();
 
 class TStreamWriter {
 public:
@@ -98,14 +94,14 @@ private:
     // of a cut unit counted.
     void CutToWholeUnits(std::size_t written);
     // A value at its time in a VCD, the time rounded to the tick.
-    void TakeTimed(std::uint64_t ns, std::uint8_t value);
+    void TakeTimed(std::uint64_t ns, TSample value);
     // A value at its tick in a VCD.
-    void TakeAtTick(std::uint64_t tick, std::uint8_t value);
+    void TakeAtTick(std::uint64_t tick, TSample value);
     // Where a VCD that ends after the values of `tick` ends: for vcd the tick of the next grid
     // sample, `next`; for vcd-timed one interval on.
     std::uint64_t EndOf(std::uint64_t tick, std::uint64_t next) const;
     // Grid sample k.
-    void TakeOnGrid(std::uint64_t k, std::uint8_t level);
+    void TakeOnGrid(std::uint64_t k, TSample level);
     void Finish();
 
     const int descriptor_;
@@ -134,6 +130,7 @@ private:
     std::vector<TUnitMark> marks_;
     std::uint64_t committedBytes_ = 0;  // from base_: all whole units
     std::optional<std::uint64_t> committedTick_;  // where a VCD written whole so far would end
+    std::optional<TUnitMark> beforeCommitted_;    // its time before the last, End from base_
     std::uint64_t base_ = 0;            // a regular file's offset at the start
     std::uint64_t lostBytes_ = 0;
     // A VCD's tick and its changes.

@@ -11,12 +11,11 @@
 #include <glib.h>
 #include <libsigrok/libsigrok.h>
 
-#include "sampling/CaptureStatistics.h"
-#include "sampling/SampleBuffer.h"
-#include "sampling/SampleTimes.h"
-#include "sampling/TimeGrid.h"
 #include "output/CaptureView.h"
 #include "output/FileReplacement.h"
+#include "output/TimeGrid.h"
+#include "sampling/CaptureStatistics.h"
+#include "sampling/SampleTimes.h"
 
 namespace {
 
@@ -25,24 +24,24 @@ constexpr std::uint64_t LongestTickNs = 100'000'000'000;  // 100 s, VCD's coarse
 // Output goes to the file in pieces of about this size.
 constexpr std::size_t PieceBytes = 1 << 16;
 
-// The identifier of status line k (bit 3 + k), as libsigrok names its channels.
-char Identifier(int line)
+// The identifier of the k-th line, as libsigrok names its channels.
+char Identifier(std::size_t line)
 {
     return static_cast<char>('!' + line);
 }
 
 }  // namespace
 
-std::string TimedVcdDeclarations(std::uint64_t tickNs)
+std::string TimedVcdDeclarations(std::uint64_t tickNs, const TSampleLines& lines)
 {
     std::string text = "$timescale " + VcdTimescale(tickNs) + " $end\n$scope module vantrel $end\n";
-    for (int line = 0; line < StatusLineCount; ++line)
-        text += std::string("$var wire 1 ") + Identifier(line) + " " + std::string(StatusLineNames[line]) + " $end\n";
+    for (std::size_t line = 0; line < lines.Count(); ++line)
+        text += std::string("$var wire 1 ") + Identifier(line) + " " + std::string(lines.Name(line)) + " $end\n";
     return text + "$upscope $end\n$enddefinitions $end\n";
 }
 
 std::string TimedVcdHeader(std::uint64_t tickNs, const TCaptureStatistics* measured,
-                           const std::optional<TTriggerMark>& trigger)
+                           const std::optional<TTriggerMark>& trigger, const TSampleLines& lines)
 {
     const std::string count = !measured              ? "Each sample at its measured time, rounded"
                               : measured->Taken == 1 ? "1 sample at its measured time, rounded"
@@ -56,35 +55,40 @@ std::string TimedVcdHeader(std::uint64_t tickNs, const TCaptureStatistics* measu
            " to the nearest tick; changes closer together than a tick are merged, the last sample's values "
            "standing.\n" +
            periods + (trigger ? "  " + TriggerMarkText(*trigger) + "\n" : "") + "$end\n" +
-           TimedVcdDeclarations(tickNs);
+           TimedVcdDeclarations(tickNs, lines);
 }
 
 bool TVcdChanges::AppendTick(std::string& text)
 {
-    constexpr int AllLines = ((1 << StatusLineCount) - 1) << FirstStatusBit;  // bits 3 to 7
-    const int changed = first_ ? AllLines : (standing_ ^ written_) & AllLines;
+    const TSample changed = first_ ? lines_.Mask() : static_cast<TSample>((standing_ ^ written_) & lines_.Mask());
     written_ = standing_;
     if (changed == 0)
         return false;
     text += '#';
     text += std::to_string(tick_);
     text += first_ ? "\n$dumpvars\n" : "\n";
-    for (int line = 0; line < StatusLineCount; ++line) {
-        if ((changed >> (FirstStatusBit + line)) & 1) {
-            text += static_cast<char>('0' + ((standing_ >> (FirstStatusBit + line)) & 1));
-            text += Identifier(line);
-            text += '\n';
+    // Made aside and appended whole: one append a tick, not three a change.
+    char changes[3 * TSampleLines::MostLines];
+    std::size_t length = 0;
+    for (std::size_t line = 0; line < lines_.Count(); ++line) {
+        if (lines_.Level(changed, line) != 0) {
+            changes[length++] = static_cast<char>('0' + lines_.Level(standing_, line));
+            changes[length++] = Identifier(line);
+            changes[length++] = '\n';
         }
     }
+    text.append(changes, length);
     if (first_)
         text += "$end\n";
     first_ = false;
     return true;
 }
 
-bool TVcdChanges::Take(std::string& text, std::uint64_t tick, std::uint8_t value)
+bool TVcdChanges::Take(std::string& text, std::uint64_t tick, TSample value)
 {
-    const bool appended = taken_ > 0 && tick != tick_ && AppendTick(text);
+    // Most ticks change no line: told apart here, before the call.
+    const bool changes = first_ || ((standing_ ^ written_) & lines_.Mask()) != 0;
+    const bool appended = taken_ > 0 && tick != tick_ && changes && AppendTick(text);
     tick_ = tick;
     standing_ = value;
     ++taken_;
@@ -132,8 +136,8 @@ void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture)
                                                          : 1.0;
     const std::uint64_t tickNs = TimedVcdTickNanoseconds(periodNs);
 
-    std::string text = TimedVcdHeader(tickNs, &statistics, capture.Trigger);
-    TVcdChanges changes;
+    std::string text = TimedVcdHeader(tickNs, &statistics, capture.Trigger, capture.Lines);
+    TVcdChanges changes(capture.Lines);
     capture.Times->ForEachNanoseconds(capture.Count, [&](std::size_t i, std::uint64_t ns) {
         changes.Take(text, (ns + tickNs / 2) / tickNs, capture.Samples[i]);
         if (text.size() >= PieceBytes) {
@@ -158,12 +162,13 @@ std::uint64_t FixedRateVcdTick(std::uint64_t k, std::uint64_t rateHz, std::uint6
     return static_cast<std::uint64_t>((static_cast<TWideProduct>(k) * ticksPerSecond + rateHz / 2) / rateHz);
 }
 
-std::string FixedRateVcdHeader(std::uint64_t rateHz, const std::optional<TTriggerMark>& trigger)
+std::string FixedRateVcdHeader(std::uint64_t rateHz, const std::optional<TTriggerMark>& trigger,
+                               const TSampleLines& lines)
 {
     const std::unique_ptr<char, void (*)(void*)> rate(sr_samplerate_string(rateHz), g_free);
     return "$version Vantrel $end\n$comment\n  A sample at each time of a fixed rate of " + std::string(rate.get()) +
            ".\n$end\n" + (trigger ? "$comment\n  " + TriggerMarkText(*trigger) + "\n$end\n" : "") +
-           TimedVcdDeclarations(FixedRateVcdTickNanoseconds(rateHz));
+           TimedVcdDeclarations(FixedRateVcdTickNanoseconds(rateHz), lines);
 }
 
 void WriteFixedRateVcd(TFileReplacement& file, const TCaptureView& capture)
@@ -172,9 +177,9 @@ void WriteFixedRateVcd(TFileReplacement& file, const TCaptureView& capture)
         file.Fail("the vcd format needs a sample rate");  // its timescale comes from it
     const std::uint64_t rate = capture.SampleRateHz;
     const std::uint64_t tickNs = FixedRateVcdTickNanoseconds(rate);
-    std::string text = FixedRateVcdHeader(rate, capture.Trigger);
-    TVcdChanges changes;
-    ForEachPiece(capture, PieceBytes, [&](const std::uint8_t* samples, std::size_t count) {
+    std::string text = FixedRateVcdHeader(rate, capture.Trigger, capture.Lines);
+    TVcdChanges changes(capture.Lines);
+    ForEachPiece(capture, PieceBytes, [&](const TSample* samples, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i)
             changes.Take(text, FixedRateVcdTick(changes.Taken(), rate, tickNs), samples[i]);
         file.Write(text);

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "output/CaptureView.h"
+#include "sampling/SampleLines.h"
 
 struct TCaptureStatistics;
 class TFileReplacement;
@@ -28,23 +29,25 @@ std::uint64_t TimedVcdTickNanoseconds(double periodNs);
 // The timescale of a tick, as VCD writes it: "1 ns", "10 us", "100 s".
 std::string VcdTimescale(std::uint64_t tickNanoseconds);
 
-// From $timescale to $enddefinitions: the declarations of the five status lines.
-std::string TimedVcdDeclarations(std::uint64_t tickNanoseconds);
+// From $timescale to $enddefinitions: the declarations of `lines`, a wire each.
+std::string TimedVcdDeclarations(std::uint64_t tickNanoseconds, const TSampleLines& lines);
 
 // The header of a timed VCD, to $enddefinitions: its comment gives the sample count and the
 // median and mean periods when `measured` has them (a capture's), which a stream cannot know
 // at its start; the trigger's place where there is one.
 std::string TimedVcdHeader(std::uint64_t tickNanoseconds, const TCaptureStatistics* measured,
-                           const std::optional<TTriggerMark>& trigger);
+                           const std::optional<TTriggerMark>& trigger, const TSampleLines& lines);
 
 // A VCD's changes as its values come, each at its tick, in order: values at one tick merge,
 // the last one's standing; a tick's changes are appended ("#TICK", then a line a changed
-// status line, the first tick's values in $dumpvars) once a later tick begins, or by End.
+// line of `lines`, the first tick's values in $dumpvars) once a later tick begins, or by End.
 class TVcdChanges {
 public:
+    explicit TVcdChanges(const TSampleLines& lines) : lines_(lines) {}
+
     // Takes `value` at `tick` (not before the last one's). Returns whether the tick before
     // it was appended (it held a change).
-    bool Take(std::string& text, std::uint64_t tick, std::uint8_t value);
+    bool Take(std::string& text, std::uint64_t tick, TSample value);
     // Appends the last tick's changes.
     void End(std::string& text);
 
@@ -54,10 +57,11 @@ public:
 private:
     bool AppendTick(std::string& text);
 
+    TSampleLines lines_;
     std::uint64_t taken_ = 0;
     std::uint64_t tick_ = 0;
-    std::uint8_t standing_ = 0;  // the last value
-    std::uint8_t written_ = 0;   // the values as the text has them
+    TSample standing_ = 0;       // the last value
+    TSample written_ = 0;        // the values as the text has them
     bool first_ = true;          // no tick appended yet
 };
 
@@ -69,7 +73,8 @@ std::uint64_t FixedRateVcdTickNanoseconds(std::uint64_t rateHz);
 // The tick of sample k; that of the sample count is where the file ends.
 std::uint64_t FixedRateVcdTick(std::uint64_t k, std::uint64_t rateHz, std::uint64_t tickNs);
 // Its header, to $enddefinitions, with the trigger's place in a comment of its own.
-std::string FixedRateVcdHeader(std::uint64_t rateHz, const std::optional<TTriggerMark>& trigger);
+std::string FixedRateVcdHeader(std::uint64_t rateHz, const std::optional<TTriggerMark>& trigger,
+                               const TSampleLines& lines);
 
 // Writes the capture, which holds at least one sample and must carry its times and their
 // statistics, to `file`.

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "portio/real/PortBlocks.h"
+#include "runtime/Restarting.h"
 
 void GiveBackPortGrants()
 {
@@ -53,11 +54,8 @@ bool StartDetachedWithoutPort(const std::string& program, const std::vector<std:
     close(report[1]);
     if (child > 0) {
         int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        ssize_t got = 0;
-        while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-        }
+        Restarting([&] { return waitpid(child, &status, 0); });
+        const ssize_t got = Restarting([&] { return read(report[0], &error, sizeof error); });
         if (got != static_cast<ssize_t>(sizeof error))
             error = 0;
     }

@@ -167,6 +167,8 @@ void TDLPortIO::OpenDriver()
     }
     library_ = library;
     readPortUchar_ = EntryPoint<TPortRead>(library, "DlPortReadPortUchar");
+    writePortUchar_ = EntryPoint<TPortWrite>(library, "DlPortWritePortUchar");
+    portInputs_ = EntryPoint<std::uint32_t (*)(std::uint32_t, std::uint32_t)>(library, "VantrelPortInputs");
     closePort_ = EntryPoint<void (*)()>(library, "VantrelPortClose");
     portPresent_ = EntryPoint<int (*)()>(library, "VantrelPortPresent");
 }
@@ -176,10 +178,19 @@ bool TDLPortIO::PortPresent() const
     return ActiveHW() && (portPresent_ == nullptr || portPresent_() != 0);
 }
 
+std::optional<std::uint32_t> TDLPortIO::InputsAt(std::uint32_t base, std::uint32_t asked) const
+{
+    if (!ActiveHW() || portInputs_ == nullptr)
+        return std::nullopt;
+    return portInputs_(base, asked);
+}
+
 void TDLPortIO::TakeOver(TDLPortIO& other)
 {
     std::swap(library_, other.library_);
     std::swap(readPortUchar_, other.readPortUchar_);
+    std::swap(writePortUchar_, other.writePortUchar_);
+    std::swap(portInputs_, other.portInputs_);
     std::swap(closePort_, other.closePort_);
     std::swap(portPresent_, other.portPresent_);
     std::swap(refusedBySimulation_, other.refusedBySimulation_);

@@ -15,13 +15,14 @@
 // DLPortIO.so that a folder depending on the current directory would give (see
 // LibrarySearch.h).
 //
-// The access routines VantrelPortOpen, VantrelPortOpenBase, VantrelPortClose and
-// VantrelPortPresent are optional: a library without VantrelPortOpen holds access once it is
-// loaded. A failed open says why on
-// standard error: what the loader said, or which library was refused and for what; a
-// library that refuses access says why itself.
+// The access routines VantrelPortOpen, VantrelPortOpenBase, VantrelPortClose,
+// VantrelPortPresent and VantrelPortInputs are optional: a library without VantrelPortOpen
+// holds access once it is loaded. A failed open says why on standard error: what the loader
+// said, or which library was refused and for what; a library that refuses access says why
+// itself.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "portio/DLPortIO.h"
@@ -66,6 +67,13 @@ public:
 
     // The library's byte read; valid while ActiveHW, from any thread.
     TPortRead ReadPortUchar() const { return readPortUchar_; }
+    // The library's byte write; valid while ActiveHW. Only TPortInputs writes the port.
+    TPortWrite WritePortUchar() const { return writePortUchar_; }
+
+    // What the library says of the groups `asked` beyond the status lines at `base`
+    // (VantrelPortInputs' flags, DLPortIO.h); none for a library that cannot say, or when
+    // not ActiveHW.
+    std::optional<std::uint32_t> InputsAt(std::uint32_t base, std::uint32_t asked) const;
 
     // Whether the port opened is still there: asks the library (VantrelPortPresent, a few
     // system calls) from the caller's thread, so a program asks a few times a second from
@@ -78,6 +86,8 @@ private:
 
     void* library_ = nullptr;  // the dlopen handle, held only while access is granted
     TPortRead readPortUchar_ = nullptr;
+    TPortWrite writePortUchar_ = nullptr;
+    std::uint32_t (*portInputs_)(std::uint32_t, std::uint32_t) = nullptr;  // null when it cannot say
     void (*closePort_)() = nullptr;  // null when the library has no close of its own
     int (*portPresent_)() = nullptr;  // null when the library has no presence check
     bool refusedBySimulation_ = false;

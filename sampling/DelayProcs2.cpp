@@ -1,30 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DelayProcs2.h"
 
-#include <time.h>
+#include "runtime/MonotonicClock.h"
 
 std::int64_t TimerFrequency = 0;
 
 namespace {
 
-constexpr std::int64_t NanosecondsPerSecond = 1000000000;
-
 std::int64_t MonotonicFrequency() { return NanosecondsPerSecond; }
 
-std::int64_t MonotonicNow()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * NanosecondsPerSecond + now.tv_nsec;
-}
-
-TCounterSource counter = {MonotonicFrequency, MonotonicNow};
+TCounterSource counter = {MonotonicFrequency, MonotonicNs};
 
 const std::atomic<bool> neverAbandoned{false};
 
 }  // namespace
 
-TCounterSource MonotonicCounter() { return {MonotonicFrequency, MonotonicNow}; }
+TCounterSource MonotonicCounter() { return {MonotonicFrequency, MonotonicNs}; }
 
 void SetCounterSource(TCounterSource source) { counter = source; }
 
@@ -48,9 +39,7 @@ std::int64_t TimedDelayMicroseconds(std::int32_t Microseconds, const std::atomic
     // gives the same result and keeps back-to-back sampling at one reading per sample.
     if (Microseconds <= 0)
         return first;
-    const long double ticks = static_cast<long double>(Microseconds) * static_cast<long double>(TimerFrequency);
-    const long double target = ticks * 0.000001L + static_cast<long double>(now);
-    const auto targetTick = static_cast<std::int64_t>(target);  // truncates toward zero
+    const std::int64_t targetTick = DelayTargetTick(now, Microseconds, TimerFrequency);
     // Per turn: one counter reading, one comparison, one relaxed load.
     while (targetTick > now && !abandon.load(std::memory_order_relaxed))
         now = read();

@@ -25,7 +25,7 @@ void DelayMicroseconds(std::int32_t Microseconds, const std::atomic<bool>& aband
 std::int64_t TimedDelayMicroseconds(std::int32_t Microseconds, const std::atomic<bool>& abandon);
 
 // Where the counter comes from. The program uses CLOCK_MONOTONIC in nanoseconds (10^9
-// ticks per second); tests put a counter of their own in its place.
+// ticks per second, runtime/MonotonicClock.h); tests put a counter of their own in its place.
 struct TCounterSource {
     std::int64_t (*Frequency)();
     std::int64_t (*Read)();

@@ -4,7 +4,7 @@
 #include "sampling/ResidentMemory.h"
 
 TPretriggerRing::TPretriggerRing(std::size_t capacity)
-    : capacity_(capacity), reads_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)),
+    : capacity_(capacity), reads_(std::make_unique_for_overwrite<TSample[]>(capacity)),
       ticks_(std::make_unique_for_overwrite<std::int64_t[]>(capacity))
 {
     MakeResident(reads_.get(), capacity);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "sampling/SampleLines.h"
+
 class TPretriggerRing {
 public:
     explicit TPretriggerRing(std::size_t capacity);
@@ -23,7 +25,7 @@ public:
     std::int64_t NewestTick() const { return ticks_[next_ == 0 ? capacity_ - 1 : next_ - 1]; }
 
     // Keeps a read and its counter tick, in place of the oldest once the ring is full.
-    void Keep(std::uint8_t read, std::int64_t tick)
+    void Keep(TSample read, std::int64_t tick)
     {
         if (capacity_ == 0)
             return;
@@ -47,7 +49,7 @@ public:
 
 private:
     std::size_t capacity_;
-    std::unique_ptr<std::uint8_t[]> reads_;
+    std::unique_ptr<TSample[]> reads_;
     std::unique_ptr<std::int64_t[]> ticks_;
     std::size_t next_ = 0;   // where the next read goes
     std::size_t count_ = 0;

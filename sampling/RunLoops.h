@@ -9,6 +9,7 @@
 
 #include "portio/DLPortIO.h"  // TPortRead
 #include "sampling/DelayProcs2.h"
+#include "sampling/SampleLines.h"
 #include "sampling/TriggerPattern.h"
 
 // Polls `statusPort` without pause until (byte & mask) is nonzero when `level` is true,
@@ -40,10 +41,11 @@ struct TSpinningDelay {
 // each sample's index and its time: the delay's first counter reading. Ends after `count`
 // samples, or after the sample in whose delay `stop` was found set (the delay ends at once
 // then). Returns how many samples it stored: at least one when `count` is not zero.
-// `buffer` is a byte array or anything indexed as one (a recording's ring); `TDelay` the
-// delay (the window's TSpinningDelay, or the capture's TSleepingDelay).
-template <TLastDelay Last = TLastDelay::Waited, class TRecord = TNoSampleTimes, class TBuffer = std::uint8_t*,
-          class TDelay = TSpinningDelay>
+// `buffer` is an array of samples or anything indexed as one (a recording's ring), `record`
+// any callable of (index, tick); both are deduced. `TDelay` is the delay: the window's
+// TSpinningDelay, or the capture's TSleepingDelay.
+template <TLastDelay Last = TLastDelay::Waited, class TDelay = TSpinningDelay, class TBuffer,
+          class TRecord = TNoSampleTimes>
 std::size_t TakeSamples(TPortRead read, std::uint32_t statusPort, TBuffer buffer, std::size_t count,
                         std::int32_t interval, const std::atomic<bool>& stop, TRecord&& record = {})
 {
@@ -67,7 +69,7 @@ std::size_t TakeSamples(TPortRead read, std::uint32_t statusPort, TBuffer buffer
 // delay the stop cut short, a read the port gave but whose interval has not passed.
 struct TPatternRead {
     bool Met = false;
-    std::uint8_t Value = 0;
+    TSample Value = 0;
     std::int64_t Tick = 0;
 };
 
@@ -81,7 +83,7 @@ template <class TDelay = TSpinningDelay, class TKeep>
 TPatternRead WaitForPattern(TPortRead read, std::uint32_t statusPort, const TTriggerPattern& pattern,
                             std::int32_t interval, const std::atomic<bool>& stop, TKeep&& keep)
 {
-    std::uint8_t value = read(statusPort);
+    TSample value = read(statusPort);
     std::int64_t tick = TDelay{}(interval, stop);
     bool met = pattern.MetFirst(value);
     for (;;) {
@@ -90,7 +92,7 @@ TPatternRead WaitForPattern(TPortRead read, std::uint32_t statusPort, const TTri
         if (met)
             return {true, value, tick};
         keep(value, tick);
-        const std::uint8_t previous = value;
+        const TSample previous = value;
         value = read(statusPort);
         tick = TDelay{}(interval, stop);
         met = pattern.Met(previous, value);

@@ -3,17 +3,13 @@
 // What every part of the program shares about samples: the status byte, the one sample
 // buffer, the selected port, the run modes and the parameters of a run.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 // One sample is the LPT status register's byte exactly as read. Bits 3 to 7 carry the
-// printer lines below; bits 0 to 2 are kept but never shown or written out on their own.
-inline constexpr int FirstStatusBit = 3;
-inline constexpr int StatusLineCount = 5;
-inline constexpr std::array<std::string_view, StatusLineCount> StatusLineNames = {
-    "/ERROR", "ONLINE", "PAPEROUT", "ACK", "BUSY"};  // bits 3, 4, 5, 6, 7
+// printer lines (FirstStatusBit, StatusLineNames); bits 0 to 2 are kept but never shown or
+// written out on their own.
+#include "sampling/SampleLines.h"
 
 // Chart series s shows status bit s + 3.
 constexpr int ChartSeriesBit(int series) { return series + FirstStatusBit; }
@@ -46,7 +42,6 @@ struct TRunParams {
 };
 
 inline constexpr std::int32_t MaxInterval = 50000000;
-inline constexpr int LastStatusBit = 7;
 
 // The sample count a run starts with, before the operator changes it.
 inline constexpr std::uint16_t StartSampleCount = 500;

@@ -17,10 +17,10 @@ std::size_t SlotsIn(std::size_t bytes)
 }  // namespace
 
 TSampleRing::TSampleRing(std::size_t bytes)
-    : mask_(SlotsIn(bytes) - 1), bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(Capacity())),
+    : mask_(SlotsIn(bytes) - 1), samples_(std::make_unique_for_overwrite<TSample[]>(Capacity())),
       ticks_(std::make_unique_for_overwrite<std::int64_t[]>(Capacity()))
 {
-    MakeResident(bytes_.get(), Capacity());
+    MakeResident(samples_.get(), Capacity());
     MakeResident(ticks_.get(), Capacity() * sizeof(std::int64_t));
 }
 

@@ -23,11 +23,12 @@
 #include <memory>
 
 #include "sampling/PretriggerRing.h"
+#include "sampling/SampleLines.h"
 
 class TSampleRing {
 public:
-    // Each slot: a byte read and its counter reading.
-    static constexpr std::size_t SlotBytes = sizeof(std::uint8_t) + sizeof(std::int64_t);
+    // Each slot: a sample read and its counter reading.
+    static constexpr std::size_t SlotBytes = sizeof(TSample) + sizeof(std::int64_t);
 
     // The most slots, a power of two, that `bytes` holds (at least 2). Raises
     // std::bad_alloc when they cannot be had.
@@ -35,14 +36,14 @@ public:
 
     std::size_t Capacity() const { return mask_ + 1; }
 
-    // The sampling loop's buffer: its byte i is the recording's byte first + i, masked on use.
+    // The sampling loop's buffer: its sample i is the recording's sample first + i, masked on use.
     struct TSlots {
-        std::uint8_t* Bytes;
+        TSample* Samples;
         std::size_t Mask;
         std::size_t First;
-        std::uint8_t& operator[](std::size_t i) const { return Bytes[(First + i) & Mask]; }
+        TSample& operator[](std::size_t i) const { return Samples[(First + i) & Mask]; }
     };
-    TSlots Slots(std::size_t first = 0) { return {bytes_.get(), mask_, first}; }
+    TSlots Slots(std::size_t first = 0) { return {samples_.get(), mask_, first}; }
 
     // Producer: the time of slot i (== the published count), then publishes it and waits
     // until a slot is free for the next read or `stop` is set; after a stop the ring may be
@@ -72,7 +73,7 @@ public:
     bool Ended() const { return ended_.load(std::memory_order_acquire); }
     // Consumer, once Readable() has been above 0 or Ended() true: the reads before slot 0, or null.
     const TPretriggerRing* LeadIn() const { return leadIn_; }
-    std::uint8_t ByteAt(std::uint64_t i) const { return bytes_[i & mask_]; }
+    TSample SampleAt(std::uint64_t i) const { return samples_[i & mask_]; }
     std::int64_t TickAt(std::uint64_t i) const { return ticks_[i & mask_]; }
     void Release(std::size_t count) { out_.store(out_.load(std::memory_order_relaxed) + count, std::memory_order_release); }
 
@@ -92,7 +93,7 @@ private:
     void WaitForRoom(std::size_t i, const std::atomic<bool>& stop);
 
     std::size_t mask_;
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::unique_ptr<TSample[]> samples_;
     std::unique_ptr<std::int64_t[]> ticks_;
     alignas(64) std::atomic<std::uint64_t> in_{0};   // the producer's
     std::uint64_t outSeen_ = 0;  // the producer's last look at out_, which it reads again only when that looks full

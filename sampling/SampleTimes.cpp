@@ -3,16 +3,16 @@
 
 #include <algorithm>
 
+#include "runtime/MonotonicClock.h"
 #include "sampling/ResidentMemory.h"
 
 namespace {
 
-// The delay's target is Trunc(interval x frequency x 1e-6 + now) in long double; the sum's
-// rounding can take one tick off the truncated product, never more.
+// The delay ends at DelayTargetTick, whose sum's rounding can take one tick off the
+// interval's MicrosecondsToTicks, never more.
 std::int64_t MinimumGap(std::int32_t interval, std::int64_t frequency)
 {
-    const long double ticks = static_cast<long double>(interval) * static_cast<long double>(frequency) * 0.000001L;
-    return std::max<std::int64_t>(0, static_cast<std::int64_t>(ticks) - 1);
+    return std::max<std::int64_t>(0, MicrosecondsToTicks(interval, frequency) - 1);
 }
 
 }  // namespace
@@ -47,11 +47,5 @@ std::optional<std::size_t> TSampleTimes::FirstUnknownTime() const
 
 std::uint64_t TSampleTimes::Nanoseconds(std::uint64_t ticks) const
 {
-    constexpr std::int64_t NanosecondsPerSecond = 1000000000;
-    if (frequency_ == NanosecondsPerSecond)  // the program's counter: ticks are nanoseconds
-        return ticks;
-    if (frequency_ <= 0)
-        return 0;
-    return static_cast<std::uint64_t>(static_cast<long double>(ticks) * NanosecondsPerSecond /
-                                      static_cast<long double>(frequency_));
+    return TicksToNanoseconds(static_cast<std::int64_t>(ticks), frequency_);
 }

@@ -48,6 +48,21 @@ public:
     template <class ForEachTick>
     void RecordLeadIn(ForEachTick&& forEachTick);
 
+    // The samples' times in nanoseconds since sample 0, one after another from sample 0:
+    // for a reader that takes them at its own pace.
+    class TNanosecondsWalk {
+    public:
+        explicit TNanosecondsWalk(const TSampleTimes& times) : times_(times) {}
+        // The time of the next sample, which must have been recorded.
+        std::uint64_t Next();
+
+    private:
+        const TSampleTimes& times_;
+        std::size_t i_ = 0;
+        std::size_t nextLongGap_ = 0;
+        std::uint64_t elapsed_ = 0;  // ticks since sample 0
+    };
+
     // Calls visit(i, nanoseconds since sample 0) for samples 0 to taken - 1, in order.
     template <class Visit>
     void ForEachNanoseconds(std::size_t taken, Visit&& visit) const;
@@ -79,21 +94,26 @@ private:
     std::optional<std::size_t> firstLostLongGap_;       // the first that did not fit
 };
 
+inline std::uint64_t TSampleTimes::TNanosecondsWalk::Next()
+{
+    const std::size_t i = i_++;
+    if (nextLongGap_ < times_.longGapCount_ && times_.longGaps_[nextLongGap_].Index == i) {
+        elapsed_ += static_cast<std::uint64_t>(times_.longGaps_[nextLongGap_++].Ticks);
+    } else if (i > 0) {
+        // Modulo 2^32 the low bits give the gap above the minimum exactly.
+        const std::uint32_t above =
+            times_.ticks_[i] - times_.ticks_[i - 1] - static_cast<std::uint32_t>(times_.minimumGap_);
+        elapsed_ += static_cast<std::uint64_t>(times_.minimumGap_) + above;
+    }
+    return times_.Nanoseconds(elapsed_);
+}
+
 template <class Visit>
 void TSampleTimes::ForEachNanoseconds(std::size_t taken, Visit&& visit) const
 {
-    std::uint64_t elapsed = 0;  // ticks since sample 0
-    std::size_t nextLongGap = 0;
-    for (std::size_t i = 0; i < taken; ++i) {
-        if (nextLongGap < longGapCount_ && longGaps_[nextLongGap].Index == i) {
-            elapsed += static_cast<std::uint64_t>(longGaps_[nextLongGap++].Ticks);
-        } else if (i > 0) {
-            // Modulo 2^32 the low bits give the gap above the minimum exactly.
-            const std::uint32_t above = ticks_[i] - ticks_[i - 1] - static_cast<std::uint32_t>(minimumGap_);
-            elapsed += static_cast<std::uint64_t>(minimumGap_) + above;
-        }
-        visit(i, Nanoseconds(elapsed));
-    }
+    TNanosecondsWalk walk(*this);
+    for (std::size_t i = 0; i < taken; ++i)
+        visit(i, walk.Next());
 }
 
 template <class ForEachTick>

@@ -2,10 +2,11 @@
 #include "SleepingDelay.h"
 
 #include <sys/prctl.h>
-#include <time.h>
 
 #include <algorithm>
 #include <array>
+
+#include "runtime/MonotonicClock.h"
 
 namespace {
 
@@ -16,20 +17,6 @@ constexpr std::int64_t LongestLatenessNs = 2'000'000;
 
 // About the 99th percentile of this thread's wake-up lateness.
 thread_local std::int64_t lateness99Ns = LongestLatenessNs;
-
-std::int64_t MonotonicNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-void SleepUntil(std::int64_t ns)
-{
-    const timespec until{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
-    }
-}
 
 // One wake-up `lateNs` after its time: the estimate moves by a 1024th of itself.
 void TakeLateness(std::int64_t lateNs)
@@ -52,7 +39,7 @@ void MeasureSleepMargin()
     std::array<std::int64_t, 20> late{};
     for (std::int64_t& each : late) {
         const std::int64_t target = MonotonicNs() + 200'000;
-        SleepUntil(target);
+        SleepUntilNs(target);
         each = MonotonicNs() - target;
     }
     // The second latest of them: one stall in so few sleeps says little of the rest.
@@ -63,17 +50,15 @@ void MeasureSleepMargin()
 std::int64_t SleepThenSpin(std::int32_t microseconds, const std::atomic<bool>& abandon)
 {
     const std::int64_t first = QueryPerformanceCounter();
-    const std::int64_t ticks = static_cast<std::int64_t>(static_cast<long double>(microseconds) *
-                                                         static_cast<long double>(TimerFrequency) * 0.000001L);
+    const std::int64_t ticks = MicrosecondsToTicks(microseconds, TimerFrequency);
     const std::int64_t targetTick = first + ticks;
     // The sleep is measured on CLOCK_MONOTONIC from now, whatever the counter.
-    const auto intervalNs =
-        static_cast<std::int64_t>(static_cast<long double>(ticks) * 1e9L / static_cast<long double>(TimerFrequency));
+    const auto intervalNs = static_cast<std::int64_t>(TicksToNanoseconds(ticks, TimerFrequency));
     const std::int64_t wake = MonotonicNs() + intervalNs - std::max(SleepMarginNs(), intervalNs / LeastMarginShare);
     bool slept = false;
     for (std::int64_t now = MonotonicNs(); now < wake && !abandon.load(std::memory_order_relaxed);
          now = MonotonicNs()) {
-        SleepUntil(std::min(wake, now + SliceNs));
+        SleepUntilNs(std::min(wake, now + SliceNs));
         slept = true;
     }
     if (slept && !abandon.load(std::memory_order_relaxed))

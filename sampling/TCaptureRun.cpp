@@ -2,8 +2,8 @@
 #include "TCaptureRun.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "runtime/MonotonicClock.h"
 #include "sampling/DelayProcs2.h"
 #include "sampling/ResidentMemory.h"
 #include "sampling/RunLoops.h"
@@ -22,13 +22,10 @@ struct TRecorderFrom {
 // Waits until `interval` µs have passed since the counter reading `tick`, or `stop` is set.
 void WaitOutInterval(std::int64_t tick, std::int32_t interval, const std::atomic<bool>& stop)
 {
-    const auto ticks = static_cast<std::int64_t>(static_cast<long double>(interval) *
-                                                 static_cast<long double>(TimerFrequency) * 0.000001L);
-    const std::int64_t left = tick + ticks - QueryPerformanceCounter();
+    const std::int64_t left = tick + MicrosecondsToTicks(interval, TimerFrequency) - QueryPerformanceCounter();
     if (left <= 0 || TimerFrequency <= 0)
         return;
-    const auto microseconds = static_cast<std::int32_t>(
-        std::ceil(static_cast<long double>(left) * 1e6L / static_cast<long double>(TimerFrequency)));
+    const auto microseconds = static_cast<std::int32_t>(TicksToMicrosecondsUp(left, TimerFrequency));
     TSleepingDelay{}(std::min(microseconds, interval), stop);
 }
 
@@ -37,7 +34,7 @@ void WaitOutInterval(std::int64_t tick, std::int32_t interval, const std::atomic
 TCaptureRun::TCaptureRun(const TCaptureParams& params, TPortRead read, std::optional<TPatternTrigger> trigger,
                          TSampleRing* recording)
     : params_(params), read_(read), recording_(recording),
-      samples_(std::make_unique_for_overwrite<std::uint8_t[]>(recording ? 0 : params.SampleCount)),
+      samples_(std::make_unique_for_overwrite<TSample[]>(recording ? 0 : params.SampleCount)),
       times_(recording ? 0 : params.SampleCount, params.Interval, TimerFrequency), trigger_(trigger),
       ring_(trigger ? trigger->Pretrigger : 0),
       phase_(params.Mode == rmImmediate && !trigger ? TPhase::Sampling : TPhase::Waiting)
@@ -113,25 +110,23 @@ void TCaptureRun::Sample()
         return;
     began_.store(true);
     if (recording_)
-        taken_ = TakeSamples<TLastDelay::Skipped, TRingRecorder, TSampleRing::TSlots, TSleepingDelay>(
-            read_, statusPort, recording_->Slots(), SIZE_MAX, params_.Interval, endSampling_,
-            TRingRecorder{*recording_, endSampling_, 0});
+        taken_ = TakeSamples<TLastDelay::Skipped, TSleepingDelay>(read_, statusPort, recording_->Slots(), SIZE_MAX,
+                                                                  params_.Interval, endSampling_,
+                                                                  TRingRecorder{*recording_, endSampling_, 0});
     else
-        taken_ = TakeSamples<TLastDelay::Skipped, TCaptureRecorder, std::uint8_t*, TSleepingDelay>(
-            read_, statusPort, samples_.get(), params_.SampleCount, params_.Interval, endSampling_,
-            TCaptureRecorder{times_, progress_});
+        taken_ = TakeSamples<TLastDelay::Skipped, TSleepingDelay>(read_, statusPort, samples_.get(),
+                                                                  params_.SampleCount, params_.Interval, endSampling_,
+                                                                  TCaptureRecorder{times_, progress_});
 }
 
 void TCaptureRun::SampleAroundPattern()
 {
     const std::uint32_t statusPort = StatusRegister(params_.PortBase);
-    const TPatternRead met =
-        WaitForPattern<TSleepingDelay>(read_, statusPort, trigger_->Pattern, params_.Interval, stopWaiting_,
-                                       [this](std::uint8_t value, std::int64_t tick) {
-                                           ring_.Keep(value, tick);
-                                           judged_.store(judged_.load(std::memory_order_relaxed) + 1,
-                                                         std::memory_order_relaxed);
-                                       });
+    const TPatternRead met = WaitForPattern<TSleepingDelay>(
+        read_, statusPort, trigger_->Pattern, params_.Interval, stopWaiting_, [this](TSample value, std::int64_t tick) {
+            ring_.Keep(value, tick);
+            judged_.store(judged_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        });
     TPhase waiting = TPhase::Waiting;
     phase_.compare_exchange_strong(waiting, TPhase::Sampling);
     const bool keepsCutRead = !met.Met && ring_.Capacity() > 0 && !abandoned_.load();
@@ -154,9 +149,9 @@ void TCaptureRun::SampleAroundPattern()
         recording_->Slots()[0] = met.Value;
         recording_->Record(0, met.Tick, endSampling_);
         taken_ = ring_.Count() + 1 +
-                 TakeSamples<TLastDelay::Skipped, TRingRecorder, TSampleRing::TSlots, TSleepingDelay>(
-                     read_, statusPort, recording_->Slots(1), SIZE_MAX, params_.Interval, endSampling_,
-                     TRingRecorder{*recording_, endSampling_, 1});
+                 TakeSamples<TLastDelay::Skipped, TSleepingDelay>(read_, statusPort, recording_->Slots(1), SIZE_MAX,
+                                                                  params_.Interval, endSampling_,
+                                                                  TRingRecorder{*recording_, endSampling_, 1});
         return;
     }
     // The kept reads are copied in after the sampling, which goes on at once after the
@@ -173,13 +168,12 @@ void TCaptureRun::SampleAroundPattern()
     progress_.store(at, std::memory_order_relaxed);
     if (keepsCutRead)  // the next read follows the kept one at the interval, as every read does
         WaitOutInterval(met.Tick, params_.Interval, endSampling_);
-    const std::size_t sampled = TakeSamples<TLastDelay::Skipped, TRecorderFrom, std::uint8_t*, TSleepingDelay>(
+    const std::size_t sampled = TakeSamples<TLastDelay::Skipped, TSleepingDelay>(
         read_, statusPort, samples_.get() + at, after, params_.Interval, endSampling_,
         TRecorderFrom{{times_, progress_}, at});
     std::size_t leadIn = 0;
-    ring_.ForEachOldestFirst([&](std::uint8_t value, std::int64_t) { samples_[leadIn++] = value; });
-    times_.RecordLeadIn([this](auto&& record) {
-        ring_.ForEachOldestFirst([&](std::uint8_t, std::int64_t tick) { record(tick); });
-    });
+    ring_.ForEachOldestFirst([&](TSample value, std::int64_t) { samples_[leadIn++] = value; });
+    times_.RecordLeadIn(
+        [this](auto&& record) { ring_.ForEachOldestFirst([&](TSample, std::int64_t tick) { record(tick); }); });
     taken_ = at + sampled;
 }

@@ -110,7 +110,7 @@ public:
     // After WaitFor: the samples stored (fewer than N after an Interrupt while sampling),
     // their times, and how the worker was scheduled while it sampled.
     const TCaptureParams& Params() const { return params_; }
-    const std::uint8_t* Samples() const { return samples_.get(); }
+    const TSample* Samples() const { return samples_.get(); }
     std::size_t Taken() const { return taken_; }
     const TSampleTimes& Times() const { return times_; }
     const TThreadScheduling& Scheduling() const { return scheduling_; }
@@ -136,7 +136,7 @@ private:
     const TCaptureParams params_;
     const TPortRead read_;
     TSampleRing* const recording_;
-    std::unique_ptr<std::uint8_t[]> samples_;
+    std::unique_ptr<TSample[]> samples_;
     TSampleTimes times_;
     const std::optional<TPatternTrigger> trigger_;
     TPretriggerRing ring_;

@@ -19,11 +19,11 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <vector>
 
 #include "output/OutputError.h"
 #include "output/PrivateFolder.h"
@@ -36,36 +36,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TFormatFilter {
-    TOutputFormat Format;
-    const char* Filter;
-    const char* Suffix;
-};
-
-// One filter per format, in the dialog's order.
-constexpr std::array<TFormatFilter, 6> FormatFilters = {{
-    {TOutputFormat::Sr, "Sesja sigrok (*.sr)", "sr"},
-    {TOutputFormat::VcdTimed, "VCD ze zmierzonymi czasami (*.vcd)", "vcd"},
-    {TOutputFormat::Vcd, "VCD przy zmierzonej częstotliwości (*.vcd)", "vcd"},
-    {TOutputFormat::Csv, "CSV (*.csv)", "csv"},
-    {TOutputFormat::Dump, "Zrzut bufora (*.txt)", "txt"},
-    {TOutputFormat::Binary, "Bajt na próbkę, rejestr stanu (*.bin)", "bin"},
-}};
-
-const TFormatFilter& FilterNamed(const QString& filter)
+// The save dialog's formats, in the order it offers them.
+std::vector<const TFormatFacts*> DialogFormats()
 {
-    for (const TFormatFilter& f : FormatFilters)
-        if (filter == QString::fromUtf8(f.Filter))
-            return f;
-    return FormatFilters[0];
+    return OfferedFormatsWhere([](const TFormatFacts&) { return true; });
 }
 
-const TFormatFilter& FilterOf(TOutputFormat format)
+// "Sesja sigrok (*.sr)"
+QString FilterOf(const TFormatFacts& facts)
 {
-    for (const TFormatFilter& f : FormatFilters)
-        if (f.Format == format)
-            return f;
-    return FormatFilters[0];
+    return QString::fromUtf8(facts.DialogName.data(), static_cast<qsizetype>(facts.DialogName.size())) +
+           QStringLiteral(" (*") +
+           QString::fromLatin1(facts.Extension.data(), static_cast<qsizetype>(facts.Extension.size())) +
+           QLatin1Char(')');
+}
+
+// The extension a name typed without one gets: "sr".
+QString SuffixOf(const TFormatFacts& facts)
+{
+    const std::string_view suffix = facts.Extension.substr(1);
+    return QString::fromLatin1(suffix.data(), static_cast<qsizetype>(suffix.size()));
+}
+
+const TFormatFacts& FormatFiltered(const QString& filter)
+{
+    const std::vector<const TFormatFacts*> formats = DialogFormats();
+    for (const TFormatFacts* facts : formats)
+        if (filter == FilterOf(*facts))
+            return *facts;
+    return *formats.front();
 }
 
 QString Text(const char* utf8)
@@ -195,8 +194,7 @@ TOutputFormat SavedFormat(const std::string& path, TOutputFormat picked)
     const std::optional<TOutputFormat> named = OutputFormatOfFile(path);
     if (!named)
         return picked;
-    const bool sameExtension = *named == picked || (*named == TOutputFormat::Vcd && picked == TOutputFormat::VcdTimed);
-    return sameExtension ? picked : *named;
+    return FactsOf(*named).Extension == FactsOf(picked).Extension ? picked : *named;
 }
 
 TSampleMenu::TSampleMenu(QWidget& chart, const TSampleTimes& times)
@@ -283,11 +281,11 @@ void TSampleMenu::SaveAsked(const std::string& path, TOutputFormat format) const
         throw TOutputError(Text("Nie zapisano pliku %1: format „%2” podaje częstotliwość próbkowania w pełnych "
                                 "hercach, %3 Hz zamiast zmierzonych %4 Hz (%5 % różnicy), więc każdy czas w pliku "
                                 "byłby błędny o tyle samo. Format „%6” zachowuje zmierzony czas każdej próbki.")
-                               .arg(QString::fromStdString(path), Text(FilterOf(format).Filter))
+                               .arg(QString::fromStdString(path), FilterOf(FactsOf(format)))
                                .arg(inexact->CarriedHz)
                                .arg(polish.toString(inexact->MeasuredHz, 'g', 6),
                                     polish.toString(inexact->Error * 100, 'f', 1),
-                                    Text(FilterOf(TOutputFormat::VcdTimed).Filter))
+                                    FilterOf(FactsOf(TOutputFormat::VcdTimed)))
                                .toStdString());
     }
     Save(path, format);
@@ -318,19 +316,19 @@ void TSampleMenu::AskAndSave()
     TSaveDialog dialog(chart_.window(), Text("Zapisz próbki jako"));
     dialog.setWindowModality(Qt::WindowModal);  // the tray icon's menu stays at hand
     QStringList filters;
-    for (const TFormatFilter& f : FormatFilters)
-        filters << Text(f.Filter);
+    for (const TFormatFacts* facts : DialogFormats())
+        filters << FilterOf(*facts);
     dialog.setNameFilters(filters);
     // A name typed without an extension gets the selected filter's; one with an extension
     // keeps it as it is.
-    dialog.setDefaultSuffix(QString::fromLatin1(FormatFilters[0].Suffix));
+    dialog.setDefaultSuffix(SuffixOf(*DialogFormats().front()));
     connect(&dialog, &QFileDialog::filterSelected, &dialog,
-            [&dialog](const QString& filter) { dialog.setDefaultSuffix(QString::fromLatin1(FilterNamed(filter).Suffix)); });
+            [&dialog](const QString& filter) { dialog.setDefaultSuffix(SuffixOf(FormatFiltered(filter))); });
     // A save that fails shows why, then the dialog again with the name as typed.
     while (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         const std::string path = dialog.selectedFiles().constFirst().toStdString();
         try {
-            SaveAsked(path, SavedFormat(path, FilterNamed(dialog.selectedNameFilter()).Format));
+            SaveAsked(path, SavedFormat(path, FormatFiltered(dialog.selectedNameFilter()).Format));
             return;
         } catch (const TOutputError&) {
             Application->HandleException(std::current_exception());

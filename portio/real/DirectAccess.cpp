@@ -66,3 +66,18 @@ void DirectWrite(std::uint32_t port, std::uint8_t value)
 {
     outb(value, static_cast<unsigned short>(port));
 }
+
+bool DirectDataLinesAreInputs(std::uint32_t base)
+{
+    const std::uint8_t control = DirectRead(base + 2);
+    const std::uint8_t latch = DirectRead(base);
+    DirectWrite(base + 2, static_cast<std::uint8_t>(control | DirectionBit));
+    bool echoed = true;
+    for (const std::uint8_t pattern : {std::uint8_t{0x55}, std::uint8_t{0xAA}}) {
+        DirectWrite(base, pattern);
+        echoed = DirectRead(base) == pattern && echoed;
+    }
+    DirectWrite(base, latch);
+    DirectWrite(base + 2, control);
+    return !echoed;
+}

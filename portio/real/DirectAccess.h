@@ -16,3 +16,10 @@ void GiveBackDirectAccess();
 
 std::uint8_t DirectRead(std::uint32_t port);
 void DirectWrite(std::uint32_t port, std::uint8_t value);
+
+// Whether the data lines of the port at `base` can be inputs: with the direction bit (bit 5
+// of the control register) set, writes 0x55 and then 0xAA to the data register and reads
+// each back; a port that is not bidirectional reads both back unchanged. Then writes back
+// the data register's and the control register's values as it read them first: five
+// writes in all (control, data, data, data, control). Needs the block's direct access.
+bool DirectDataLinesAreInputs(std::uint32_t base);

@@ -14,6 +14,11 @@ struct TPortBlock {
 inline constexpr TPortBlock LptBlocks[] = {{0x378, 8}, {0x278, 8}, {0x3BC, 4}};
 inline constexpr int LptBlockCount = 3;
 
+// Bit 5 of the control register: set, a bidirectional port's data lines are inputs.
+inline constexpr std::uint8_t DirectionBit = 0x20;
+// The control register's bits of the four control lines.
+inline constexpr std::uint8_t ControlLineBits = 0x0F;
+
 // The block at `base`; null for a base that is none of the three.
 inline const TPortBlock* LptBlockAt(unsigned long base)
 {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PpdevAccess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -254,11 +255,34 @@ std::uint8_t DeviceRead(const THeldBlock& held, std::uint32_t offset)
     return value;
 }
 
+bool DeviceDataLinesAreInputs(const THeldBlock& held)
+{
+    int modes = 0;
+    if (ioctl(held.Device, PPGETMODES, &modes) == 0)
+        return (modes & PARPORT_MODE_TRISTATE) != 0;
+    const std::string list = FirstLineOf(std::string(ParportDirectory) + '/' + held.Parport + "/modes");
+    for (std::size_t begin = 0; begin < list.size();) {
+        const std::size_t end = std::min(list.find(',', begin), list.size());
+        if (list.compare(begin, end - begin, "TRISTATE") == 0)
+            return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
 void DeviceWrite(const THeldBlock& held, std::uint32_t offset, std::uint8_t value)
 {
     unsigned char byte = value;
-    if (offset == 0)
+    if (offset == 0) {
         ioctl(held.Device, PPWDATA, &byte);
-    else if (offset == 2)
+        return;
+    }
+    if (offset != 2)
+        return;
+    int input = (value & DirectionBit) != 0 ? 1 : 0;
+    ioctl(held.Device, PPDATADIR, &input);
+    unsigned char lines = 0;
+    byte = value & ControlLineBits;
+    if (ioctl(held.Device, PPRCONTROL, &lines) != 0 || (lines & ControlLineBits) != byte)
         ioctl(held.Device, PPWCONTROL, &byte);
 }

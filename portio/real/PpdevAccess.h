@@ -47,7 +47,16 @@ void ReleaseBlock(THeldBlock& held);
 // base, and a device holds the port. True for a block read by direct I/O.
 bool DeviceStillThere(const THeldBlock& held);
 
+// Whether the port's data lines can be inputs: its modes have TRISTATE, as the kernel found
+// them (PPGETMODES, else /proc/sys/dev/parport/parportN/modes). Writes nothing.
+bool DeviceDataLinesAreInputs(const THeldBlock& held);
+
 // The register at `offset` from the block's base; 0xFF for registers ppdev does not reach.
+// The data register (PPRDATA) reads the lines while the direction is input; the control
+// register (PPRCONTROL) is the kernel's copy of the four control lines' bits, nothing else.
 std::uint8_t DeviceRead(const THeldBlock& held, std::uint32_t offset);
-// Writes the data or control register; other registers drop the value.
+// Writes the data or control register; other registers drop the value. Of a control value
+// the kernel takes the four control lines' bits alone (PPWCONTROL), and those only where
+// they differ from its copy; bit 5 goes to the data lines' direction (PPDATADIR), set on
+// every control write.
 void DeviceWrite(const THeldBlock& held, std::uint32_t offset, std::uint8_t value);

@@ -20,11 +20,22 @@
 //   VantrelPortPresent    nonzero while every device read through is still the one claimed
 //                         (PpdevAccess.h's DeviceStillThere); for the program's main thread,
 //                         a few times a second, never from a loop of reads.
+//   VantrelPortInputs     which of the base's data and control lines asked for read as
+//                         inputs (DLPortIO.h): by direct I/O the control lines, and the data
+//                         lines where the test of DirectDataLinesAreInputs (made only when
+//                         they are asked for) finds the port bidirectional; through ppdev
+//                         never the control lines (the kernel's copy), and the data lines
+//                         where the port's modes have TRISTATE.
 //   DlPortReadPortUchar   the register's byte; 0xFF for an address outside the held blocks,
-//                         for every address before the open and after the close.
-//   DlPortWritePortUchar  writes the register; dropped outside the held blocks. This is the
-//                         only write the library makes, and only when called: neither the
-//                         open, the reads nor the close writes a register.
+//                         for every address before the open and after the close. Through
+//                         ppdev the data register reads the lines while the direction is
+//                         input, the control register the kernel's copy (PpdevAccess.h).
+//   DlPortWritePortUchar  writes the register; dropped outside the held blocks. Through ppdev
+//                         a control value's bit 5 goes by PPDATADIR, its low nibble by
+//                         PPWCONTROL. Besides the test of the data lines by direct I/O in
+//                         VantrelPortInputs, this is the only write the library makes, and
+//                         only when called: neither the open, the reads nor the close
+//                         writes a register.
 //   the wider and buffered forms: composed of the byte read and write (ComposedAccess.cpp).
 //
 // What is held is set by the open and stays fixed until the close, so reads from a worker
@@ -96,6 +107,21 @@ void VantrelPortClose(void)
         GiveBackDirectAccess();
     heldCount = 0;
     direct = false;
+}
+
+uint32_t VantrelPortInputs(uint32_t base, uint32_t asked)
+{
+    const THeldBlock* block = BlockHolding(base);
+    if (block == nullptr || block->Block.Base != base)
+        return 0;
+    uint32_t inputs = 0;
+    if ((asked & VantrelInputsData) != 0) {
+        const bool data = block->Direct ? DirectDataLinesAreInputs(base) : DeviceDataLinesAreInputs(*block);
+        inputs |= data ? VantrelInputsData : VantrelInputsNotBidirectional;
+    }
+    if ((asked & VantrelInputsControl) != 0)
+        inputs |= block->Direct ? VantrelInputsControl : VantrelInputsKernelCopy;
+    return inputs;
 }
 
 int VantrelPortPresent(void)

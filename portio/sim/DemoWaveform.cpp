@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DemoWaveform.h"
 
+#include "runtime/MonotonicClock.h"
+
 namespace {
 
-constexpr std::int64_t NanosecondsPerSecond = 1'000'000'000;
 constexpr int FrameBits = 10;  // start, 8 data, stop
 
 // A second holds whole text cycles, so the bit within the cycle follows from the fraction of
@@ -47,4 +48,9 @@ std::uint8_t DemoStatus(std::int64_t t)
     status |= serial.StopBit ? 0 : 1u << 6;
     status |= serial.Line ? 0 : 1u << 7;
     return static_cast<std::uint8_t>(status);
+}
+
+std::uint8_t DemoData(std::int64_t t)
+{
+    return static_cast<std::uint8_t>(t / DataCountStepNs);
 }

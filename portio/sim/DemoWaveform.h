@@ -16,6 +16,10 @@
 //                       The line idles high, and the port inverts the BUSY pin, so the byte
 //                       shows bit 7 = 0 while the line is idle or sends a 1, and bit 7 = 1
 //                       during a start bit or a data bit 0.
+//
+// The data lines, read while the direction bit makes them inputs, count up by one every
+// 10 us from the open: D0 changes fastest (a square wave of 20 us period), D7 slowest
+// (2.56 ms), and the count wraps after 255.
 
 #include <cstdint>
 #include <string_view>
@@ -27,4 +31,7 @@ inline constexpr std::int64_t SerialBaud = 9600;
 inline constexpr int SerialCycleBits = 200;
 inline constexpr std::string_view SerialText = "Vantrel demo\r\n";
 
+inline constexpr std::int64_t DataCountStepNs = 10'000;
+
 std::uint8_t DemoStatus(std::int64_t nanosecondsSinceOpen);
+std::uint8_t DemoData(std::int64_t nanosecondsSinceOpen);

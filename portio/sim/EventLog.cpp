@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "portio/sim/MonotonicClock.h"
+#include "runtime/MonotonicClock.h"
 #include "runtime/StandardDescriptors.h"
 
 namespace {

@@ -12,10 +12,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "portio/sim/MonotonicClock.h"
+#include "runtime/MonotonicClock.h"
 #include "runtime/StandardDescriptors.h"
 
 namespace {
@@ -216,9 +215,7 @@ std::uint8_t TScriptPlayer::Next()
         }
         const std::int64_t endNs = began + static_cast<std::int64_t>(run.Length);
         if (run.Kind == TScriptRun::TKind::Pause) {
-            const timespec end{endNs / 1'000'000'000, endNs % 1'000'000'000};
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
-            }
+            SleepUntilNs(endNs);
         } else if (begunHere || at == lastValue_ || MonotonicNs() < endNs) {
             return run.Value;
         }

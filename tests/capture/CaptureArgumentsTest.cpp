@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "output/OutputFormats.h"
 #include "portio/LibrarySearch.h"
 #include "tests/capture/CaptureProcess.h"
 #include "tools/capture/CaptureOptions.h"
@@ -176,6 +177,31 @@ TEST(CaptureArguments, HelpListsEveryOptionWithItsDefault)
     for (std::string line; std::getline(lines, line);)
         EXPECT_LE(line.size(), 79u) << line;
     EXPECT_THAT(FilesIn(directory.Path()), IsEmpty());
+}
+
+// The help's prose names the formats as the table of formats has them, so that a format
+// added to the table is not left out of it.
+TEST(CaptureArguments, HelpNamesEachFormatAsTheTableOfFormatsHasIt)
+{
+    TScratchDir directory;
+    const auto result = RunCapture({"--help"}, directory.Path());
+    ASSERT_EQ(result.ExitCode, 0);
+    std::string flat;
+    for (const char c : result.Output)
+        if (!(c == ' ' || c == '\n') || (!flat.empty() && flat.back() != ' '))
+            flat += c == '\n' ? ' ' : c;
+    const auto names = [](bool (*keep)(const TFormatFacts&)) { return NamesOf(OfferedFormatsWhere(keep)); };
+    const std::string streaming = JoinedNames(names([](const TFormatFacts& f) { return f.Streams; }), " and ");
+    const std::string whole = JoinedNames(names([](const TFormatFacts& f) { return !f.Streams; }), " or ");
+    EXPECT_THAT(flat, HasSubstr("The formats that stream are " + streaming + " (not " + whole + ")"));
+    const std::string fixed =
+        JoinedNames(NamesOf(FormatsWhere([](const TFormatFacts& f) { return HasFixedRate(f.Format); })), ", ");
+    EXPECT_THAT(flat, HasSubstr("puts a fixed-rate output (" + fixed + ") on an exact grid"));
+    const std::string format = HelpByOption(result.Output).at("format");
+    for (const TFormatFacts& facts : OutputFormats) {
+        EXPECT_THAT(format, HasSubstr(" " + std::string(facts.Name) + (facts.CaptureHelp.empty() ? "" : " (")));
+        EXPECT_THAT(format, HasSubstr(" " + std::string(facts.Extension)));
+    }
 }
 
 TEST(CaptureArguments, VersionNamesTheProgramAndItsVersion)

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // vantrel-capture's recordings without an end, as real processes on the simulated port: a
 // live pipe into sigrok's UART decoder, a streamed file cut by SIGKILL, the refusals, the
-// existing-target rule, a closed pipe, the grid against the port's own reads and --time.
+// existing-target rule, a closed pipe, the grid against the port's own reads, --time and the
+// progress line on a terminal.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -785,6 +786,26 @@ TEST_F(CaptureRecording, AFineGridCountsOnlyTheSamplesHeldInsideGapsOfTheReads)
     EXPECT_GE(held, 29'000u) << "the pause's grid samples\n" << result.Errors;
     EXPECT_LT(held, grid * 3 / 4) << "the reads' own pace holds nothing\n" << result.Errors;
     EXPECT_THAT(result.Errors, HasSubstr(" of them held inside gaps longer than twice the median read period."));
+}
+
+TEST_F(CaptureRecording, OnATerminalARecordingShowsItsProgressAndClearsItForTheSummary)
+{
+    const std::vector<std::string> arguments{"--time", "300ms", "--interval", "1000", "-o", Out("rec.csv")};
+    const std::string progress =
+        "[0-9]+\\.[0-9] s, [0-9]+ samples, [0-9]+ Hz, ring [0-9]+ % full, [0-9]+ bytes written";
+    {
+        TTerminal terminal;
+        TCaptureProcess recording(arguments, out.Path(), Port("8 16"), DemoCapture, terminal.Path());
+        const auto result = recording.Wait();
+        ASSERT_EQ(result.ExitCode, 0);
+        const std::string shown = terminal.Read();
+        EXPECT_THAT(shown, ::testing::ContainsRegex("\r" + progress + "\033\\[K")) << shown;
+        EXPECT_THAT(shown, ::testing::ContainsRegex("\r\033\\[K[0-9]+ samples in ")) << "the line is cleared first";
+    }
+    std::filesystem::remove(Out("rec.csv"));
+    const TCaptureResult result = RunCapture(arguments, out.Path(), Port("8 16"));
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_THAT(result.Errors, ::testing::Not(::testing::ContainsRegex(progress))) << "no terminal, no progress line";
 }
 
 TEST(RecordingOptions, TimeTakesMillisecondsOrAUnit)

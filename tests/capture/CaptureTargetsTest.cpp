@@ -18,9 +18,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -609,6 +611,47 @@ TEST_F(CaptureTargets, MemoryForTheSamplesButNotForTheirWritingIsExitCode5Before
     EXPECT_THAT(FilesIn(out.Path()), IsEmpty());
 }
 
+// The runs of one value in a stream of bytes, in order, and the length of each.
+struct TRuns {
+    std::vector<std::uint8_t> Values;
+    std::vector<std::uint64_t> Lengths;
+    std::uint64_t Total = 0;
+};
+
+TRuns RunsIn(std::FILE* stream)
+{
+    TRuns runs;
+    std::vector<unsigned char> piece(1 << 20);
+    for (std::size_t got; (got = std::fread(piece.data(), 1, piece.size(), stream)) > 0;) {
+        for (std::size_t i = 0; i < got; ++i) {
+            if (runs.Values.empty() || runs.Values.back() != piece[i]) {
+                runs.Values.push_back(piece[i]);
+                runs.Lengths.push_back(0);
+            }
+            ++runs.Lengths.back();
+        }
+        runs.Total += got;
+    }
+    return runs;
+}
+
+// The reads' values in order on a 1 GHz grid, each held until the next read's time 200 ms later.
+void ExpectEachReadHeld(const TRuns& runs, const std::vector<std::uint8_t>& values)
+{
+    EXPECT_EQ(runs.Values, values);
+    for (std::size_t i = 0; i + 1 < runs.Lengths.size(); ++i)
+        EXPECT_GE(runs.Lengths[i], 190'000'000u) << "read " << i;
+}
+
+// The grid's length that the summary gives.
+std::uint64_t GridCountSaid(const TCaptureResult& result)
+{
+    const std::string said = "On a grid of 1000000000 Hz: ";
+    const std::size_t at = result.Errors.find(said);
+    EXPECT_NE(at, std::string::npos) << result.Errors;
+    return at == std::string::npos ? 0 : std::stoull(result.Errors.substr(at + said.size()));
+}
+
 // A grid far larger than the address space is written as it is made: 16 reads 200 ms apart
 // on a 1 GHz grid are three gigabytes of binary under a limit of three.
 TEST_F(CaptureTargets, AGridLargerThanTheAddressSpaceIsWrittenAsItIsMade)
@@ -619,30 +662,43 @@ TEST_F(CaptureTargets, AGridLargerThanTheAddressSpaceIsWrittenAsItIsMade)
                                                                     "--resample", "1000000000", "-o", "grid.bin"}),
                                    out.Path(), Port(), Shell);
     ASSERT_EQ(result.ExitCode, 0) << result.Errors;
-    const std::string said = "On a grid of 1000000000 Hz: ";
-    const std::size_t at = result.Errors.find(said);
-    ASSERT_NE(at, std::string::npos) << result.Errors;
-    const std::uint64_t count = std::stoull(result.Errors.substr(at + said.size()));
+    const std::uint64_t count = GridCountSaid(result);
     EXPECT_EQ(std::filesystem::file_size(Out("grid.bin")), count);
     EXPECT_GT(count, 2'900'000'000u);
-    // The reads' values in order, each held until the next read's time.
-    std::ifstream file(Out("grid.bin"), std::ios::binary);
-    std::vector<char> piece(1 << 20);
-    std::vector<std::uint8_t> runs;
-    std::vector<std::uint64_t> lengths;
-    while (file.read(piece.data(), static_cast<std::streamsize>(piece.size())) || file.gcount() > 0) {
-        for (std::streamsize i = 0; i < file.gcount(); ++i) {
-            const auto value = static_cast<std::uint8_t>(piece[static_cast<std::size_t>(i)]);
-            if (runs.empty() || runs.back() != value) {
-                runs.push_back(value);
-                lengths.push_back(0);
-            }
-            ++lengths.back();
-        }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(Out("grid.bin").c_str(), "rb"), std::fclose);
+    ASSERT_NE(file, nullptr);
+    ExpectEachReadHeld(RunsIn(file.get()), Scripted);
+}
+
+// The session file, whose writer libzip pulls its data from, too: 21 reads 200 ms apart on a
+// 1 GHz grid are four gigabytes of samples under a limit of three, which sigrok-cli reads
+// back whole, each read's status lines held until the next read's time.
+TEST_F(CaptureTargets, AGridLargerThanTheAddressSpaceIsWrittenAsASessionFileAsItIsMade)
+{
+    if (Sanitized)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
+    constexpr int Reads = 21;
+    std::string script;
+    std::vector<std::uint8_t> lines;  // as sigrok-cli gives them: the status lines in bits 0 to 4
+    for (int i = 1; i <= Reads; ++i) {
+        script += std::to_string(i << 3) + " ";
+        lines.push_back(static_cast<std::uint8_t>(i));
     }
-    EXPECT_EQ(runs, Scripted);
-    for (std::size_t i = 0; i + 1 < lengths.size(); ++i)
-        EXPECT_GE(lengths[i], 190'000'000u) << "read " << i;
+    WriteFile(port.File("status.txt"), script);
+    const auto result = RunCapture(AfterShell("ulimit -v 3000000", {"--samples", std::to_string(Reads), "--interval",
+                                                                    "200000", "--resample", "1000000000", "-o",
+                                                                    "grid.sr"}),
+                                   out.Path(), Port(), Shell);
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    const std::uint64_t count = GridCountSaid(result);
+    EXPECT_GT(count, 3'900'000'000u);
+    const std::string command = "sigrok-cli -i '" + Out("grid.sr") + "' -O binary";
+    std::FILE* read = ::popen(command.c_str(), "r");
+    ASSERT_NE(read, nullptr);
+    const TRuns runs = RunsIn(read);
+    EXPECT_EQ(::pclose(read), 0) << "sigrok-cli failed";
+    EXPECT_EQ(runs.Total, count);
+    ExpectEachReadHeld(runs, lines);
 }
 
 TEST_F(CaptureTargets, ASamplingThreadThatCannotStartIsExitCode5WithItsReason)

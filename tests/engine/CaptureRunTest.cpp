@@ -179,7 +179,7 @@ TDrained DrainRecording(TSampleRing& ring, std::chrono::microseconds pause)
         if (readable == 0 && ended)
             return drained;
         for (std::uint64_t i = ring.Read(); i < ring.Read() + readable; ++i) {
-            drained.Values.push_back(ring.ByteAt(i));
+            drained.Values.push_back(ring.SampleAt(i));
             drained.Ticks.push_back(ring.TickAt(i));
         }
         ring.Release(readable);

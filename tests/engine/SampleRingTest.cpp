@@ -34,7 +34,7 @@ std::vector<std::pair<std::uint8_t, std::int64_t>> PassThrough(TSampleRing& ring
         if (readable == 0 && ended)
             break;
         for (std::uint64_t i = ring.Read(); i < ring.Read() + readable; ++i)
-            drained.emplace_back(ring.ByteAt(i), ring.TickAt(i));
+            drained.emplace_back(ring.SampleAt(i), ring.TickAt(i));
         ring.Release(readable);
         std::this_thread::sleep_for(pause);
     }

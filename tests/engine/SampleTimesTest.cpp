@@ -146,8 +146,8 @@ TEST_F(SampleTimesFromTheLoop, TheWindowsLoopWaitsAfterItsLastSampleWhereACaptur
                             const std::atomic<bool>&, TNoSampleTimes&&);
         bool waitsAfterTheLast;
     } loops[] = {
-        {"the window's", TakeSamples<TLastDelay::Waited, TNoSampleTimes>, true},
-        {"a capture's", TakeSamples<TLastDelay::Skipped, TNoSampleTimes>, false},
+        {"the window's", TakeSamples<TLastDelay::Waited>, true},
+        {"a capture's", TakeSamples<TLastDelay::Skipped>, false},
     };
     for (const auto& c : loops) {
         SCOPED_TRACE(c.what);

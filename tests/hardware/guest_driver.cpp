@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "dump/DumpReader.h"
 #include "portio/ChildStart.h"
 #include "portio/DLPortIO.h"
+#include "portio/PortInputs.h"
 #include "portio/TDLPortIO.h"
 #include "tests/hardware/GuestSupport.h"
 #include "tests/support/FileCapability.h"
@@ -460,25 +462,37 @@ bool SecondOpenOfABusyPortFailsAtOnce()
 constexpr unsigned short MarkPort = 0x2BC;  // the data register of the port the library does not serve
 int nextMark = 1;
 
+// For a process that holds the mark port's access already (granted before a fork, which a
+// child that gave root up keeps).
+void WriteHeldMark(int mark)
+{
+    outb(0xA5, MarkPort);
+    outb(static_cast<unsigned char>(mark), MarkPort);
+    outb(0x5A, MarkPort);
+}
+
 void WriteMark(int mark)
 {
     if (ioperm(MarkPort, 1, 1) != 0) {
         std::printf("  cannot mark the trace: %s\n", std::strerror(errno));
         return;
     }
-    outb(0xA5, MarkPort);
-    outb(static_cast<unsigned char>(mark), MarkPort);
-    outb(0x5A, MarkPort);
+    WriteHeldMark(mark);
     ioperm(MarkPort, 1, 0);
 }
 
-// Asks the host to check that the port's writes from here to the next mark are `expected`
-// ("none", or offset=value pairs such as "2=1c").
+// Asks the host to check that the port's writes from mark `mark` to the next mark are
+// `expected` ("none", or offset=value pairs such as "2=1c").
+void AskAboutWrites(int mark, const std::string& expected, const std::string& name)
+{
+    std::printf("vantrel-guest: writes %d %s writes: %s\n", mark, expected.c_str(), name.c_str());
+    std::fflush(stdout);
+}
+
 void ExpectWrites(const char* expected, const std::string& name)
 {
     const int mark = nextMark++;
-    std::printf("vantrel-guest: writes %d %s writes: %s\n", mark, expected, name.c_str());
-    std::fflush(stdout);
+    AskAboutWrites(mark, expected, name);
     WriteMark(mark);
 }
 
@@ -521,6 +535,164 @@ bool CaptureWithWrites(const char* expected, const TCaptureCase& capture, bool c
     const bool matched = CaptureMatches(capture, controlLines, closeOutputs);
     EndOfExpectedWrites();
     return matched;
+}
+
+// --- the data and control lines as inputs (TPortInputs) ---
+
+std::string FirstLine(const char* path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// What QEMU's port reads at the data register while the direction bit is set: it has no
+// lines to read, and gives 0xFF.
+constexpr std::uint8_t QemuDataInputs = 0xFF;
+
+// "2=ec" for a write of 0xEC to the control register.
+std::string WriteOf(std::uint32_t offset, unsigned value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%x=%02x", offset, value);
+    return text;
+}
+
+std::string Joined(const std::vector<std::string>& writes)
+{
+    std::string joined;
+    for (const std::string& write : writes)
+        joined += (joined.empty() ? "" : ",") + write;
+    return joined.empty() ? "none" : joined;
+}
+
+// The library's test of the data lines by direct I/O, the control register and the data
+// latch found as `control` and `latch`: the direction bit set, two patterns, both put back.
+std::vector<std::string> DataLinesTest(std::uint8_t control, std::uint8_t latch)
+{
+    return {WriteOf(2, control | 0x20u), WriteOf(0, 0x55), WriteOf(0, 0xAA), WriteOf(0, latch), WriteOf(2, control)};
+}
+
+std::uint8_t ControlForInputs(std::uint8_t control, TInputGroups groups)
+{
+    unsigned value = control | (groups.Data ? 0x20u : 0u);
+    if (groups.Control)
+        value = (value & 0xF0u) | 0x04u;
+    return static_cast<std::uint8_t>(value);
+}
+
+// Opens the port at 0x378 alone, as vantrel-capture opens it; says so when it cannot.
+bool OpenedAt378(TDLPortIO& port)
+{
+    port.DriverPath = GuestProgramDir;
+    port.OnlyBase = DataRegister;
+    port.OpenDriver();
+    if (!port.ActiveHW())
+        std::printf("  the port did not open\n");
+    return port.ActiveHW();
+}
+
+struct TInputsCase {
+    const char* Name;
+    TInputGroups Groups;
+};
+
+// By direct I/O, in a child as root: VantrelPortInputs' test of the data lines (only when
+// they are asked for), the write of the start and the one of the end are all that QEMU's
+// trace shows; meanwhile the data register reads QEMU's inputs. A first test alone, its
+// writes asked about too, leaves the registers as QEMU reads them back, so that the second
+// one's values are known before it runs.
+bool DirectInputsWriteExactly(const TInputsCase& inputsCase, int firstMark, int secondMark)
+{
+    TDLPortIO port;
+    if (!OpenedAt378(port))
+        return false;
+    const TPortRead read = port.ReadPortUchar();
+    const TInputGroups groups = inputsCase.Groups;
+    const std::uint32_t asked = (groups.Data ? VantrelInputsData : 0) | (groups.Control ? VantrelInputsControl : 0);
+    const std::uint8_t latch = read(DataRegister);
+    std::uint8_t control = read(ControlRegister);
+    WriteMark(firstMark);
+    const std::optional<std::uint32_t> inputs = port.InputsAt(DataRegister, asked);
+    bool passed = Expect("VantrelPortInputs", inputs.value_or(0xFFFF), asked);
+    WriteMark(0);
+    AskAboutWrites(firstMark, groups.Data ? Joined(DataLinesTest(control, latch)) : "none",
+                   std::string(inputsCase.Name) + ", the library's test alone");
+
+    control = read(ControlRegister);
+    std::vector<std::string> expected = groups.Data ? DataLinesTest(control, latch) : std::vector<std::string>{};
+    expected.push_back(WriteOf(2, ControlForInputs(control, groups)));
+    expected.push_back(WriteOf(2, control));
+    WriteMark(secondMark);
+    {
+        TPortInputs capture(port, DataRegister, groups);
+        passed = ExpectText("refusal", capture.Refusal(), "") && passed;
+        if (groups.Data)
+            passed = Expect("the data register with the direction bit set", read(DataRegister), QemuDataInputs) && passed;
+        read(StatusRegister);
+    }
+    WriteMark(0);
+    AskAboutWrites(secondMark, Joined(expected), inputsCase.Name);
+    return Expect("the data latch after the end", read(DataRegister), latch) && passed;
+}
+
+bool DirectInputs(const TInputsCase& inputsCase)
+{
+    const int first = nextMark++;
+    const int second = nextMark++;
+    return InChild(AsRoot, [&] { return DirectInputsWriteExactly(inputsCase, first, second); });
+}
+
+// Through ppdev, in a child of the lp group that keeps the mark port's access from its
+// parent: the port's modes as the kernel found them, the direction by PPDATADIR (a write of
+// the kernel's control value with bit 5 set, then without it), and a refusal of the control
+// lines that writes nothing. The kernel's claim writes before the first mark.
+bool PpdevInputsWriteExactly(int dataMark, int controlMark)
+{
+    TDLPortIO port;
+    if (!OpenedAt378(port))
+        return false;
+    const TPortRead read = port.ReadPortUchar();
+    const std::uint8_t control = read(ControlRegister);  // the kernel's copy
+    const std::uint8_t latch = read(DataRegister);
+    WriteHeldMark(dataMark);
+    bool passed = true;
+    {
+        TPortInputs capture(port, DataRegister, {true, false});
+        passed = ExpectText("refusal", capture.Refusal(), "");
+        passed = Expect("the data register with the direction input", read(DataRegister), QemuDataInputs) && passed;
+        read(StatusRegister);
+    }
+    WriteHeldMark(controlMark);
+    {
+        TPortInputs capture(port, DataRegister, {true, true});
+        const std::string expected =
+            "the control lines cannot be read at 0x378 through ppdev (/dev/parportN), which gives back the kernel's "
+            "copy of the control register, not the pins; direct I/O (as root, or with the capability cap_sys_rawio) "
+            "reads them";
+        passed = ExpectText("refusal", capture.Refusal() + "\n", expected + "\n") && passed;
+    }
+    WriteHeldMark(0);
+    AskAboutWrites(dataMark, WriteOf(2, control | 0x20u) + "," + WriteOf(2, control),
+                   "through ppdev: the data lines' direction by PPDATADIR, and back");
+    AskAboutWrites(controlMark, "none", "through ppdev: the control lines refused");
+    return Expect("the data latch after the end", read(DataRegister), latch) && passed;
+}
+
+bool PpdevInputs()
+{
+    const std::string modesFound = FirstLine("/proc/sys/dev/parport/parport0/modes");
+    const bool modes = modesFound.find("TRISTATE") != std::string::npos;
+    if (!modes)
+        std::printf("  the kernel did not find QEMU's port bidirectional: %s\n", modesFound.c_str());
+    const int dataMark = nextMark++;
+    const int controlMark = nextMark++;
+    if (ioperm(MarkPort, 1, 1) != 0)
+        return false;
+    const bool passed = InChild(AsLpMember, [&] { return PpdevInputsWriteExactly(dataMark, controlMark); });
+    ioperm(MarkPort, 1, 0);
+    return passed && modes;
 }
 
 // --- one holder whatever the way in ---
@@ -957,6 +1129,10 @@ int main(int argc, char** argv)
            CaptureWithWrites("none", {"vantrel-capture by direct I/O without the parport modules, on /ERROR at 1", AsRoot,
                                       false, {"--trigger", "3", "--level", "1"}}));
     ReportPairings("without the parport modules", {DirectAndDirect});
+    for (const TInputsCase& inputs : {TInputsCase{"direct I/O: the data and control lines as inputs", {true, true}},
+                                      TInputsCase{"direct I/O: the data lines as inputs", {true, false}},
+                                      TInputsCase{"direct I/O: the control lines as inputs", {false, true}}})
+        Report(inputs.Name, DirectInputs(inputs));
     Report("a time-critical capture: real-time throttling recognised in the summary", ThrottlingIsRecognised());
     Report("a program started from one holding the port by direct I/O gets no grant", AStartedProgramHasNoPortGrant());
     Report("another user's lock refuses vantrel-capture only on the base it reads", AnotherUsersLockRefusesOnlyItsBase());
@@ -972,6 +1148,7 @@ int main(int argc, char** argv)
                              "DLPortIO.so: /dev/parport1: base address differs (0x2BC)\n"));
         Report("vantrel-capture refused: in English, naming 0x278 and the lp group", EnglishRefusalNamesTheBlockAndTheLpGroup());
         Report("a busy port: the second open fails at once, the holder never stalls", SecondOpenOfABusyPortFailsAtOnce());
+        Report("through ppdev: the data lines by PPDATADIR, the control lines refused", PpdevInputs());
         // Direct I/O claims the port's device too, where it may open it: the kernel's claim
         // is then the only write; a file capability alone cannot open it, and writes nothing.
         for (const TCaptureCase& capture : CaptureCases)

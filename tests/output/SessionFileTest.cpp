@@ -8,40 +8,19 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "output/CaptureOutput.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SigrokReadBack.h"
 #include "tests/support/TempCurrentDirectory.h"
-#include "output/CaptureOutput.h"
+#include "tests/support/ZipEntries.h"
 
 namespace {
-
-// Each entry of a zip archive by name, with its contents.
-std::map<std::string, std::string> Entries(const std::string& file)
-{
-    std::map<std::string, std::string> entries;
-    int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &error);
-    if (archive == nullptr) {
-        ADD_FAILURE() << file << ": libzip error " << error;
-        return entries;
-    }
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t stat;
-        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
-        std::string contents(stat.size, '\0');
-        zip_file_t* entry = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-        EXPECT_EQ(zip_fread(entry, contents.data(), stat.size), static_cast<zip_int64_t>(stat.size)) << stat.name;
-        zip_fclose(entry);
-        entries[stat.name] = contents;
-    }
-    zip_discard(archive);
-    return entries;
-}
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
 {
@@ -87,6 +66,33 @@ TEST(SessionFile, HoldsWhatSigrokCliWritesOfTheSameSamplesInOneEntryAndReadsBack
     EXPECT_EQ(reading.SampleRateHz, 98'039u);
     EXPECT_EQ(reading.SampleCount, Count);
     EXPECT_TRUE(reading.Samples == AsSigrokSamples(samples)) << "sigrok-cli reads other values";
+}
+
+// Samples that a reader makes as libzip asks for them (a grid) give the file their whole
+// array gives, asked for in pieces far smaller than the capture.
+TEST(SessionFile, SamplesMadeAsLibzipAsksForThemGiveTheSameFile)
+{
+    const TempCurrentDirectory directory;
+    constexpr std::size_t Count = 1'000'000;
+    std::vector<std::uint8_t> samples(Count);
+    for (std::size_t i = 0; i < Count; ++i)
+        samples[i] = static_cast<std::uint8_t>((i * 2654435761u >> 11) & 0xF8);
+    WriteCapture("whole.sr", TOutputFormat::Sr, {samples.data(), Count, 1'000'000});
+    std::size_t made = 0;
+    std::size_t largestAsked = 0;
+    const TSampleReader reader = [&](std::uint8_t* into, std::size_t most) {
+        largestAsked = std::max(largestAsked, most);
+        const std::size_t count = std::min(most, Count - made);
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(made), count, into);
+        made += count;
+        return count;
+    };
+    WriteCapture("made.sr", TOutputFormat::Sr, {nullptr, Count, 1'000'000, nullptr, nullptr, std::nullopt, reader});
+    EXPECT_EQ(made, Count);
+    EXPECT_LT(largestAsked, Count / 10);
+    const auto whole = Entries("whole.sr");
+    EXPECT_EQ(whole.size(), 3u);
+    EXPECT_TRUE(Entries("made.sr") == whole) << "the files differ";
 }
 
 }  // namespace

@@ -25,15 +25,16 @@
 #include <vector>
 
 #include "dump/BufferDump.h"
-#include "sampling/CaptureStatistics.h"
-#include "sampling/SampleBuffer.h"
-#include "sampling/SampleTimes.h"
-#include "tests/support/SigrokReadBack.h"
-#include "tests/support/TempCurrentDirectory.h"
 #include "output/CaptureOutput.h"
 #include "output/StreamWriter.h"
 #include "output/TimedVcd.h"
+#include "sampling/CaptureStatistics.h"
+#include "sampling/SampleBuffer.h"
 #include "sampling/SampleRing.h"
+#include "sampling/SampleTimes.h"
+#include "tests/support/SigrokReadBack.h"
+#include "tests/support/StreamRecording.h"
+#include "tests/support/TempCurrentDirectory.h"
 
 namespace {
 
@@ -141,26 +142,6 @@ TEST_F(WriteCaptureTest, SigrokReadsBackTheNamesTheCountTheRateAndEveryValue)
             }
         }
     }
-}
-
-// The samples of a recording whose reads fell exactly on its grid, as its writer streams them.
-void StreamRecording(const char* path, TOutputFormat format, const std::vector<std::uint8_t>& samples,
-                     std::uint64_t rate)
-{
-    TSampleRing ring((samples.size() + 1) * 2 * TSampleRing::SlotBytes);
-    const std::atomic<bool> stop{false};
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        ring.Slots()[i] = samples[i];
-        ring.Record(i, static_cast<std::int64_t>(i * 1'000'000'000 / rate), stop);
-    }
-    ring.End();
-    const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(descriptor, 0);
-    const TStreamFormat stream{format, rate, static_cast<std::int32_t>(1'000'000 / rate), 1'000'000'000};
-    TStreamWriter writer(descriptor, true, stream);
-    writer.Drain(ring, stop, nullptr);
-    ::close(descriptor);
-    EXPECT_FALSE(writer.Error()) << *writer.Error();
 }
 
 // One writer a format: a capture of samples at a rate and a recording of the same samples on
@@ -648,6 +629,72 @@ TEST_F(WriteCaptureTest, AFailurePartWayLeavesTheEarlierFileAsItWasAndNothingEls
         EXPECT_EQ(ReadFile(file), earlier);
         EXPECT_EQ(FilesHere(), std::set<std::string>{file});
         std::filesystem::remove(file);
+    }
+}
+
+// A recording's stream cut by a file size limit at each byte around the end of its first
+// piece, in a child (SIGXFSZ ignored): the VCD left ends at a whole time with its end after
+// it, and the writer counts exactly the times the file holds, also when no time of the cut
+// piece leaves room for the end and the file goes back to the piece before.
+TEST_F(WriteCaptureTest, AStreamCutAtAnyByteCountsTheTimesItsFileHolds)
+{
+    std::vector<TSample> samples(20'000);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = i % 2 == 0 ? 0x00 : 0xF8;  // every line changes at every read
+    std::string whole;
+    {
+        StreamRecording("whole.vcd", TOutputFormat::VcdTimed, samples, 100'000);
+        whole = ReadFile("whole.vcd");
+    }
+    // The writer writes its header, then a piece of times once it holds 64 KiB: the first ends
+    // where the first time after those 64 KiB begins.
+    const std::string definitionsEnd = "$enddefinitions $end\n";
+    const std::size_t header = whole.find(definitionsEnd) + definitionsEnd.size();
+    const std::size_t firstPiece = whole.find("\n#", header + (1 << 16) - 1) + 1;
+    ASSERT_LT(firstPiece, whole.size());
+    for (std::size_t limit = firstPiece - 30; limit < firstPiece + 90; ++limit) {
+        SCOPED_TRACE(limit);
+        std::filesystem::remove("cut.vcd");
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit fileSize{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &fileSize);
+            TSampleRing ring((samples.size() + 1) * 2 * TSampleRing::SlotBytes);
+            const std::atomic<bool> stop{false};
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                ring.Slots()[i] = samples[i];
+                ring.Record(i, static_cast<std::int64_t>(i * 10'000), stop);
+            }
+            ring.End();
+            const int descriptor = ::open("cut.vcd", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            TStreamWriter writer(descriptor, true, {TOutputFormat::VcdTimed, 100'000, 10, 1'000'000'000});
+            writer.Drain(ring, stop, nullptr);
+            const std::uint64_t units = writer.Error() ? writer.UnitsWritten() : UINT64_MAX;
+            ::_exit(::write(report[1], &units, sizeof units) == sizeof units ? 0 : 1);
+        }
+        ::close(report[1]);
+        std::uint64_t units = 0;
+        const bool reported = ::read(report[0], &units, sizeof units) == sizeof units;
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(reported && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        ASSERT_NE(units, UINT64_MAX) << "the write did not fail";
+        const std::string cut = ReadFile("cut.vcd");
+        ASSERT_FALSE(cut.empty());
+        ASSERT_EQ(cut.back(), '\n');
+        // What is left is the whole file's beginning, then the end: a time with no changes.
+        const std::size_t endStart = cut.rfind("\n#") + 1;
+        ASSERT_GT(endStart, 0u);
+        EXPECT_EQ(cut.compare(0, endStart, whole, 0, endStart), 0);
+        EXPECT_EQ(cut.find('\n', endStart), cut.size() - 1);
+        std::uint64_t times = 0;  // lines that begin with '#' ('#' is also a line's identifier)
+        for (std::size_t at = cut.find("\n#"); at != std::string::npos; at = cut.find("\n#", at + 1))
+            ++times;
+        EXPECT_EQ(times - 1, units);
     }
 }
 

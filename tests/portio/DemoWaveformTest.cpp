@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated port's demo waveform as a function of time: the three square waves, the
-// text on BUSY as 8N1 frames, and ACK marking each frame's stop bit.
+// text on BUSY as 8N1 frames, ACK marking each frame's stop bit, and the count on the data
+// lines.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -100,6 +101,23 @@ TEST(DemoWaveform, BitsZeroToTwoAlwaysReadOne)
 {
     for (std::int64_t t = 0; t < 25'000 * Microsecond; t += 37 * Microsecond)
         ASSERT_EQ(DemoStatus(t) & 0x07, 0x07) << t;
+}
+
+// Each data line is a bit of a count that steps every 10 us: line k is low for 2^k steps,
+// then high for as many, whatever the time since the open.
+TEST(DemoWaveform, TheDataLinesCountWithD0Fastest)
+{
+    for (int line = 0; line < 8; ++line) {
+        const std::int64_t half = (std::int64_t{1} << line) * DataCountStepNs;
+        for (const std::int64_t start : {std::int64_t{0}, 3 * 512 * DataCountStepNs, 9 * 86'400 * Second}) {
+            SCOPED_TRACE(testing::Message() << "D" << line << " from " << start);
+            EXPECT_EQ((DemoData(start) >> line) & 1, 0);
+            EXPECT_EQ((DemoData(start + half - 1) >> line) & 1, 0);
+            EXPECT_EQ((DemoData(start + half) >> line) & 1, 1);
+            EXPECT_EQ((DemoData(start + 2 * half - 1) >> line) & 1, 1);
+            EXPECT_EQ((DemoData(start + 2 * half) >> line) & 1, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // by VANTREL_FAKE_PORT_LOG, one word a line: LOAD when the loader runs its constructor,
 // OPEN and CLOSE when access is asked for and given back (OPEN 0x378 for one block alone). Built with FAKE_PORT_GRANTS=0 it
 // refuses access. Its byte read returns FakePortByte(port). At the open it also records the
-// capabilities it holds (see CapabilityRecord.h) as "port-open".
+// capabilities it holds (see CapabilityRecord.h) as "port-open". VantrelPortInputs answers
+// the number in VANTREL_FAKE_PORT_INPUTS (0 when unset), whatever was asked, and records
+// "INPUTS 0x378 3" (the base and the groups asked).
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +65,15 @@ int VantrelPortPresent(void)
 {
     Record("PRESENT");
     return 1;
+}
+
+uint32_t VantrelPortInputs(uint32_t base, uint32_t asked)
+{
+    char event[32];
+    std::snprintf(event, sizeof event, "INPUTS 0x%X %u", base, asked);
+    Record(event);
+    const char* inputs = std::getenv("VANTREL_FAKE_PORT_INPUTS");
+    return inputs == nullptr ? 0 : static_cast<uint32_t>(std::strtoul(inputs, nullptr, 0));
 }
 
 uint8_t DlPortReadPortUchar(uint32_t port)

@@ -81,7 +81,7 @@ TEST_F(RealPortWithoutAccess, TheRefusedOpenSaysWhyForEachWayItTried)
     }
 }
 
-TEST_F(RealPortWithoutAccess, EveryReadGivesFFAndEveryWriteIsDroppedWithoutAFault)
+TEST_F(RealPortWithoutAccess, EveryReadGivesFFAndEveryWriteAndTestOfTheLinesIsDroppedWithoutAFault)
 {
     void* library = dlopen(RealLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
@@ -92,6 +92,7 @@ TEST_F(RealPortWithoutAccess, EveryReadGivesFFAndEveryWriteIsDroppedWithoutAFaul
     const auto write = reinterpret_cast<decltype(&DlPortWritePortUchar)>(dlsym(library, "DlPortWritePortUchar"));
     const auto writeBuffer =
         reinterpret_cast<decltype(&DlPortWritePortBufferUchar)>(dlsym(library, "DlPortWritePortBufferUchar"));
+    const auto inputs = reinterpret_cast<decltype(&VantrelPortInputs)>(dlsym(library, "VantrelPortInputs"));
 
     testing::internal::CaptureStderr();  // the refusal's reasons
     const auto expectNothingReached = [&] {
@@ -101,6 +102,8 @@ TEST_F(RealPortWithoutAccess, EveryReadGivesFFAndEveryWriteIsDroppedWithoutAFaul
         write(0x378, 0x55);
         const std::uint8_t bytes[2] = {1, 2};
         writeBuffer(0x37A, bytes, 2);
+        for (const std::uint32_t base : {0x378u, 0x278u, 0x3BCu})  // a test of the lines would fault
+            EXPECT_EQ(inputs(base, VantrelInputsData | VantrelInputsControl), 0u) << base;
     };
     expectNothingReached();
     EXPECT_EQ(open(), 0);

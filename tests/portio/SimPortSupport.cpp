@@ -44,7 +44,8 @@ TSimulatedEntryPoints::~TSimulatedEntryPoints()
 
 void SimulatedPortTest::SetUp()
 {
-    unsetenv("VANTREL_SIM_STATUS");
+    for (const char* variable : {"VANTREL_SIM_STATUS", "VANTREL_SIM_DATA", "VANTREL_SIM_CONTROL", "VANTREL_SIM_MODES"})
+        unsetenv(variable);
     unsetenv("VANTREL_SIM_BASE");
     unsetenv("VANTREL_SIM_LOG");
 }

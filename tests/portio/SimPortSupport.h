@@ -16,7 +16,7 @@
 
 inline const std::string SimulatedLibrary = std::string(VANTREL_DEMO_DIR) + "/DLPortIO.so";
 
-// All fourteen entry points of the simulated library, from a reference of this object's own
+// The fourteen entry points of the simulated library that every test uses, from a reference of this object's own
 // to it; `flags` RTLD_NOLOAD takes the copy already loaded.
 struct TSimulatedEntryPoints {
     explicit TSimulatedEntryPoints(int flags = 0);

@@ -176,8 +176,10 @@ TEST_F(SimulatedPortTest, DataAndControlKeepWhatWasWrittenAndTheOtherRegistersRe
     UseScript("0x40");
     const auto port = OpenSimulatedPort();
     const TSimulatedEntryPoints sim(RTLD_NOLOAD);
-    std::uint8_t mark = 0x10;
-    for (const std::uint32_t base : {0x378u, 0x278u, 0x3BCu}) {
+    // Control values without the direction bit, under which the data register would read
+    // the lines (DataLinesAsInputs below).
+    const std::pair<std::uint32_t, std::uint8_t> marks[] = {{0x378u, 0x10}, {0x278u, 0x40}, {0x3BCu, 0x80}};
+    for (const auto& [base, mark] : marks) {
         SCOPED_TRACE(base);
         EXPECT_EQ(sim.ReadUchar(base), 0) << "data starts at 0";
         EXPECT_EQ(sim.ReadUchar(base + 2), 0) << "control starts at 0";
@@ -189,7 +191,6 @@ TEST_F(SimulatedPortTest, DataAndControlKeepWhatWasWrittenAndTheOtherRegistersRe
         EXPECT_EQ(sim.ReadUchar(base + 2), mark + 1);
         EXPECT_EQ(sim.ReadUchar(base + 1), 0x40) << "the status register takes no writes";
         EXPECT_EQ(sim.ReadUchar(base + 3), 0xFF);
-        mark = static_cast<std::uint8_t>(mark + 0x10);
     }
 }
 

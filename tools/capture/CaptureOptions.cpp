@@ -65,6 +65,16 @@ const char Description[] =
     "within --wait-limit (nothing written); 5 not enough memory (nothing\n"
     "written); 130 abandoned by a second Ctrl-C.";
 
+bool CarriesWholeHz(const TFormatFacts& facts)
+{
+    return CarriesWholeHzRate(facts.Format);
+}
+
+bool FixedRate(const TFormatFacts& facts)
+{
+    return HasFixedRate(facts.Format);
+}
+
 // One of the three LPT base addresses, in C's notation (0x378, 888 or 01570 alike).
 std::optional<std::uint16_t> LptBaseNamed(const std::string& value)
 {
@@ -217,8 +227,9 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
     line.add_option("--interval", options.Run.Interval,
                     "The delay after each sample but the last in microseconds, 0 to " + std::to_string(MaxInterval) +
                         " (default: " + std::to_string(options.Run.Interval) +
-                        "). The real period adds the read and the loop's time: the summary gives it as measured. sr, vcd and "
-                        "csv carry the rate in whole Hz: an interval whose rate they would carry more than 1 % off "
+                        "). The real period adds the read and the loop's time: the summary gives it as measured. " +
+                        JoinedNames(NamesOf(FormatsWhere(CarriesWholeHz)), " and ") +
+                        " carry the rate in whole Hz: an interval whose rate they would carry more than 1 % off "
                         "is refused (vcd-timed keeps every time).")
         ->type_name("US")
         ->transform(WholeNumber(0, MaxInterval));
@@ -275,11 +286,7 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
         ->type_name("FILE")
         ->required()
         ->check(FileName());
-    line.add_option("--format", format,
-                    "dump (as the window's buf_data.txt, at most " + std::to_string(MaxSampleCount) +
-                        " samples), sr (a sigrok session, for PulseView), vcd, vcd-timed (each change at its "
-                        "measured time), csv or binary (a byte a sample, the status register as read) (default: from "
-                        "FILE's extension: .txt dump, .sr, .vcd, .csv, .bin).")
+    line.add_option("--format", format, FormatHelp(&TFormatFacts::CaptureHelp, "FILE"))
         ->type_name("FORMAT")
         ->check(FormatName());
     line.add_option("--times", options.Times,
@@ -303,8 +310,9 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
                     "start.")
         ->type_name("SIZE");
     line.add_option("--resample", options.ResampleHz,
-                    "Write a fixed-rate format (sr, vcd, csv, binary) on an exact grid of HZ samples a second, 1 to "
-                    "1000000000 (default: the samples as read; in a recording the rate the interval names).")
+                    "Write a fixed-rate format (" + JoinedNames(NamesOf(FormatsWhere(FixedRate)), ", ") +
+                        ") on an exact grid of HZ samples a second, 1 to 1000000000 (default: the samples as read; "
+                        "in a recording the rate the interval names).")
         ->type_name("HZ")
         ->transform(WholeNumber(1, TCaptureOptions::MaxResampleHz));
     line.add_flag("--force", options.Force,

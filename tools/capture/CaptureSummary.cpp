@@ -6,6 +6,10 @@
 #include <cstdio>
 
 #include "output/CaptureOutput.h"
+#include "output/StreamWriter.h"
+#include "runtime/MonotonicClock.h"
+#include "sampling/DelayProcs2.h"
+#include "sampling/SampleRing.h"
 #include "sampling/SampleTimes.h"
 
 std::string RateErrorWarning(std::string_view format, const TInexactRate& inexact)
@@ -142,9 +146,9 @@ std::string ControlLinesLine(std::uint8_t control)
     return line + "\n";
 }
 
-std::string FloatingPortNote(const std::uint8_t* samples, std::size_t count, std::uint16_t base)
+std::string FloatingPortNote(const TSample* samples, std::size_t count, std::uint16_t base)
 {
-    if (count == 0 || std::any_of(samples, samples + count, [](std::uint8_t s) { return s != 0xFF; }))
+    if (count == 0 || std::any_of(samples, samples + count, [](TSample s) { return s != 0xFF; }))
         return {};
     char text[200];
     std::snprintf(text, sizeof text,
@@ -152,4 +156,29 @@ std::string FloatingPortNote(const std::uint8_t* samples, std::size_t count, std
                   "--port names its base (0x378, 0x278 or 0x3BC).\n",
                   base);
     return text;
+}
+
+std::string RecordingSummary(const TStreamWriter* writer, const TSampleRing& ring, std::optional<std::uint64_t> gridHz,
+                             std::int32_t interval, const TSummaryContext& context)
+{
+    const TCaptureStatistics stats = writer ? writer->Statistics() : TCaptureStatistics{};
+    std::string summary = stats.Taken > 0 ? CaptureSummary(stats, SampleRateHz(stats, interval), context)
+                                          : "0 samples: the recording ended before its first\n";
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%llu hold-backs for the writer (%.3f s) in a ring of %llu reads; %llu bytes written.\n",
+                  static_cast<unsigned long long>(ring.HoldBacks()),
+                  static_cast<double>(TicksToNanoseconds(ring.HeldTicks(), TimerFrequency)) / 1e9,
+                  static_cast<unsigned long long>(ring.Capacity()),
+                  static_cast<unsigned long long>(writer ? writer->BytesWritten() : 0));
+    summary += text;
+    if (gridHz && writer) {
+        std::snprintf(text, sizeof text,
+                      "On a grid of %llu Hz: %llu samples, %llu of them held inside gaps longer "
+                      "than twice the median read period.\n",
+                      static_cast<unsigned long long>(*gridHz), static_cast<unsigned long long>(writer->GridSamples()),
+                      static_cast<unsigned long long>(writer->GridHeldInGaps()));
+        summary += text;
+    }
+    return summary;
 }

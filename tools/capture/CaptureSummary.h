@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The summary the program prints after a capture, from its statistics: the sample count
-// ("K of N" when cut short), the duration, the mean period, the largest gap and where it
-// fell, a warning when a gap exceeded twice the mean period (for reads back to back: of the
-// gaps far above the median, with their count and sum), and the real-time limit when its
-// stalls show.
+// The summaries the program prints after a capture and after a recording, from their
+// statistics: the sample count ("K of N" when cut short), the duration, the mean period,
+// the largest gap and where it fell, a warning when a gap exceeded twice the mean period
+// (for reads back to back: of the gaps far above the median, with their count and sum), and
+// the real-time limit when its stalls show.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +13,12 @@
 #include <string_view>
 
 #include "sampling/CaptureStatistics.h"
+#include "sampling/SampleLines.h"
 #include "sampling/ThreadScheduling.h"
 #include "tools/capture/RealTimeLimit.h"
 
+class TSampleRing;
+class TStreamWriter;
 struct TInexactRate;
 
 struct TSummaryContext {
@@ -32,6 +35,11 @@ struct TSummaryContext {
 // The summary's lines, each ending in a newline.
 std::string CaptureSummary(const TCaptureStatistics& stats, std::uint64_t rateHz, const TSummaryContext& context);
 
+// A recording's summary: the lines of a capture's, from the writer's tally of the times
+// (none without a writer), then the writer's hold-backs, the bytes written and the grid.
+std::string RecordingSummary(const TStreamWriter* writer, const TSampleRing& ring, std::optional<std::uint64_t> gridHz,
+                             std::int32_t interval, const TSummaryContext& context);
+
 // The warning for a fixed-rate file of `format` whose whole-Hz rate is off the measured one
 // (a capture that stalled) as `inexact` says.
 std::string RateErrorWarning(std::string_view format, const TInexactRate& inexact);
@@ -46,4 +54,4 @@ std::string ControlLinesLine(std::uint8_t control);
 
 // A note when every sample of the capture read 0xFF, as a base where no port answers reads;
 // empty otherwise.
-std::string FloatingPortNote(const std::uint8_t* samples, std::size_t count, std::uint16_t base);
+std::string FloatingPortNote(const TSample* samples, std::size_t count, std::uint16_t base);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ProgressLine.h"
 
+#include <cstdio>
+
 #include "tools/capture/CaptureSummary.h"
 
 namespace {
@@ -23,4 +25,15 @@ bool ExpectedOverASecond(std::size_t taken, std::size_t requested, std::int32_t 
     constexpr double Second = 1e9;
     const double byIntervals = static_cast<double>(requested) * interval * 1e3;
     return byIntervals > Second || elapsedNs + RemainingNs(taken, requested, elapsedNs) > Second;
+}
+
+std::string RecordingProgressText(double elapsedNs, std::uint64_t samples, std::size_t fill, std::size_t capacity,
+                                  std::uint64_t bytes)
+{
+    char text[160];
+    std::snprintf(
+        text, sizeof text, "%.1f s, %llu samples, %.0f Hz, ring %.0f %% full, %llu bytes written", elapsedNs / 1e9,
+        static_cast<unsigned long long>(samples), elapsedNs > 0 ? static_cast<double>(samples) * 1e9 / elapsedNs : 0.0,
+        100.0 * static_cast<double>(fill) / static_cast<double>(capacity), static_cast<unsigned long long>(bytes));
+    return text;
 }

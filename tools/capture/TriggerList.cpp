@@ -65,7 +65,7 @@ TTriggerPattern ParseTriggerList(std::string_view list)
             RefuseEntry(entry, "the channel " + std::string(StatusLineNames[*bit - FirstStatusBit]) +
                                    " is already given (" + std::string(givenAs[*bit]) + ")");
         givenAs[*bit] = entry;
-        const auto mask = static_cast<std::uint8_t>(1u << *bit);
+        const auto mask = static_cast<TSample>(1u << *bit);
         if (condition == "0") {
             pattern.LevelMask |= mask;
         } else if (condition == "1") {

@@ -83,15 +83,13 @@ private:
     }
 };
 
-std::string Joined(const std::vector<std::string_view>& items, std::string_view last)
+// The formats a program writes: all but the refused ones.
+std::vector<const TFormatFacts*> Written(const std::optional<TFormatRefusal>& refused)
 {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            text += i + 1 == items.size() ? last : ", ";
-        text += items[i];
-    }
-    return text;
+    std::vector<const TFormatFacts*> rows = FormatsWhere([](const TFormatFacts&) { return true; });
+    if (refused)
+        std::erase_if(rows, [&](const TFormatFacts* facts) { return refused->Refused(*facts); });
+    return rows;
 }
 
 std::string Quoted(std::string_view value)
@@ -202,14 +200,12 @@ CLI::Validator FormatName(std::optional<TFormatRefusal> refused)
 {
     return CLI::Validator(
         [refused](const std::string& value) -> std::string {
-            if (refused && value == refused->Name)
+            const std::optional<TOutputFormat> named = OutputFormatNamed(value);
+            if (named && refused && refused->Refused(FactsOf(*named)))
                 return value + " " + std::string(refused->Why);
-            if (OutputFormatNamed(value))
+            if (named)
                 return {};
-            std::vector<std::string_view> offered = OutputFormatNames();
-            if (refused)
-                std::erase(offered, refused->Name);
-            return Expected(Joined(offered, " or "), value);
+            return Expected(JoinedNames(NamesOf(Written(refused)), " or "), value);
         },
         "");
 }
@@ -221,5 +217,23 @@ TOutputFormat FormatOf(const std::optional<std::string>& named, const std::strin
     if (const auto format = OutputFormatOfFile(output))
         return *format;
     Refuse("--format", "not given, and the extension of " + Quoted(output) + " names none of " +
-                           Joined(OutputFormatExtensions(), ", "));
+                           JoinedNames(OutputFormatExtensions(), ", "));
+}
+
+std::string FormatHelp(std::string_view TFormatFacts::*words, std::string_view file,
+                       std::optional<TFormatRefusal> refused)
+{
+    std::vector<std::string> named;
+    for (const TFormatFacts* facts : Written(refused)) {
+        const std::string_view gloss = facts->*words;
+        named.push_back(std::string(facts->Name) + (gloss.empty() ? "" : " (" + std::string(gloss) + ")"));
+    }
+    // An extension that abbreviates its format's name needs no name after it: ".txt dump", ".bin".
+    std::vector<std::string> extensions;
+    for (const TFormatFacts* facts : FormatsWhere([](const TFormatFacts& f) { return f.NamedByExtension; })) {
+        const bool abbreviates = facts->Name.starts_with(facts->Extension.substr(1));
+        extensions.push_back(std::string(facts->Extension) + (abbreviates ? "" : " " + std::string(facts->Name)));
+    }
+    return JoinedNames({named.begin(), named.end()}, " or ") + " (default: from " + std::string(file) +
+           "'s extension: " + JoinedNames({extensions.begin(), extensions.end()}, ", ") + ").";
 }

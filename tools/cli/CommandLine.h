@@ -65,14 +65,20 @@ CLI::Validator WholeNumber(long long low, long long high);
 // A value that names a file: not empty, and not a folder's name ending in "/".
 CLI::Validator FileName();
 
-// A format the program does not write, and why ("needs ...").
+// The formats a program does not write, and why ("needs ...").
 struct TFormatRefusal {
-    std::string_view Name;
+    bool (*Refused)(const TFormatFacts&);
     std::string_view Why;
 };
 
-// --format's value: the name of an output format, except `refused`'s.
+// --format's value: the name of an output format, except a refused one.
 CLI::Validator FormatName(std::optional<TFormatRefusal> refused = std::nullopt);
+
+// --format's help: every format but the refused ones by name, each with the words of its row
+// that `words` picks ("vcd-timed (each change at its measured time)"), then the extensions
+// that name one, the argument `file` ends in by default.
+std::string FormatHelp(std::string_view TFormatFacts::*words, std::string_view file,
+                       std::optional<TFormatRefusal> refused = std::nullopt);
 
 // The format --format named (checked by FormatName), or else the one `output`'s extension
 // implies. Raises TArgumentError naming --format when neither is there.

@@ -64,6 +64,10 @@ const char Description[] =
     "message names the system's reason or the line), and nothing is written; 3 the\n"
     "OUTPUT could not be written, and no partial file is left.";
 
+// A format that needs each sample's time.
+constexpr TFormatRefusal NotFromADump{[](const TFormatFacts& facts) { return facts.Timing == TFormatTiming::Measured; },
+                                      "needs each sample's measured time, which a dump file does not carry"};
+
 // Reads the command line; nothing when it asked for the help or the version, which are printed.
 std::optional<TExport> ExportOf(int argc, const char* const* argv)
 {
@@ -90,12 +94,9 @@ std::optional<TExport> ExportOf(int argc, const char* const* argv)
         ->type_name("N")
         ->transform(WholeNumber(1, DumpSampleLines));
     line.add_option("--format", format,
-                    "The output format: dump, sr (a sigrok session, as PulseView opens it), vcd, csv or binary (one "
-                    "byte a sample, for sigrok's binary input) (default: "
-                    "from OUTPUT's extension: .txt dump, .sr, .vcd, .csv, .bin).")
+                    "The output format: " + FormatHelp(&TFormatFacts::ExportHelp, "OUTPUT", NotFromADump))
         ->type_name("F")
-        ->check(FormatName(
-            TFormatRefusal{"vcd-timed", "needs each sample's measured time, which a dump file does not carry"}));
+        ->check(FormatName(NotFromADump));
     line.add_option("-o,--output", what.Output,
                     "The file to write (required). An existing file is replaced only once the new one is complete.")
         ->type_name("OUTPUT")

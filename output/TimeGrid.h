@@ -9,15 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Products of a time in ns and a rate in Hz, which overflow 64 bits past 18 s at 1 GHz.
-__extension__ typedef unsigned __int128 TWideProduct;
-
-// `ticks` (not negative) of a counter of `frequency` ticks a second, in ns.
-inline std::uint64_t TicksToNanoseconds(std::int64_t ticks, std::int64_t frequency)
-{
-    return static_cast<std::uint64_t>(static_cast<TWideProduct>(ticks) * 1'000'000'000u /
-                                      static_cast<TWideProduct>(frequency));
-}
+#include "runtime/MonotonicClock.h"  // TWideProduct
+#include "sampling/SampleLines.h"
 
 class TTimeGrid {
 public:
@@ -29,7 +22,7 @@ public:
     // The read `value` at `ns` from the first read (0 for it), in order: hands emit(level)
     // each grid sample before it.
     template <class Emit>
-    void Read(std::uint64_t ns, std::uint8_t value, Emit&& emit)
+    void Read(std::uint64_t ns, TSample value, Emit&& emit)
     {
         if (started_)
             EmitBefore(ns, false, emit);
@@ -68,7 +61,7 @@ private:
     const std::uint64_t hz_;
     std::uint64_t gapNs_;
     bool started_ = false;
-    std::uint8_t standing_ = 0;
+    TSample standing_ = 0;
     std::uint64_t lastNs_ = 0;
     std::uint64_t next_ = 0;
     std::uint64_t heldInGaps_ = 0;
@@ -78,28 +71,4 @@ private:
 inline std::uint64_t GridSampleCount(std::uint64_t lastNs, std::uint64_t hz)
 {
     return static_cast<std::uint64_t>(static_cast<TWideProduct>(lastNs) * hz / 1'000'000'000u) + 1;
-}
-
-// The grid of `hz` over the first `count` reads of `samples`, at the times `times` gives
-// (ForEachNanoseconds), handed to piece(samples, n) a piece at a time: however long the grid,
-// it takes the memory of one piece.
-template <class Times, class Piece>
-void ForEachGridPiece(const Times& times, const std::uint8_t* samples, std::size_t count, std::uint64_t hz,
-                      Piece&& piece)
-{
-    constexpr std::size_t PieceSamples = 1 << 16;
-    std::uint8_t buffer[PieceSamples];
-    std::size_t filled = 0;
-    const auto emit = [&](std::uint8_t level) {
-        buffer[filled++] = level;
-        if (filled == PieceSamples) {
-            piece(static_cast<const std::uint8_t*>(buffer), filled);
-            filled = 0;
-        }
-    };
-    TTimeGrid grid(hz, UINT64_MAX);
-    times.ForEachNanoseconds(count, [&](std::size_t i, std::uint64_t ns) { grid.Read(ns, samples[i], emit); });
-    grid.End(emit);
-    if (filled > 0)
-        piece(static_cast<const std::uint8_t*>(buffer), filled);
 }
