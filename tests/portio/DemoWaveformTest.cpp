@@ -109,7 +109,7 @@ TEST(DemoWaveform, TheDataLinesCountWithD0Fastest)
 {
     for (int line = 0; line < 8; ++line) {
         const std::int64_t half = (std::int64_t{1} << line) * DataCountStepNs;
-        for (const std::int64_t start : {std::int64_t{0}, 3 * 512 * DataCountStepNs, 9 * 86'400 * Second}) {
+        for (const std::int64_t start : {std::int64_t{0}, DataCountStepNs * 3 * 512, 9 * Day}) {
             SCOPED_TRACE(testing::Message() << "D" << line << " from " << start);
             EXPECT_EQ((DemoData(start) >> line) & 1, 0);
             EXPECT_EQ((DemoData(start + half - 1) >> line) & 1, 0);
