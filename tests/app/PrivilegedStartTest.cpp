@@ -62,7 +62,7 @@ TEST_P(PrivilegedStart, AStylePluginOnTheUsersPluginPathRunsWithoutAnyCapability
     ASSERT_EQ(chown(record.c_str(), NobodyId, NobodyId), 0);
     const std::string output = scratch.File("output.txt");
     const int status = RunAsUser(NobodyId, NobodyId, {program},
-                                 ProgramEnvironment({"QT_QPA_PLATFORM=offscreen", "QT_PLUGIN_PATH=" PLUGIN_DIR,
+                                 ProgramEnvironment({"QT_QPA_PLATFORM=offscreen", std::string("QT_PLUGIN_PATH=") + PLUGIN_DIR,
                                                      "QT_STYLE_OVERRIDE=capabilityrecorder",
                                                      "XDG_RUNTIME_DIR=" + runtime, "VANTREL_CAPS_RECORD=" + record}),
                                  output);

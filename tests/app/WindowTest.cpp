@@ -111,11 +111,12 @@ TEST_F(MainWindow, FormCreateReadsTheCounterAndOpensThePortLibraryBesideTheExecu
 TEST_F(MainWindow, FormCreateBringsTheWholeSampleBufferIntoMemory)
 {
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(SampleBuffer) / page * page;
-    const auto end = reinterpret_cast<std::uintptr_t>(SampleBuffer + SampleBufferSize);
-    std::vector<unsigned char> resident((end - begin + page - 1) / page);
+    // mincore wants the page that holds the buffer's first byte.
+    auto* const begin = SampleBuffer - reinterpret_cast<std::uintptr_t>(SampleBuffer) % page;
+    const auto length = static_cast<std::size_t>(SampleBuffer + SampleBufferSize - begin);
+    std::vector<unsigned char> resident((length + page - 1) / page);
     TForm1 form;
-    ASSERT_EQ(mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()), 0);
+    ASSERT_EQ(mincore(begin, length, resident.data()), 0);
     EXPECT_TRUE(std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }));
 }
 

@@ -46,7 +46,7 @@ class CaptureFormats : public ::testing::Test {
 protected:
     // Captures `arguments` on a port that returns `samples`, or the demo waveform when
     // there are none; returns the rate the summary gives.
-    std::uint64_t Capture(std::vector<std::string> arguments, const std::vector<std::uint8_t>& samples = {})
+    std::uint64_t Capture(const std::vector<std::string>& arguments, const std::vector<std::uint8_t>& samples = {})
     {
         std::map<std::string, std::string> environment;
         if (!samples.empty()) {

@@ -198,7 +198,7 @@ std::vector<std::uint8_t> CsvValues(const std::string& file)
         if (line.empty() || line[0] == ';' || line[0] == '/')
             continue;
         std::uint8_t value = 0;
-        for (int bit = 0; bit < 5; ++bit)
+        for (std::size_t bit = 0; bit < 5; ++bit)
             value = static_cast<std::uint8_t>(value | ((line.at(2 * bit) - '0') << (3 + bit)));
         if (values.empty() || values.back() != value)
             values.push_back(value);
@@ -304,7 +304,7 @@ TEST_F(CaptureRecording, TheReadAfterTheTriggerFollowsItAtTheIntervalWhilePretri
         std::vector<std::uint64_t> periods;
         for (std::size_t i = 1; i < changes.size(); ++i)
             periods.push_back(changes[i].Time - changes[i - 1].Time);
-        std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+        std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2), periods.end());
         const std::uint64_t median = periods[periods.size() / 2];
         const std::uint64_t after = changes[Before + 1].Time - changes[Before].Time;
         if (after <= 10 * median)

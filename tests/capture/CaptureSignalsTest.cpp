@@ -253,7 +253,8 @@ TEST(CaptureWakeUps, ASignalOrANoticeEndsAWaitOfAnyLengthAtOnce)
             SCOPED_TRACE(timeout.count());
             std::thread sender([self] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                pthread_kill(self, SIGTERM);
+                // The signal is meant for the waiting thread alone, which takes it as the program does.
+                pthread_kill(self, SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
             });
             const auto signalled = wakeUps.Wait(timeout);
             sender.join();

@@ -566,8 +566,8 @@ TEST_F(CaptureTargets, NotEnoughMemoryIsExitCode5AndWritesNothing)
 long long LeastAddressSpaceKiB(const std::vector<std::string>& arguments, const std::string& directory,
                                const std::map<std::string, std::string>& environment)
 {
-    long long fails = 16 * 1024;
-    long long works = 4 * 1024 * 1024;
+    long long fails = 16LL * 1024;
+    long long works = 4LL * 1024 * 1024;
     while (works - fails > 1024) {
         const long long middle = (works + fails) / 2;
         const auto result =
@@ -589,7 +589,7 @@ TEST_F(CaptureTargets, MemoryForTheSamplesButNotForTheirWritingIsExitCode5Before
     // less half the reserve and the stack, so that the reserve, not the stack, runs out.
     const long long one = LeastAddressSpaceKiB({"--samples", "1", "-o", "capture.vcd"}, out.Path(), Port());
     constexpr long long Samples = 10'000'000;
-    constexpr long long StackKiB = 8 * 1024;
+    constexpr long long StackKiB = 8LL * 1024;
     const long long buffers = Samples * 8 / 1024;  // a sample and its time
     const long long writer = static_cast<long long>(WritingMemoryNeed / 1024);
     const long long limit = one + buffers - writer / 2 - StackKiB;

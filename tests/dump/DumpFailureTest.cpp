@@ -360,7 +360,7 @@ TEST_F(DumpFailure, AFailurePartWayKeepsTheLinesWrittenAndTheNextDumpReplacesThe
         const char* text;
     } cases[] = {
         {"a limit inside a piece", 1000, IoDiskFull, "Disk full"},
-        {"a limit at the end of a piece", 8 * 128, IoOtherErrnoBase + EFBIG, "I/O error 1027"},
+        {"a limit at the end of a piece", rlim_t{8} * 128, IoOtherErrnoBase + EFBIG, "I/O error 1027"},
     };
     static_assert(EFBIG == 27);
     const std::string expected = ExpectedDump(SampleBuffer);

@@ -134,7 +134,7 @@ TEST(DumpReader, AChangedByteIsEitherADumpThatReDumpsToItselfOrAFaultAtItsLine)
             text.insert(at, 1, text[at]);
         }
         SCOPED_TRACE("round " + std::to_string(round) + ", byte " + std::to_string(at));
-        const std::size_t line = 1 + static_cast<std::size_t>(std::count(whole.begin(), whole.begin() + at, '\n'));
+        const std::size_t line = 1 + static_cast<std::size_t>(std::count(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
         const TDumpReading reading = ReadDump(text);
         if (const auto* samples = std::get_if<std::vector<std::uint8_t>>(&reading)) {
             ++accepted;

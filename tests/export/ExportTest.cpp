@@ -287,7 +287,7 @@ TEST_F(ExportTest, AFaultyDumpNamesItsLineEndsWithExitCode2AndWritesNothing)
     badBits.replace(badBits.find("184 1 0 1 1 1", 500), 13, "184 1 0 1 1 0");
     WriteFile("badbits.txt", badBits);
     WriteFile("long.txt", whole + std::string(2'000'000, '0'));
-    const std::size_t badLine = 1 + static_cast<std::size_t>(std::count(whole.begin(), whole.begin() + whole.find("184 1 0 1 1 1", 500), '\n'));
+    const std::size_t badLine = 1 + static_cast<std::size_t>(std::count(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.find("184 1 0 1 1 1", 500)), '\n'));
     ExpectFailures({
         {"truncated", {"--interval", "10", "truncated.txt", "-o", "x.sr"}, 2,
          "truncated.txt: line 1002: the file ends after 1000 of 65535 sample lines"},

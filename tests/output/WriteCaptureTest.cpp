@@ -58,7 +58,7 @@ std::vector<TSample> ScriptedSamples(std::size_t count)
     std::vector<TSample> samples(count);
     std::uint32_t state = 12345;
     for (std::size_t i = 0; i < count; ++i) {
-        if (i < 256 * 3)
+        if (i < std::size_t{256} * 3)
             samples[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
         else if (i % 97 == 0)
             samples[i] = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::int64_t Microsecond = 1'000;
 constexpr std::int64_t Second = 1'000'000'000;
+constexpr std::int64_t Day = 86'400 * Second;
 
 bool Bit(std::int64_t t, int bit)
 {
@@ -31,7 +32,7 @@ class SquareWave : public testing::TestWithParam<TSquareWave> {};
 TEST_P(SquareWave, IsHighForTheFirstHalfOfEachPeriodAndLowForTheSecond)
 {
     const auto [bit, period] = GetParam();
-    for (const std::int64_t start : {std::int64_t{0}, 7 * period, 3 * 86'400 * Second}) {
+    for (const std::int64_t start : {std::int64_t{0}, 7 * period, 3 * Day}) {
         SCOPED_TRACE(start);
         EXPECT_TRUE(Bit(start, bit));
         EXPECT_TRUE(Bit(start + period / 2 - 1, bit));
@@ -87,7 +88,7 @@ TEST(DemoWaveform, TheTextRepeatsEveryCycleHoweverLongThePortIsOpen)
     const std::int64_t cycle = SerialCycleBits * Second / SerialBaud;
     EXPECT_EQ(DecodeCycle(5 * cycle), SerialText);
     EXPECT_EQ(DecodeCycle(12 * Second), SerialText);
-    EXPECT_EQ(DecodeCycle(40 * 86'400 * Second), SerialText);
+    EXPECT_EQ(DecodeCycle(40 * Day), SerialText);
 }
 
 TEST(DemoWaveform, AnIdleLineShowsBit7ClearAndAStartBitShowsItSet)
@@ -108,7 +109,7 @@ TEST(DemoWaveform, TheDataLinesCountWithD0Fastest)
 {
     for (int line = 0; line < 8; ++line) {
         const std::int64_t half = (std::int64_t{1} << line) * DataCountStepNs;
-        for (const std::int64_t start : {std::int64_t{0}, 3 * 512 * DataCountStepNs, 9 * 86'400 * Second}) {
+        for (const std::int64_t start : {std::int64_t{0}, DataCountStepNs * 3 * 512, 9 * Day}) {
             SCOPED_TRACE(testing::Message() << "D" << line << " from " << start);
             EXPECT_EQ((DemoData(start) >> line) & 1, 0);
             EXPECT_EQ((DemoData(start + half - 1) >> line) & 1, 0);

@@ -29,7 +29,7 @@ std::string FakeLibrary(const std::string& name)
 
 std::string PlaceAsPortLibrary(const std::string& library, const std::string& directory)
 {
-    const std::string copy = directory + "/DLPortIO.so";
+    std::string copy = directory + "/DLPortIO.so";
     std::filesystem::copy_file(library, copy, std::filesystem::copy_options::overwrite_existing);
     return copy;
 }

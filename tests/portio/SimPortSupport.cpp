@@ -52,7 +52,7 @@ void SimulatedPortTest::SetUp()
 
 std::string SimulatedPortTest::UseScript(const std::string& text)
 {
-    const std::string script = scratch.File("status.txt");
+    std::string script = scratch.File("status.txt");
     WriteFile(script, text);
     Set("VANTREL_SIM_STATUS", script);
     return script;

@@ -50,7 +50,7 @@ std::vector<std::string> SimulatedPortTest::FailedOpenMessage()
 {
     testing::internal::CaptureStderr();
     const auto port = OpenSimulatedPort();
-    const std::vector<std::string> message = Lines(testing::internal::GetCapturedStderr());
+    std::vector<std::string> message = Lines(testing::internal::GetCapturedStderr());
     EXPECT_FALSE(port->ActiveHW());
     return message;
 }

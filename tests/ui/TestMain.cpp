@@ -13,10 +13,9 @@ int main(int argc, char** argv)
 {
     const TPrivateRuntimeDir runtimeDir;
     testing::InitGoogleTest(&argc, argv);
-    if (testing::GTEST_FLAG(list_tests))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    else
-        qputenv("QT_QPA_PLATFORM", VANTREL_TEST_PLATFORM);
+    // Listing the tests needs no display; the build that tests offscreen names the same platform twice.
+    qputenv("QT_QPA_PLATFORM",
+            testing::GTEST_FLAG(list_tests) ? "offscreen" : VANTREL_TEST_PLATFORM);  // NOLINT(bugprone-branch-clone)
     TApplication application(argc, argv);
     application.SetTitle(QString::fromUtf8("Vantrel <Kelmora>"));
     TBoxPrinter unexpectedBoxes;
