@@ -44,9 +44,18 @@ struct TGoal {
 };
 
 inline constexpr TGoal InformationOnly{};
-constexpr TGoal RatioAtMost(double limit) { return {TGoal::TOf::Ratio, true, limit}; }
-constexpr TGoal RatioAtLeast(double limit) { return {TGoal::TOf::Ratio, false, limit}; }
-constexpr TGoal FigureAtMost(double limit) { return {TGoal::TOf::Figure, true, limit}; }
+constexpr TGoal RatioAtMost(double limit)
+{
+    return {TGoal::TOf::Ratio, true, limit};
+}
+constexpr TGoal RatioAtLeast(double limit)
+{
+    return {TGoal::TOf::Ratio, false, limit};
+}
+constexpr TGoal FigureAtMost(double limit)
+{
+    return {TGoal::TOf::Figure, true, limit};
+}
 
 struct TSide {
     std::string What;  // what was measured, in words

@@ -87,8 +87,8 @@ double CaptureEndToWriting()
     std::ofstream(port.Path + "/status.txt") << "0x42";
     const int watch = inotify_init1(IN_CLOEXEC);
     inotify_add_watch(watch, out.Path.c_str(), IN_CREATE);
-    std::vector<std::string> arguments = {program, "--samples", "2000", "--interval", "10", "-o",
-                                          out.Path + "/capture.csv"};
+    std::vector<std::string> arguments = {
+        program, "--samples", "2000", "--interval", "10", "-o", out.Path + "/capture.csv"};
     std::vector<std::string> environment = {"VANTREL_SIM_STATUS=" + port.Path + "/status.txt",
                                             "VANTREL_SIM_LOG=" + log};
     std::vector<char*> argv, envp;
@@ -141,9 +141,12 @@ int main()
 {
     const TScratch floorFolder;
     int made = 0;
-    const std::vector<TSpread> spreads =
-        Interleave(30, {[] { return CaptureEndToWriting(); }, [&] { return FolderMadeToItsEvent(floorFolder, made++); }});
-    Report({"capture/last_sample_to_writing", "us", {"vantrel-capture, last read to the writer's folder", spreads[0]},
-            {"a folder made to its inotify event", spreads[1]}, FigureAtMost(1000)});
+    const std::vector<TSpread> spreads = Interleave(
+        30, {[] { return CaptureEndToWriting(); }, [&] { return FolderMadeToItsEvent(floorFolder, made++); }});
+    Report({"capture/last_sample_to_writing",
+            "us",
+            {"vantrel-capture, last read to the writer's folder", spreads[0]},
+            {"a folder made to its inotify event", spreads[1]},
+            FigureAtMost(1000)});
     return 0;
 }

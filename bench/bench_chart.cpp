@@ -94,18 +94,25 @@ void BM_UpdateAndRedraw(benchmark::State& state)
     StoringChart storing;
     std::vector<TSpread> updates;
     for (auto _ : state)
-        updates = Interleave(UpdateRounds, {
-            [&] {
-                LoadToggling();
-                return ElapsedMs([&] { ChartUpdate(Opaque(storing), ChartPointLimit); });
-            },
-            [] { return UpdateAndRedrawMs(LoadToggling); },
-            [] { return UpdateAndRedrawMs(LoadCounting); },
-        });
+        updates =
+            Interleave(UpdateRounds, {
+                                         [&] {
+                                             LoadToggling();
+                                             return ElapsedMs([&] { ChartUpdate(Opaque(storing), ChartPointLimit); });
+                                         },
+                                         [] { return UpdateAndRedrawMs(LoadToggling); },
+                                         [] { return UpdateAndRedrawMs(LoadCounting); },
+                                     });
     const TSide floor{"the same update into a chart that only stores", updates[0]};
-    Report({"chart/update_and_redraw/toggling", "ms",
-            {"update and redraw, every line changing at every sample", updates[1]}, floor, FigureAtMost(5)});
-    Report({"chart/update_and_redraw/counting", "ms", {"update and redraw, lines of a counter", updates[2]}, floor,
+    Report({"chart/update_and_redraw/toggling",
+            "ms",
+            {"update and redraw, every line changing at every sample", updates[1]},
+            floor,
+            FigureAtMost(5)});
+    Report({"chart/update_and_redraw/counting",
+            "ms",
+            {"update and redraw, lines of a counter", updates[2]},
+            floor,
             FigureAtMost(5)});
 }
 
@@ -126,15 +133,19 @@ void BM_Put(benchmark::State& state)
     StoringChart storing;
     std::vector<TSpread> puts;
     for (auto _ : state)
-        puts = Interleave(PutRounds, {
-            [&] { return NsPerPut(Opaque(storing)); },
-            [] {
-                const double ns = NsPerPut(Opaque(*ShownChart));
-                QCoreApplication::processEvents();  // lets the redraw the puts scheduled run
-                return ns;
-            },
-        });
-    Report({"chart/put", "ns", {"one put into the shown chart", puts[1]}, {"a store through the interface", puts[0]},
+        puts =
+            Interleave(PutRounds, {
+                                      [&] { return NsPerPut(Opaque(storing)); },
+                                      [] {
+                                          const double ns = NsPerPut(Opaque(*ShownChart));
+                                          QCoreApplication::processEvents();  // lets the redraw the puts scheduled run
+                                          return ns;
+                                      },
+                                  });
+    Report({"chart/put",
+            "ns",
+            {"one put into the shown chart", puts[1]},
+            {"a store through the interface", puts[0]},
             FigureAtMost(50)});
 }
 

@@ -187,10 +187,11 @@ TDeviations CompareOverTheRun(double seconds)
     const TCalibration monotonic = Fit(monotonicPairs, CalibrationSeconds);
     const TCalibration monotonicShort = Fit(monotonicPairs, ShortCalibrationSeconds);
     const TCalibration raw = Fit(PairsOver(CLOCK_MONOTONIC_RAW, CalibrationSeconds), CalibrationSeconds);
-    std::printf("TSC calibrated over %.0f s: %.6f MHz against CLOCK_MONOTONIC, %.6f MHz against "
-                "CLOCK_MONOTONIC_RAW; over its first %.0f ms, %.6f MHz\n",
-                CalibrationSeconds, 1e3 / monotonic.NsPerTick, 1e3 / raw.NsPerTick, ShortCalibrationSeconds * 1e3,
-                1e3 / monotonicShort.NsPerTick);
+    std::printf(
+        "TSC calibrated over %.0f s: %.6f MHz against CLOCK_MONOTONIC, %.6f MHz against "
+        "CLOCK_MONOTONIC_RAW; over its first %.0f ms, %.6f MHz\n",
+        CalibrationSeconds, 1e3 / monotonic.NsPerTick, 1e3 / raw.NsPerTick, ShortCalibrationSeconds * 1e3,
+        1e3 / monotonicShort.NsPerTick);
     TDeviation fromMonotonic, fromMonotonicShort, fromRaw;
     const std::int64_t start = MonotonicNs();
     const auto total = static_cast<std::int64_t>(seconds * 1e9);
@@ -206,20 +207,21 @@ TDeviations CompareOverTheRun(double seconds)
         fromMonotonicShort.Take(monotonicShort.Ns(m.Tsc) - m.Ns, s);
         fromRaw.Take(raw.Ns(r.Tsc) - r.Ns, s);
         if (point >= nextReport || point == total) {
-            std::printf("  at %6.0f s: TSC %+9.1f ns from CLOCK_MONOTONIC, %+9.1f ns from CLOCK_MONOTONIC_RAW; "
-                        "calibrated over %.0f ms, %+11.1f ns from CLOCK_MONOTONIC\n",
-                        s, fromMonotonic.EndNs, fromRaw.EndNs, ShortCalibrationSeconds * 1e3,
-                        fromMonotonicShort.EndNs);
+            std::printf(
+                "  at %6.0f s: TSC %+9.1f ns from CLOCK_MONOTONIC, %+9.1f ns from CLOCK_MONOTONIC_RAW; "
+                "calibrated over %.0f ms, %+11.1f ns from CLOCK_MONOTONIC\n",
+                s, fromMonotonic.EndNs, fromRaw.EndNs, ShortCalibrationSeconds * 1e3, fromMonotonicShort.EndNs);
             std::fflush(stdout);
             nextReport += reportEvery;
         }
         if (point == total)
             break;
     }
-    std::printf("largest deviation: %+.1f ns from CLOCK_MONOTONIC (at %.0f s), %+.1f ns from CLOCK_MONOTONIC_RAW "
-                "(at %.0f s); at the end %+.1f and %+.1f ns, a drift of %+.3f and %+.3f ns/s\n",
-                fromMonotonic.LargestNs, fromMonotonic.AtSeconds, fromRaw.LargestNs, fromRaw.AtSeconds,
-                fromMonotonic.EndNs, fromRaw.EndNs, fromMonotonic.EndNs / seconds, fromRaw.EndNs / seconds);
+    std::printf(
+        "largest deviation: %+.1f ns from CLOCK_MONOTONIC (at %.0f s), %+.1f ns from CLOCK_MONOTONIC_RAW "
+        "(at %.0f s); at the end %+.1f and %+.1f ns, a drift of %+.3f and %+.3f ns/s\n",
+        fromMonotonic.LargestNs, fromMonotonic.AtSeconds, fromRaw.LargestNs, fromRaw.AtSeconds, fromMonotonic.EndNs,
+        fromRaw.EndNs, fromMonotonic.EndNs / seconds, fromRaw.EndNs / seconds);
     return {fromMonotonicShort, fromMonotonic};
 }
 
@@ -270,18 +272,30 @@ double PatternWaitReadsPerSecond()
 }
 
 std::int64_t tscHz = 0;
-std::int64_t TscFrequency() { return tscHz; }
-std::int64_t TscRead() { return static_cast<std::int64_t>(Rdtscp()); }
+std::int64_t TscFrequency()
+{
+    return tscHz;
+}
+std::int64_t TscRead()
+{
+    return static_cast<std::int64_t>(Rdtscp());
+}
 
 void CompareTheCosts(const TCalibration& calibration)
 {
-    const std::vector<TSpread> reads = Interleave(
-        Rounds, {[] { return NsPerRead([] { return MonotonicNs(); }); }, [] { return NsPerRead(Rdtscp); },
-                 [] { return NsPerRead([] { return __rdtsc(); }); }});
-    Report({"clock/read_cost", "ns", {"one rdtscp", reads[1]}, {"one CLOCK_MONOTONIC read (vDSO)", reads[0]},
+    const std::vector<TSpread> reads =
+        Interleave(Rounds, {[] { return NsPerRead([] { return MonotonicNs(); }); }, [] { return NsPerRead(Rdtscp); },
+                            [] { return NsPerRead([] { return __rdtsc(); }); }});
+    Report({"clock/read_cost",
+            "ns",
+            {"one rdtscp", reads[1]},
+            {"one CLOCK_MONOTONIC read (vDSO)", reads[0]},
             InformationOnly});
-    Report({"clock/read_cost_rdtsc", "ns", {"one rdtsc (not ordered after the port's read)", reads[2]},
-            {"one CLOCK_MONOTONIC read (vDSO)", reads[0]}, InformationOnly});
+    Report({"clock/read_cost_rdtsc",
+            "ns",
+            {"one rdtsc (not ordered after the port's read)", reads[2]},
+            {"one CLOCK_MONOTONIC read (vDSO)", reads[0]},
+            InformationOnly});
 
     tscHz = std::llround(1e9 / calibration.NsPerTick);
     const std::vector<TSpread> waits = Interleave(Rounds, {[] {
@@ -296,8 +310,11 @@ void CompareTheCosts(const TCalibration& calibration)
                                                            }});
     SetCounterSource(MonotonicCounter());
     ReadTimerFrequency();
-    Report({"clock/pattern_wait_reads", "M/s", {"pattern wait timed by rdtscp", waits[1]},
-            {"pattern wait timed by CLOCK_MONOTONIC", waits[0]}, InformationOnly});
+    Report({"clock/pattern_wait_reads",
+            "M/s",
+            {"pattern wait timed by rdtscp", waits[1]},
+            {"pattern wait timed by CLOCK_MONOTONIC", waits[0]},
+            InformationOnly});
 }
 
 }  // namespace
@@ -310,8 +327,9 @@ int main()
                 constant ? "yes" : "MISSING", nonstop ? "yes" : "MISSING", CpuFlag("rdtscp") ? "yes" : "MISSING",
                 ClockSource().c_str());
     if (!constant || !nonstop)
-        std::printf("without constant_tsc and nonstop_tsc the TSC's rate follows the processor's frequency or "
-                    "stops in sleep states: it cannot serve as a clock\n");
+        std::printf(
+            "without constant_tsc and nonstop_tsc the TSC's rate follows the processor's frequency or "
+            "stops in sleep states: it cannot serve as a clock\n");
 
     CompareTheCosts(Fit(PairsOver(CLOCK_MONOTONIC, 0.2), 0.2));
 
@@ -324,25 +342,32 @@ int main()
     const double affordable = std::fabs(deviations.Short.LargestNs);
     // Figures, not goals: the limit decides whether the TSC could take the clock's place,
     // which the last line says; the programs keep CLOCK_MONOTONIC unless it could.
-    Report({"clock/tsc_deviation_" + run, "ns",
+    Report({"clock/tsc_deviation_" + run,
+            "ns",
             {"largest |TSC time - CLOCK_MONOTONIC|, calibrated over 2 s", {best, best, best, 1}},
-            {"none", {0, 0, 0, 1}}, InformationOnly});
-    Report({"clock/tsc_deviation_" + run + "_from_100ms", "ns",
+            {"none", {0, 0, 0, 1}},
+            InformationOnly});
+    Report({"clock/tsc_deviation_" + run + "_from_100ms",
+            "ns",
             {"the same, calibrated over the first 100 ms", {affordable, affordable, affordable, 1}},
-            {"none", {0, 0, 0, 1}}, InformationOnly});
+            {"none", {0, 0, 0, 1}},
+            InformationOnly});
     // The programs could only calibrate in the moments before their first sample.
     if (seconds < 600)
-        std::printf("TSC %.0f ns from CLOCK_MONOTONIC in %.0f s, calibrated over its first %.0f ms: a short run "
-                    "decides nothing; the decision takes ten minutes (VANTREL_BENCH_CLOCK_SECONDS=600 or "
-                    "scripts/bench --long)\n",
-                    affordable, seconds, ShortCalibrationSeconds * 1e3);
+        std::printf(
+            "TSC %.0f ns from CLOCK_MONOTONIC in %.0f s, calibrated over its first %.0f ms: a short run "
+            "decides nothing; the decision takes ten minutes (VANTREL_BENCH_CLOCK_SECONDS=600 or "
+            "scripts/bench --long)\n",
+            affordable, seconds, ShortCalibrationSeconds * 1e3);
     else if (affordable <= LimitNs && constant && nonstop)
-        std::printf("TSC stayed within %.0f ns of CLOCK_MONOTONIC over %.0f s, calibrated over %.0f ms: it could "
-                    "take the clock's place\n",
-                    affordable, seconds, ShortCalibrationSeconds * 1e3);
+        std::printf(
+            "TSC stayed within %.0f ns of CLOCK_MONOTONIC over %.0f s, calibrated over %.0f ms: it could "
+            "take the clock's place\n",
+            affordable, seconds, ShortCalibrationSeconds * 1e3);
     else
-        std::printf("TSC drifted %.3f us from CLOCK_MONOTONIC in %.0f s, calibrated over its first %.0f ms as a "
-                    "program can before its first sample: not used (calibrated over %.0f s: %.0f ns)\n",
-                    affordable / 1e3, seconds, ShortCalibrationSeconds * 1e3, CalibrationSeconds, best);
+        std::printf(
+            "TSC drifted %.3f us from CLOCK_MONOTONIC in %.0f s, calibrated over its first %.0f ms as a "
+            "program can before its first sample: not used (calibrated over %.0f s: %.0f ns)\n",
+            affordable / 1e3, seconds, ShortCalibrationSeconds * 1e3, CalibrationSeconds, best);
     return 0;
 }

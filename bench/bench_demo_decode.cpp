@@ -45,13 +45,13 @@ void BM_DemoTextDecodes(benchmark::State& state, const char* format, bool timeCr
     double runsWithACopy = 0;
     double runs = 0;
     for (auto _ : state) {
-        std::vector<std::string> capture = {Capture, "--interval", "10", "--samples", "4000", "--format", format,
-                                            "-o", "demo.out"};
+        std::vector<std::string> capture = {Capture,    "--interval", "10", "--samples", "4000",
+                                            "--format", format,       "-o", "demo.out"};
         if (timeCritical)
             capture.push_back("--time-critical");
         const TProgramRun captured = RunProgram(capture);
-        const TProgramRun read = RunProgram({"sigrok-cli", "-i", "demo.out", "-P",
-                                             "uart:rx=BUSY:baudrate=9600:invert_rx=yes", "-B", "uart=rx"});
+        const TProgramRun read = RunProgram(
+            {"sigrok-cli", "-i", "demo.out", "-P", "uart:rx=BUSY:baudrate=9600:invert_rx=yes", "-B", "uart=rx"});
         if (captured.ExitCode != 0 || read.ExitCode != 0) {
             state.SkipWithError((captured.Err + read.Err).c_str());
             return;
@@ -78,10 +78,10 @@ BENCHMARK_CAPTURE(BM_DemoTextDecodes, vcd_timed_time_critical, "vcd-timed", true
 // pipeline then ends with a Ctrl-C to its process group, as a terminal sends it.
 double SecondsToFirstLiveCopy()
 {
-    const std::string pipeline =
-        "exec " + Capture + " --continuous --interval 10 --resample 100000 --format binary -o - 2>/dev/null | "
-        "stdbuf -oL sigrok-cli -I binary:numchannels=8:samplerate=100000 -i - "
-        "-P uart:rx=7:baudrate=9600:invert_rx=yes -A uart=rx-data";
+    const std::string pipeline = "exec " + Capture +
+                                 " --continuous --interval 10 --resample 100000 --format binary -o - 2>/dev/null | "
+                                 "stdbuf -oL sigrok-cli -I binary:numchannels=8:samplerate=100000 -i - "
+                                 "-P uart:rx=7:baudrate=9600:invert_rx=yes -A uart=rx-data";
     int out[2];
     if (pipe(out) != 0)
         return -1;
@@ -132,9 +132,11 @@ void BM_LiveDecode(benchmark::State& state)
         }
         seconds.push_back(first);
     }
-    Report({"recording/live_uart_first_copy", "s",
+    Report({"recording/live_uart_first_copy",
+            "s",
             {"from the start of the pipeline to the first whole copy of the text decoded", SpreadOf(seconds)},
-            {}, FigureAtMost(5)});
+            {},
+            FigureAtMost(5)});
 }
 
 BENCHMARK(BM_LiveDecode)->Iterations(5)->Unit(benchmark::kSecond);

@@ -20,10 +20,10 @@
 
 #include "bench/Scratch.h"
 #include "bench/SideBySide.h"
+#include "dump/BufferDump.h"
 #include "runtime/Exceptions.h"
 #include "sampling/SampleBuffer.h"
 #include "tests/support/TempCurrentDirectory.h"
-#include "dump/BufferDump.h"
 
 namespace {
 
@@ -66,13 +66,16 @@ void BM_DumpBesideFloor(benchmark::State& state)
     std::vector<TSpread> writes;
     for (auto _ : state)
         writes = Interleave(Rounds, {
-            [] { return ElapsedMs(DumpBuffer); },
-            [&] { return ElapsedMs([&] { WriteInPieces(bytes, bytes.size()); }); },
-            [&] { return ElapsedMs([&] { WriteInPieces(bytes, DumpPiece); }); },
-        });
+                                        [] { return ElapsedMs(DumpBuffer); },
+                                        [&] { return ElapsedMs([&] { WriteInPieces(bytes, bytes.size()); }); },
+                                        [&] { return ElapsedMs([&] { WriteInPieces(bytes, DumpPiece); }); },
+                                    });
     const TSide dump{"the full dump (" + std::to_string(bytes.size()) + " bytes)", writes[0]};
     Report({"dump/beside_one_write", "ms", dump, {"the same bytes in one write", writes[1]}, InformationOnly});
-    Report({"dump/beside_128_byte_writes", "ms", dump, {"the same bytes in 128-byte writes", writes[2]},
+    Report({"dump/beside_128_byte_writes",
+            "ms",
+            dump,
+            {"the same bytes in 128-byte writes", writes[2]},
             RatioAtMost(1.3)});
 }
 

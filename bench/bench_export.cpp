@@ -24,11 +24,11 @@
 #include "bench/Scratch.h"
 #include "bench/SideBySide.h"
 #include "dump/BufferDump.h"
+#include "output/CaptureOutput.h"
 #include "portio/sim/DemoWaveform.h"
 #include "sampling/SampleBuffer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempCurrentDirectory.h"
-#include "output/CaptureOutput.h"
 
 namespace {
 
@@ -39,10 +39,10 @@ constexpr std::size_t DefaultSizes[] = {65535, 1'000'000, 10'000'000, 100'000'00
 
 struct TFormat {
     TOutputFormat Format;
-    const char* Name;        // vantrel's name, and the files' extension
-    const char* SigrokName;  // sigrok-cli's output module
-    bool MustNotBeSlower;    // the goal: no slower than sigrok-cli
-    std::size_t MostSamples; // measured up to this count
+    const char* Name;         // vantrel's name, and the files' extension
+    const char* SigrokName;   // sigrok-cli's output module
+    bool MustNotBeSlower;     // the goal: no slower than sigrok-cli
+    std::size_t MostSamples;  // measured up to this count
 };
 
 // A CSV of 10^7 samples takes each side about 5 s a turn, so CSV stops at 10^6.
@@ -88,11 +88,17 @@ void CompareFormat(const std::vector<std::uint8_t>& samples, bool dumpable, cons
     const std::vector<TSample> wide(samples.begin(), samples.end());
     const std::string ours = std::string("vantrel.") + format.Name;
     const std::string sigroks = std::string("sigrok.") + format.Name;
-    const std::vector<std::string> sigrokCommand = {
-        "sigrok-cli", "-I", std::string("binary:numchannels=5:samplerate=") + SampleRate, "-i", "samples.bin",
-        "-O", format.SigrokName, "-o", sigroks};
+    const std::vector<std::string> sigrokCommand = {"sigrok-cli",
+                                                    "-I",
+                                                    std::string("binary:numchannels=5:samplerate=") + SampleRate,
+                                                    "-i",
+                                                    "samples.bin",
+                                                    "-O",
+                                                    format.SigrokName,
+                                                    "-o",
+                                                    sigroks};
     const std::vector<std::string> exportCommand = {VANTREL_EXPORT, "--samplerate", SampleRate, "--format",
-                                                    format.Name, "buf_data.txt", "-o", ours};
+                                                    format.Name,    "buf_data.txt", "-o",       ours};
     // Each side's file size in MB, as its last turn left it.
     double sigroksMB = 0;
     double oursMB = 0;
@@ -119,13 +125,22 @@ void CompareFormat(const std::vector<std::uint8_t>& samples, bool dumpable, cons
 
     const TSide sigrok{"sigrok-cli from its binary input", times[0]};
     const std::string name = std::string("export/") + format.Name + "/" + std::to_string(count);
-    Report({name + "/write_capture", "ms", {"WriteCapture, as vantrel-capture writes", times[1]}, sigrok,
+    Report({name + "/write_capture",
+            "ms",
+            {"WriteCapture, as vantrel-capture writes", times[1]},
+            sigrok,
             format.MustNotBeSlower ? RatioAtMost(1) : InformationOnly});
     if (format.Format == TOutputFormat::Sr)
-        Report({name + "/size", "MB", {"the file WriteCapture writes", SpreadOf({oursMB})},
-                {"sigrok-cli's file of the same samples", SpreadOf({sigroksMB})}, InformationOnly});
+        Report({name + "/size",
+                "MB",
+                {"the file WriteCapture writes", SpreadOf({oursMB})},
+                {"sigrok-cli's file of the same samples", SpreadOf({sigroksMB})},
+                InformationOnly});
     if (dumpable)
-        Report({name + "/vantrel_export", "ms", {"a whole vantrel-export run from the dump", times[2]}, sigrok,
+        Report({name + "/vantrel_export",
+                "ms",
+                {"a whole vantrel-export run from the dump", times[2]},
+                sigrok,
                 format.Format == TOutputFormat::Csv ? InformationOnly : RatioAtMost(1)});
 }
 

@@ -29,7 +29,10 @@ namespace {
 constexpr std::uint32_t Status = 0x279;
 constexpr int Rounds = 51;
 
-std::uint8_t TrivialRead(std::uint32_t) { return 0x5A; }
+std::uint8_t TrivialRead(std::uint32_t)
+{
+    return 0x5A;
+}
 
 struct TFaults {
     long Minor = 0;
@@ -86,16 +89,22 @@ void BM_FirstRunFaults(benchmark::State& state)
     std::vector<TSpread> faults;
     for (auto _ : state)
         faults = Interleave(Rounds, {
-            [&] { return FaultsOfFirstRun(TBuffer::Untouched, untouchedMajor); },
-            [&] { return FaultsOfFirstRun(TBuffer::MadeResident, residentMajor); },
-            [&] { return FaultsOfRun(used, laterMajor); },
-        });
+                                        [&] { return FaultsOfFirstRun(TBuffer::Untouched, untouchedMajor); },
+                                        [&] { return FaultsOfFirstRun(TBuffer::MadeResident, residentMajor); },
+                                        [&] { return FaultsOfRun(used, laterMajor); },
+                                    });
     munmap(used, SampleBufferSize);
     const TSide later{"a later run into a buffer used before", faults[2]};
-    Report({"first_run/untouched_buffer", "faults/run", {"the first run into an untouched buffer", faults[0]}, later,
+    Report({"first_run/untouched_buffer",
+            "faults/run",
+            {"the first run into an untouched buffer", faults[0]},
+            later,
             InformationOnly});
-    Report({"first_run/buffer_made_resident", "faults/run", {"the first run into a buffer made resident", faults[1]},
-            later, FigureAtMost(0)});
+    Report({"first_run/buffer_made_resident",
+            "faults/run",
+            {"the first run into a buffer made resident", faults[1]},
+            later,
+            FigureAtMost(0)});
     std::printf("  of them major, in all %d rounds: untouched %ld, made resident %ld, later %ld\n", Rounds,
                 untouchedMajor, residentMajor, laterMajor);
 }

@@ -94,8 +94,10 @@ void BM_LongRecording(benchmark::State& state)
     for (std::string& each : environment)
         envp.push_back(each.data());
     envp.push_back(nullptr);
-    std::vector<std::string> arguments = {Capture,      "--time", std::to_string(seconds) + "s", "--interval", "0",
-                                          "--resample", "1000000", "--format", "binary", "-o", "/dev/null"};
+    std::vector<std::string> arguments = {Capture,      "--time",   std::to_string(seconds) + "s",
+                                          "--interval", "0",        "--resample",
+                                          "1000000",    "--format", "binary",
+                                          "-o",         "/dev/null"};
     std::vector<char*> argv;
     for (std::string& each : arguments)
         argv.push_back(each.data());
@@ -125,12 +127,16 @@ void BM_LongRecording(benchmark::State& state)
     std::filesystem::remove(script);
     const double wall = seconds - 1;
     const std::string length = std::to_string(seconds) + " s";
-    Report({"recording/long_resident_growth", "MiB",
+    Report({"recording/long_resident_growth",
+            "MiB",
             {"resident size's growth from 10 s to the end of " + length, SpreadOf({endMiB - startMiB})},
-            {"resident size at 10 s", SpreadOf({startMiB})}, FigureAtMost(8)});
-    Report({"recording/long_writer_cpu", "%",
+            {"resident size at 10 s", SpreadOf({startMiB})},
+            FigureAtMost(8)});
+    Report({"recording/long_writer_cpu",
+            "%",
             {"CPU time per wall time of the writer thread, " + length, SpreadOf({100 * times.WriterSeconds / wall})},
-            {"of the sampling thread", SpreadOf({100 * times.SamplerSeconds / wall})}, InformationOnly});
+            {"of the sampling thread", SpreadOf({100 * times.SamplerSeconds / wall})},
+            InformationOnly});
 }
 
 }  // namespace

@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,38 +105,45 @@ void BM_RecordingLoop(benchmark::State& state)
     // A call through the reader, the cost of each added read.
     const auto call = [&] {
         return ElapsedNs([&] {
-            for (std::size_t i = 0; i < Samples; ++i)
-                benchmark::DoNotOptimize(read(Status));
-        }) / Samples;
+                   for (std::size_t i = 0; i < Samples; ++i)
+                       benchmark::DoNotOptimize(read(Status));
+               }) /
+               Samples;
     };
     for (auto _ : state)
-        loops = Interleave(Rounds, {
-            [&] {
-                return ElapsedNs([&] {
-                    benchmark::DoNotOptimize(TakeSamples<TLastDelay::Skipped>(read, Status, samples.data(), Samples,
-                                                                              0, stop, TCaptureRecorder{times, progress}));
-                }) / Samples;
-            },
-            [&] {
-                TSampleRing ring(DefaultRingBytes);
-                return WithWriter(
-                    ring, binary,
-                    [&] {
-                        TakeSamples<TLastDelay::Skipped>(read, Status, ring.Slots(), RecordedSamples, 0, stop,
-                                                         TRingRecorder{ring, stop, 0});
-                    },
-                    RecordedSamples);
-            },
-            allLines,
-            call,
-        });
-    Report({"recording/loop_with_writer", "ns/sample",
+        loops = Interleave(
+            Rounds,
+            {
+                [&] {
+                    return ElapsedNs([&] {
+                               benchmark::DoNotOptimize(TakeSamples<TLastDelay::Skipped>(
+                                   read, Status, samples.data(), Samples, 0, stop, TCaptureRecorder{times, progress}));
+                           }) /
+                           Samples;
+                },
+                [&] {
+                    TSampleRing ring(DefaultRingBytes);
+                    return WithWriter(
+                        ring, binary,
+                        [&] {
+                            TakeSamples<TLastDelay::Skipped>(read, Status, ring.Slots(), RecordedSamples, 0, stop,
+                                                             TRingRecorder{ring, stop, 0});
+                        },
+                        RecordedSamples);
+                },
+                allLines,
+                call,
+            });
+    Report({"recording/loop_with_writer",
+            "ns/sample",
             {"the loop round the default 64 MiB ring, a writer draining it to /dev/null as binary", loops[1]},
-            {"the one-shot capture's loop into its buffer", loops[0]}, RatioAtMost(1 / 0.95)});
+            {"the one-shot capture's loop into its buffer", loops[0]},
+            RatioAtMost(1 / 0.95)});
     // The five lines' loop and two more calls through the reader, median by median: the
     // time a sample that the added reads allow.
     const auto allowed = [&](double five, double added) { return five + 2 * added; };
-    Report({"recording/loop_with_writer_17_lines", "ns/sample",
+    Report({"recording/loop_with_writer_17_lines",
+            "ns/sample",
             {"the same of all seventeen lines, three register reads a sample", loops[2]},
             {"the five lines' loop and two more calls through the reader",
              {allowed(loops[1].Min, loops[3].Min), allowed(loops[1].Median, loops[3].Median),
@@ -188,21 +195,36 @@ void BM_WriterThroughput(benchmark::State& state)
     std::vector<TSpread> figures;
     for (auto _ : state)
         figures = Interleave(Rounds, turns);
-    Report({"recording/writer_binary", "ns/sample", {"the writer, binary on a 1 MHz grid, to /dev/null", figures[0]},
-            {"", {}}, FigureAtMost(50)});
-    Report({"recording/writer_vcd_timed", "ns/sample",
-            {"the writer, vcd-timed, every sample a change, to /dev/null", figures[1]}, {"", {}}, InformationOnly});
-    Report({"recording/writer_csv", "ns/sample", {"the writer, csv on a 1 MHz grid, to /dev/null", figures[2]},
-            {"", {}}, InformationOnly});
-    Report({"recording/writer_vcd", "ns/sample",
-            {"the writer, vcd on a 1 MHz grid, every sample a change, to /dev/null", figures[3]}, {"", {}},
-            InformationOnly});
-    Report({"recording/writer_binary_17_lines", "ns/sample",
-            {"the writer, binary of seventeen lines on a 1 MHz grid, to /dev/null", figures[4]}, {"", {}},
+    Report({"recording/writer_binary",
+            "ns/sample",
+            {"the writer, binary on a 1 MHz grid, to /dev/null", figures[0]},
+            {"", {}},
             FigureAtMost(50)});
-    Report({"recording/writer_vcd_timed_17_lines", "ns/sample",
+    Report({"recording/writer_vcd_timed",
+            "ns/sample",
+            {"the writer, vcd-timed, every sample a change, to /dev/null", figures[1]},
+            {"", {}},
+            InformationOnly});
+    Report({"recording/writer_csv",
+            "ns/sample",
+            {"the writer, csv on a 1 MHz grid, to /dev/null", figures[2]},
+            {"", {}},
+            InformationOnly});
+    Report({"recording/writer_vcd",
+            "ns/sample",
+            {"the writer, vcd on a 1 MHz grid, every sample a change, to /dev/null", figures[3]},
+            {"", {}},
+            InformationOnly});
+    Report({"recording/writer_binary_17_lines",
+            "ns/sample",
+            {"the writer, binary of seventeen lines on a 1 MHz grid, to /dev/null", figures[4]},
+            {"", {}},
+            FigureAtMost(50)});
+    Report({"recording/writer_vcd_timed_17_lines",
+            "ns/sample",
             {"the writer, vcd-timed of seventeen lines, every line changing each sample, to /dev/null", figures[5]},
-            {"", {}}, InformationOnly});
+            {"", {}},
+            InformationOnly});
 }
 
 double ThreadCpuNs()
@@ -213,8 +235,8 @@ double ThreadCpuNs()
 }
 
 struct TDelayFigures {
-    double CpuShare = 0;      // CPU time per wall time
-    double LateNs99 = 0;      // 99th percentile of how far each period was beyond its interval
+    double CpuShare = 0;  // CPU time per wall time
+    double LateNs99 = 0;  // 99th percentile of how far each period was beyond its interval
 };
 
 // `count` delays of `interval` back to back, as the sampling loop makes them.
@@ -267,11 +289,21 @@ void BM_LongIntervalDelay(benchmark::State& state)
     std::vector<TDelayFigures> plain;
     std::vector<TSpread> figures;
     for (auto _ : state)
-        figures = Interleave(interval >= 100'000 ? 5 : 7, {
-            [&] { sleeping.push_back(Delays<TSleepingDelay>(interval, count)); return sleeping.back().CpuShare * 100; },
-            [&] { spinning.push_back(Delays<TSpinningDelay>(interval, count)); return spinning.back().CpuShare * 100; },
-            [&] { plain.push_back(Delays<TPlainSleep>(interval, count)); return plain.back().CpuShare * 100; },
-        });
+        figures =
+            Interleave(interval >= 100'000 ? 5 : 7, {
+                                                        [&] {
+                                                            sleeping.push_back(Delays<TSleepingDelay>(interval, count));
+                                                            return sleeping.back().CpuShare * 100;
+                                                        },
+                                                        [&] {
+                                                            spinning.push_back(Delays<TSpinningDelay>(interval, count));
+                                                            return spinning.back().CpuShare * 100;
+                                                        },
+                                                        [&] {
+                                                            plain.push_back(Delays<TPlainSleep>(interval, count));
+                                                            return plain.back().CpuShare * 100;
+                                                        },
+                                                    });
     const auto lateness = [](const std::vector<TDelayFigures>& runs) {
         std::vector<double> values;
         for (const auto& run : runs)
@@ -279,13 +311,23 @@ void BM_LongIntervalDelay(benchmark::State& state)
         return SpreadOf(values);
     };
     const std::string name = "recording/delay_" + std::to_string(interval) + "us";
-    Report({name + "_cpu", "%", {"CPU time per wall time of the sleeping delay (margin " +
-                                     std::to_string(SleepMarginNs() / 1000) + " us at the end)", figures[0]},
-            {"the spinning delay's", figures[1]}, FigureAtMost(interval >= 100'000 ? 1 : 10)});
-    Report({name + "_late99", "us", {"99th percentile of a period's lateness, sleeping", lateness(sleeping)},
-            {"a plain clock_nanosleep to the period's end", lateness(plain)}, RatioAtMost(0.5)});
-    Report({name + "_late99_spinning", "us", {"99th percentile of a period's lateness, sleeping", lateness(sleeping)},
-            {"spinning", lateness(spinning)}, InformationOnly});
+    Report({name + "_cpu",
+            "%",
+            {"CPU time per wall time of the sleeping delay (margin " + std::to_string(SleepMarginNs() / 1000) +
+                 " us at the end)",
+             figures[0]},
+            {"the spinning delay's", figures[1]},
+            FigureAtMost(interval >= 100'000 ? 1 : 10)});
+    Report({name + "_late99",
+            "us",
+            {"99th percentile of a period's lateness, sleeping", lateness(sleeping)},
+            {"a plain clock_nanosleep to the period's end", lateness(plain)},
+            RatioAtMost(0.5)});
+    Report({name + "_late99_spinning",
+            "us",
+            {"99th percentile of a period's lateness, sleeping", lateness(sleeping)},
+            {"spinning", lateness(spinning)},
+            InformationOnly});
 }
 
 }  // namespace

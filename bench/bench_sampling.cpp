@@ -25,8 +25,8 @@
 
 #include "bench/SamplingFloor.h"
 #include "bench/SideBySide.h"
-#include "sampling/ResidentMemory.h"
 #include "portio/TDLPortIO.h"
+#include "sampling/ResidentMemory.h"
 #include "sampling/RunLoops.h"
 #include "sampling/SampleBuffer.h"
 #include "sampling/SampleTimes.h"
@@ -37,9 +37,15 @@ namespace {
 
 constexpr std::uint32_t Status = 0x279;
 
-std::uint8_t TrivialRead(std::uint32_t) { return 0xFF; }
+std::uint8_t TrivialRead(std::uint32_t)
+{
+    return 0xFF;
+}
 
-TPortRead Trivial() { return Opaque(TrivialRead); }
+TPortRead Trivial()
+{
+    return Opaque(TrivialRead);
+}
 
 // The simulated port, opened once for the whole run of benchmarks.
 class TSimulatedPort {
@@ -97,34 +103,45 @@ void BM_SamplingLoops(benchmark::State& state, TReader reader, const char* reade
     const auto nsPerSample = [](auto run) { return ElapsedNs(run) / MaxSampleCount; };
     std::vector<TSpread> loops;
     for (auto _ : state)
-        loops = Interleave(LoopRounds, {
-            [&] { return nsPerSample([&] { RunSamplingFloor(read, Status, MaxSampleCount); }); },
-            [&] {
-                return nsPerSample([&] {
-                    benchmark::DoNotOptimize(TakeSamples(read, Status, SampleBuffer, MaxSampleCount, 0, stop));
-                });
-            },
-            [&] {
-                return nsPerSample([&] {
-                    benchmark::DoNotOptimize(TakeSamples(read, Status, samples.data(), MaxSampleCount, 0, stop,
-                                                         TCaptureRecorder{times, progress}));
-                });
-            },
-            [&] {
-                return nsPerSample([&] {
-                    windowTimes.Restart(0);
-                    benchmark::DoNotOptimize(TakeSamples(read, Status, SampleBuffer, MaxSampleCount, 0, stop,
-                                                         TWindowTimesRecorder{windowTimes}));
-                });
-            },
-        });
+        loops = Interleave(
+            LoopRounds,
+            {
+                [&] { return nsPerSample([&] { RunSamplingFloor(read, Status, MaxSampleCount); }); },
+                [&] {
+                    return nsPerSample([&] {
+                        benchmark::DoNotOptimize(TakeSamples(read, Status, SampleBuffer, MaxSampleCount, 0, stop));
+                    });
+                },
+                [&] {
+                    return nsPerSample([&] {
+                        benchmark::DoNotOptimize(TakeSamples(read, Status, samples.data(), MaxSampleCount, 0, stop,
+                                                             TCaptureRecorder{times, progress}));
+                    });
+                },
+                [&] {
+                    return nsPerSample([&] {
+                        windowTimes.Restart(0);
+                        benchmark::DoNotOptimize(TakeSamples(read, Status, SampleBuffer, MaxSampleCount, 0, stop,
+                                                             TWindowTimesRecorder{windowTimes}));
+                    });
+                },
+            });
     const std::string name = std::string("sampling/") + readerName;
-    Report({name + "/window_loop", "ns/sample", {"the window's loop at interval 0", loops[1]},
-            {"a call through the reader and a counter reading", loops[0]}, RatioAtMost(1.25)});
-    Report({name + "/recording_loop", "ns/sample", {"the capture's loop, which keeps each time", loops[2]},
-            {"the window's loop at interval 0", loops[1]}, RatioAtMost(1.1)});
-    Report({name + "/window_loop_with_times", "ns/sample", {"the window's loop keeping each time beside the buffer", loops[3]},
-            {"the window's loop at interval 0", loops[1]}, RatioAtMost(1.05)});
+    Report({name + "/window_loop",
+            "ns/sample",
+            {"the window's loop at interval 0", loops[1]},
+            {"a call through the reader and a counter reading", loops[0]},
+            RatioAtMost(1.25)});
+    Report({name + "/recording_loop",
+            "ns/sample",
+            {"the capture's loop, which keeps each time", loops[2]},
+            {"the window's loop at interval 0", loops[1]},
+            RatioAtMost(1.1)});
+    Report({name + "/window_loop_with_times",
+            "ns/sample",
+            {"the window's loop keeping each time beside the buffer", loops[3]},
+            {"the window's loop at interval 0", loops[1]},
+            RatioAtMost(1.05)});
 }
 
 // The capture's loop at interval 0 making each sample from one, two and three register reads
@@ -150,16 +167,22 @@ void BM_RegisterReads(benchmark::State& state, TReader reader, const char* reade
     std::vector<TSpread> figures;
     for (auto _ : state)
         figures = Interleave(LoopRounds, {
-            [&] {
-                return nsPerSample([&] {
-                    for (std::uint32_t i = 0; i < MaxSampleCount; ++i)
-                        benchmark::DoNotOptimize(read(Status));
-                });
-            },
-            [&] { return loop(TStatusRead{read, Status}); },
-            [&] { return loop(TRegisterReads<true, false>{read, Status}); },
-            [&] { return loop(TRegisterReads<true, true>{read, Status}); },
-        });
+                                             [&] {
+                                                 return nsPerSample([&] {
+                                                     for (std::uint32_t i = 0; i < MaxSampleCount; ++i)
+                                                         benchmark::DoNotOptimize(read(Status));
+                                                 });
+                                             },
+                                             [&] {
+                                                 return loop(TStatusRead{read, Status});
+                                             },
+                                             [&] {
+                                                 return loop(TRegisterReads<true, false>{read, Status});
+                                             },
+                                             [&] {
+                                                 return loop(TRegisterReads<true, true>{read, Status});
+                                             },
+                                         });
     // The single read's loop and n - 1 calls through the reader, median by median.
     const auto allowed = [&](int reads) {
         const auto plus = [&](double loop1, double call) { return loop1 + (reads - 1) * call; };
@@ -168,7 +191,8 @@ void BM_RegisterReads(benchmark::State& state, TReader reader, const char* reade
     };
     const std::string name = std::string("sampling/") + readerName;
     for (const int reads : {2, 3})
-        Report({name + "/reads_" + std::to_string(reads), "ns/sample",
+        Report({name + "/reads_" + std::to_string(reads),
+                "ns/sample",
                 {"the capture's loop, " + std::to_string(reads) + " register reads a sample", figures[reads]},
                 {"its loop of one read and " + std::to_string(reads - 1) + " more calls through the reader",
                  allowed(reads)},
@@ -201,7 +225,9 @@ void BM_LargestCapturePeakResident(benchmark::State& state)
     }
     constexpr double MB = 1024.0 * 1024.0;
     const std::string capture = "peak resident size of a capture of " + std::to_string(MaxCaptureCount) + " samples";
-    Report({"largest_capture/peak_resident", "MB", {capture, SpreadOf({PeakResidentBytes() / MB})},
+    Report({"largest_capture/peak_resident",
+            "MB",
+            {capture, SpreadOf({PeakResidentBytes() / MB})},
             {"its samples and times", SpreadOf({MaxCaptureCount * (sizeof(TSample) + sizeof(std::uint32_t)) / MB})},
             FigureAtMost(1024)});
 }
@@ -216,24 +242,30 @@ void BM_TriggerWait(benchmark::State& state)
     const auto millionsPerSecond = [](double count, double ns) { return count * 1e3 / ns; };
     std::vector<TSpread> rates;
     for (auto _ : state)
-        rates = Interleave(TriggerRounds, {
-            [&] {
-                std::atomic<bool> stop{false};
-                std::thread stopper([&] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    stop = true;
-                });
-                std::uint64_t polls = 0;
-                const double ns = ElapsedNs([&] { polls = WaitForTrigger(read, Status, TriggerMask(3), false, stop); });
-                stopper.join();
-                return millionsPerSecond(static_cast<double>(polls), ns);
-            },
-            [&] {
-                return millionsPerSecond(MaxSampleCount,
-                                         ElapsedNs([&] { RunSamplingFloor(read, Status, MaxSampleCount); }));
-            },
-        });
-    Report({"trigger_wait", "M/s", {"polls of the trigger wait", rates[0]}, {"turns of the floor loop", rates[1]},
+        rates = Interleave(
+            TriggerRounds,
+            {
+                [&] {
+                    std::atomic<bool> stop{false};
+                    std::thread stopper([&] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        stop = true;
+                    });
+                    std::uint64_t polls = 0;
+                    const double ns =
+                        ElapsedNs([&] { polls = WaitForTrigger(read, Status, TriggerMask(3), false, stop); });
+                    stopper.join();
+                    return millionsPerSecond(static_cast<double>(polls), ns);
+                },
+                [&] {
+                    return millionsPerSecond(MaxSampleCount,
+                                             ElapsedNs([&] { RunSamplingFloor(read, Status, MaxSampleCount); }));
+                },
+            });
+    Report({"trigger_wait",
+            "M/s",
+            {"polls of the trigger wait", rates[0]},
+            {"turns of the floor loop", rates[1]},
             RatioAtLeast(0.9)});
 }
 
@@ -267,23 +299,27 @@ void BM_DelayOvershoot(benchmark::State& state)
     const auto microseconds = static_cast<std::int32_t>(state.range(0));
     std::vector<TSpread> figures;
     for (auto _ : state)
-        figures = Interleave(DelayRounds, {
-            [&] {
-                TRecordedCounter::first = -1;
-                DelayMicroseconds(microseconds);
-                return static_cast<double>(TRecordedCounter::last - TRecordedCounter::first -
-                                           std::int64_t{microseconds} * 1000);
-            },
-            [&] {
-                const std::int64_t before = QueryPerformanceCounter();
-                for (int i = 0; i < CounterReadings; ++i)
-                    benchmark::DoNotOptimize(QueryPerformanceCounter());
-                return static_cast<double>(QueryPerformanceCounter() - before) / CounterReadings;
-            },
-        });
+        figures = Interleave(DelayRounds,
+                             {
+                                 [&] {
+                                     TRecordedCounter::first = -1;
+                                     DelayMicroseconds(microseconds);
+                                     return static_cast<double>(TRecordedCounter::last - TRecordedCounter::first -
+                                                                std::int64_t{microseconds} * 1000);
+                                 },
+                                 [&] {
+                                     const std::int64_t before = QueryPerformanceCounter();
+                                     for (int i = 0; i < CounterReadings; ++i)
+                                         benchmark::DoNotOptimize(QueryPerformanceCounter());
+                                     return static_cast<double>(QueryPerformanceCounter() - before) / CounterReadings;
+                                 },
+                             });
     SetCounterSource(MonotonicCounter());
-    Report({"delay_overshoot/" + std::to_string(microseconds) + "us", "ns",
-            {"overshoot past the requested time", figures[0]}, {"one counter reading", figures[1]}, RatioAtMost(2)});
+    Report({"delay_overshoot/" + std::to_string(microseconds) + "us",
+            "ns",
+            {"overshoot past the requested time", figures[0]},
+            {"one counter reading", figures[1]},
+            RatioAtMost(2)});
 }
 
 BENCHMARK_CAPTURE(BM_SamplingLoops, trivial_reader, Trivial, "trivial_reader")->Iterations(1);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/SideBySide.h"
 #include "sampling/DelayProcs2.h"
 #include "sampling/PretriggerRing.h"
 #include "sampling/ResidentMemory.h"
@@ -30,7 +31,6 @@
 #include "sampling/SampleBuffer.h"
 #include "sampling/SampleTimes.h"
 #include "sampling/TCaptureRun.h"
-#include "bench/SideBySide.h"
 
 namespace {
 
@@ -43,10 +43,7 @@ constexpr int Rounds = 15;
 struct TCountingPort {
     static inline std::uint64_t reads = 0;
     static inline std::uint64_t triggerAt = 0;
-    static std::uint8_t Read(std::uint32_t)
-    {
-        return ++reads == triggerAt ? 0x10 : 0xFF;
-    }
+    static std::uint8_t Read(std::uint32_t) { return ++reads == triggerAt ? 0x10 : 0xFF; }
     static void Arm(std::uint64_t at)
     {
         reads = 0;
@@ -85,12 +82,11 @@ double PatternWait(TPortRead read, std::uint64_t reads, std::int32_t interval, T
     std::atomic<std::uint64_t> judged{0};
     TCountingPort::Arm(reads);
     const auto start = Clock::now();
-    const TPatternRead met = WaitForPattern(read, Status, ThreeConditions, interval, stop,
-                                            [&](TSample value, std::int64_t tick) {
-                                                ring.Keep(value, tick);
-                                                judged.store(judged.load(std::memory_order_relaxed) + 1,
-                                                             std::memory_order_relaxed);
-                                            });
+    const TPatternRead met =
+        WaitForPattern(read, Status, ThreeConditions, interval, stop, [&](TSample value, std::int64_t tick) {
+            ring.Keep(value, tick);
+            judged.store(judged.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        });
     const double seconds = Seconds(Clock::now() - start);
     if (!met.Met || TCountingPort::reads != reads)
         std::abort();
@@ -108,20 +104,28 @@ void ReadsPerSecond()
     const auto samples = std::make_unique<std::uint8_t[]>(Samples);
     MakeResident(samples.get(), Samples);
     const std::atomic<bool> stop{false};
-    const std::vector<TSpread> spreads = Interleave(
-        Rounds, {[&] { return ReadsPerSecondOfTheOldWait(read, Reads) / 1e6; },
-                 [&] { return static_cast<double>(Reads) / PatternWait(read, Reads, 0, ring) / 1e6; },
-                 [&] {
-                     const double seconds = ElapsedNs([&] {
-                         benchmark::DoNotOptimize(TakeSamples(read, Status, samples.get(), Samples, 0, stop,
-                                                              TCaptureRecorder{times, progress}));
-                     }) / 1e9;
-                     return static_cast<double>(Samples) / seconds / 1e6;
-                 }});
+    const std::vector<TSpread> spreads =
+        Interleave(Rounds, {[&] { return ReadsPerSecondOfTheOldWait(read, Reads) / 1e6; },
+                            [&] { return static_cast<double>(Reads) / PatternWait(read, Reads, 0, ring) / 1e6; },
+                            [&] {
+                                const double seconds =
+                                    ElapsedNs([&] {
+                                        benchmark::DoNotOptimize(TakeSamples(read, Status, samples.get(), Samples, 0,
+                                                                             stop, TCaptureRecorder{times, progress}));
+                                    }) /
+                                    1e9;
+                                return static_cast<double>(Samples) / seconds / 1e6;
+                            }});
     const TSide pattern{"three conditions, pre-trigger ring of 100000", spreads[1]};
-    Report({"trigger/pattern_wait/beside_sampling", "M/s", pattern,
-            {"capture's sampling loop at interval 0", spreads[2]}, RatioAtLeast(0.95)});
-    Report({"trigger/pattern_wait/reads", "M/s", pattern, {"single-bit wait (tight polling)", spreads[0]},
+    Report({"trigger/pattern_wait/beside_sampling",
+            "M/s",
+            pattern,
+            {"capture's sampling loop at interval 0", spreads[2]},
+            RatioAtLeast(0.95)});
+    Report({"trigger/pattern_wait/reads",
+            "M/s",
+            pattern,
+            {"single-bit wait (tight polling)", spreads[0]},
             InformationOnly});
 }
 
@@ -139,13 +143,16 @@ void PeriodAtAnInterval(std::int32_t interval)
         Rounds, {[&] {
                      TCountingPort::Arm(0);
                      return ElapsedNs([&] {
-                                benchmark::DoNotOptimize(TakeSamples(read, Status, samples.get(), Count, interval,
-                                                                     stop, TCaptureRecorder{times, progress}));
-                            }) / Count / 1e3;
+                                benchmark::DoNotOptimize(TakeSamples(read, Status, samples.get(), Count, interval, stop,
+                                                                     TCaptureRecorder{times, progress}));
+                            }) /
+                            Count / 1e3;
                  },
                  [&] { return PatternWait(read, Count, interval, ring) / Count * 1e6; }});
-    Report({"trigger/ring_wait/period_at_" + std::to_string(interval) + "us", "us",
-            {"ring wait, three conditions", spreads[1]}, {"capture's sampling loop", spreads[0]},
+    Report({"trigger/ring_wait/period_at_" + std::to_string(interval) + "us",
+            "us",
+            {"ring wait, three conditions", spreads[1]},
+            {"capture's sampling loop", spreads[0]},
             RatioAtMost(1.1)});
 }
 

@@ -53,7 +53,10 @@ double LibraryNsPerRead()
     return NsPerRead([read] { return read(StatusRegister); });
 }
 
-std::uint8_t InbAt(std::uint32_t port) { return inb(static_cast<unsigned short>(port)); }
+std::uint8_t InbAt(std::uint32_t port)
+{
+    return inb(static_cast<unsigned short>(port));
+}
 
 // inb behind a pointer the optimiser cannot see through, as a call into the library is.
 TPortRead volatile PointerToInb = InbAt;
@@ -122,8 +125,14 @@ double WaitReadsPerSecond(bool pattern)
     }
     return WaitReads / (static_cast<double>(NowNs() - start) / 1e9) / 1e6;
 }
-double PatternWaitReadsPerSecond() { return WaitReadsPerSecond(true); }
-double SingleBitWaitReadsPerSecond() { return WaitReadsPerSecond(false); }
+double PatternWaitReadsPerSecond()
+{
+    return WaitReadsPerSecond(true);
+}
+double SingleBitWaitReadsPerSecond()
+{
+    return WaitReadsPerSecond(false);
+}
 
 // A figure measured in a child of `identity`, handed back through a pipe.
 double InChildMeasured(const TIdentity& identity, double (*measure)())
@@ -159,31 +168,39 @@ int main()
     };
 
     const std::vector<TSpread> direct = Interleave(Rounds, {
-        [] { return InChildMeasured(AsRoot, LibraryNsPerRead); },
-        [] { return InbNsPerRead(true); },
-        [] { return InbNsPerRead(false); },
-    });
-    const std::vector<TSpread> waits = Interleave(Rounds, {
-        [] { return InChildMeasured(AsRoot, PatternWaitReadsPerSecond); },
-        [] { return InChildMeasured(AsRoot, SingleBitWaitReadsPerSecond); },
-    });
-    report({"real_port/pattern_wait", "M/s", {"pattern wait with a pre-trigger ring, direct I/O", waits[0]},
-            {"single-bit wait, direct I/O", waits[1]}, RatioAtLeast(0.95)});
+                                                               [] { return InChildMeasured(AsRoot, LibraryNsPerRead); },
+                                                               [] { return InbNsPerRead(true); },
+                                                               [] { return InbNsPerRead(false); },
+                                                           });
+    const std::vector<TSpread> waits =
+        Interleave(Rounds, {
+                               [] { return InChildMeasured(AsRoot, PatternWaitReadsPerSecond); },
+                               [] { return InChildMeasured(AsRoot, SingleBitWaitReadsPerSecond); },
+                           });
+    report({"real_port/pattern_wait",
+            "M/s",
+            {"pattern wait with a pre-trigger ring, direct I/O", waits[0]},
+            {"single-bit wait, direct I/O", waits[1]},
+            RatioAtLeast(0.95)});
     const TSide pointerToInb{"inb behind a function pointer", direct[1]};
     report({"real_port/direct_io", "ns/read", {"the library by direct I/O", direct[0]}, pointerToInb, InformationOnly});
-    report({"real_port/inline_inb", "ns/read", {"inline inb, for information", direct[2]}, pointerToInb,
-            InformationOnly});
+    report(
+        {"real_port/inline_inb", "ns/read", {"inline inb, for information", direct[2]}, pointerToInb, InformationOnly});
 
     if (!LoadModule("parport") || !LoadModule("parport_pc") || !LoadModule("ppdev") || !WaitForFile(ParportDevice) ||
         chown(ParportDevice, 0, LpGroup) != 0 || chmod(ParportDevice, 0660) != 0) {
         ++failed;
     } else {
-        const std::vector<TSpread> ppdev = Interleave(Rounds, {
-            [] { return InChildMeasured(AsLpMember, LibraryNsPerRead); },
-            BareIoctlNsPerRead,
-        });
-        report({"real_port/ppdev", "ns/read", {"the library through ppdev", ppdev[0]},
-                {"a bare ioctl(PPRSTATUS)", ppdev[1]}, InformationOnly});
+        const std::vector<TSpread> ppdev =
+            Interleave(Rounds, {
+                                   [] { return InChildMeasured(AsLpMember, LibraryNsPerRead); },
+                                   BareIoctlNsPerRead,
+                               });
+        report({"real_port/ppdev",
+                "ns/read",
+                {"the library through ppdev", ppdev[0]},
+                {"a bare ioctl(PPRSTATUS)", ppdev[1]},
+                InformationOnly});
     }
     std::printf("vantrel-bench: done, %d failed\n", failed);
     return 0;

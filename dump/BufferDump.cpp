@@ -213,46 +213,46 @@ std::string DumpText(std::span<const std::uint8_t> samples)
 int IoErrorCode(int errnoValue)
 {
     switch (errnoValue) {
-    case ENOENT:
-        return IoFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-        return IoInvalidFilename;
-    case EMFILE:
-    case ENFILE:
-        return IoTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-        return IoAccessDenied;
-    case ENOSPC:
-    case EDQUOT:
-        return IoNoSpace;
-    default:
-        return IoOtherErrnoBase + errnoValue;
+        case ENOENT:
+            return IoFileNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return IoInvalidFilename;
+        case EMFILE:
+        case ENFILE:
+            return IoTooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+            return IoAccessDenied;
+        case ENOSPC:
+        case EDQUOT:
+            return IoNoSpace;
+        default:
+            return IoOtherErrnoBase + errnoValue;
     }
 }
 
 std::string IoErrorText(int code)
 {
     switch (code) {
-    case IoFileNotFound:
-        return "File not found";
-    case IoInvalidFilename:
-        return "Invalid filename";
-    case IoTooManyOpenFiles:
-        return "Too many open files";
-    case IoAccessDenied:
-        return "File access denied";
-    case IoReadBeyondEnd:
-        return "Read beyond end of file";
-    case IoDiskFull:
-        return "Disk full";
-    case IoInvalidNumericInput:
-        return "Invalid numeric input";
-    default:
-        return "I/O error " + std::to_string(code);
+        case IoFileNotFound:
+            return "File not found";
+        case IoInvalidFilename:
+            return "Invalid filename";
+        case IoTooManyOpenFiles:
+            return "Too many open files";
+        case IoAccessDenied:
+            return "File access denied";
+        case IoReadBeyondEnd:
+            return "Read beyond end of file";
+        case IoDiskFull:
+            return "Disk full";
+        case IoInvalidNumericInput:
+            return "Invalid numeric input";
+        default:
+            return "I/O error " + std::to_string(code);
     }
 }

@@ -39,8 +39,7 @@ void DumpSamples(const char* fileName, std::span<const std::uint8_t> samples);
 std::string DumpText(std::span<const std::uint8_t> samples);
 
 // The first line, with its line end.
-inline constexpr std::string_view DumpFileHeader =
-    "bajt bit7_BUSY bit6_ACK bit5_PAPEROUT bit4_ONLINE bit3_/ERROR\r\n";
+inline constexpr std::string_view DumpFileHeader = "bajt bit7_BUSY bit6_ACK bit5_PAPEROUT bit4_ONLINE bit3_/ERROR\r\n";
 
 // "255 1 1 1 1 1" and the line end.
 inline constexpr std::size_t MaxDumpLineLength = 15;
@@ -57,8 +56,8 @@ inline constexpr int IoAccessDenied = 5;
 inline constexpr int IoReadBeyondEnd = 100;        // kept with its text, though no dump raises it
 inline constexpr int IoDiskFull = 101;             // a write the system took only in part
 inline constexpr int IoInvalidNumericInput = 106;  // kept with its text, though no dump raises it
-inline constexpr int IoSharingViolation = 32;  // another process holds a lock on the file
-inline constexpr int IoNoSpace = 112;          // the file system or the quota is full
+inline constexpr int IoSharingViolation = 32;      // another process holds a lock on the file
+inline constexpr int IoNoSpace = 112;              // the file system or the quota is full
 
 // Any other errno e is reported as IoOtherErrnoBase + e ("I/O error 1005" for EIO), which
 // keeps it clear of every code above and lets the errno be read back from the text.

@@ -43,8 +43,8 @@ void CheckWholeNumber(const std::string& argument)
     const bool taken = WholeNumber(Low, High)(value).empty();
     const std::optional<long long> rule = ReadByTheRule(argument, Low, High);
     if (taken != rule.has_value() || (taken && value != std::to_string(*rule))) {
-        std::fprintf(stderr, "\"%s\": the check %s, the rule %s\n", argument.c_str(),
-                     taken ? value.c_str() : "refuses", rule ? std::to_string(*rule).c_str() : "refuses");
+        std::fprintf(stderr, "\"%s\": the check %s, the rule %s\n", argument.c_str(), taken ? value.c_str() : "refuses",
+                     rule ? std::to_string(*rule).c_str() : "refuses");
         std::abort();
     }
 }
@@ -95,12 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!options)
             return 0;  // the help or the version
         const TCaptureParams& run = options->Run;
-        const bool inRange = run.Interval >= 0 && run.Interval <= MaxInterval && run.SampleCount >= 1 &&
-                             run.SampleCount <= MaxCaptureCount && run.TriggerBit >= FirstStatusBit &&
-                             run.TriggerBit <= LastStatusBit &&
-                             (run.PortBase == LptBase378 || run.PortBase == LptBase278 || run.PortBase == LptBase3BC) &&
-                             !options->Output.empty() &&
-                             (options->Format != TOutputFormat::Dump || run.SampleCount <= MaxSampleCount);
+        const bool inRange =
+            run.Interval >= 0 && run.Interval <= MaxInterval && run.SampleCount >= 1 &&
+            run.SampleCount <= MaxCaptureCount && run.TriggerBit >= FirstStatusBit && run.TriggerBit <= LastStatusBit &&
+            (run.PortBase == LptBase378 || run.PortBase == LptBase278 || run.PortBase == LptBase3BC) &&
+            !options->Output.empty() && (options->Format != TOutputFormat::Dump || run.SampleCount <= MaxSampleCount);
         if (!inRange || !LinesOfThePort(*options))
             std::abort();
     } catch (const TArgumentError&) {

@@ -110,24 +110,24 @@ void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureV
     if (capture.Samples == nullptr && capture.Count > 0 && !WritesInPieces(format))
         file.Fail("the " + std::string(OutputFormatName(format)) + " format needs the samples whole");
     switch (format) {
-    case TOutputFormat::Dump:
-        WriteDump(file, capture);
-        break;
-    case TOutputFormat::Sr:
-        WriteSessionFile(file, capture);
-        break;
-    case TOutputFormat::Vcd:
-        WriteFixedRateVcd(file, capture);
-        break;
-    case TOutputFormat::Csv:
-        WriteCsv(file, capture);
-        break;
-    case TOutputFormat::VcdTimed:
-        WriteTimedVcd(file, capture);
-        break;
-    case TOutputFormat::Binary:
-        WriteBinary(file, capture);
-        break;
+        case TOutputFormat::Dump:
+            WriteDump(file, capture);
+            break;
+        case TOutputFormat::Sr:
+            WriteSessionFile(file, capture);
+            break;
+        case TOutputFormat::Vcd:
+            WriteFixedRateVcd(file, capture);
+            break;
+        case TOutputFormat::Csv:
+            WriteCsv(file, capture);
+            break;
+        case TOutputFormat::VcdTimed:
+            WriteTimedVcd(file, capture);
+            break;
+        case TOutputFormat::Binary:
+            WriteBinary(file, capture);
+            break;
     }
     file.Commit();
 }

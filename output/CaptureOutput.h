@@ -31,6 +31,6 @@ std::optional<TInexactRate> InexactRate(TOutputFormat format, const TCaptureStat
 // renamed into place once complete, so that a failure leaves no file behind and an existing
 // file is replaced only by a complete one. Raises TOutputError, also for what the format
 // cannot hold: more than 65535 samples as dump, no samples in any other format, vcd-timed
-// without times, vcd without a rate, samples made in pieces for a format that needs them whole; and for an existing file that the process may not
-// write, unless `force` (TFileReplacement).
+// without times, vcd without a rate, samples made in pieces for a format that needs them whole; and for an existing
+// file that the process may not write, unless `force` (TFileReplacement).
 void WriteCapture(const std::string& path, TOutputFormat format, const TCaptureView& capture, bool force = false);

@@ -37,8 +37,8 @@ struct TCaptureView {
     const TSampleTimes* Times = nullptr;                 // each sample's time; needed by vcd-timed only
     const TCaptureStatistics* Statistics = nullptr;      // of those times, where measured already
     std::optional<TTriggerMark> Trigger = std::nullopt;  // after a wait for a trigger pattern
-    TSampleReader Reader = nullptr;  // for sr, binary, vcd and csv in place of Samples
-    TSampleLines Lines = StatusLines;  // the lines a sample holds, in the order the file names them
+    TSampleReader Reader = nullptr;                      // for sr, binary, vcd and csv in place of Samples
+    TSampleLines Lines = StatusLines;                    // the lines a sample holds, in the order the file names them
 };
 
 // Hands `capture`'s samples to visit(samples, count) in pieces of at most `most`.

@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/Restarting.h"
 #include "output/OutputError.h"
 #include "output/PrivateFolder.h"
 #include "output/WriteEntries.h"
+#include "runtime/Restarting.h"
 
 namespace {
 
@@ -58,9 +58,8 @@ int OpenInPlace(const TOutputTarget& target)
 {
     const int folder = target.Folder.Get();
     if (!target.Socket)
-        return Restarting([&] {
-            return ::openat(folder, target.Name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-        });
+        return Restarting(
+            [&] { return ::openat(folder, target.Name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC); });
     // Connected through its own descriptor's path, so that no link in its place is followed.
     const TDescriptor socketFile(::openat(folder, target.Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!socketFile.Valid())
@@ -162,9 +161,8 @@ int TFileReplacement::OpenContents() const
     // Opened anew: a writer may have put a file of its own in the temporary's place.
     if (Unnamed())
         return Restarting([this] { return ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC); });
-    return Restarting([this] {
-        return ::openat(folder_.Folder.Get(), InFolderName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    });
+    return Restarting(
+        [this] { return ::openat(folder_.Folder.Get(), InFolderName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
 }
 
 void TFileReplacement::Commit()
@@ -263,7 +261,8 @@ void TFileReplacement::CommitInPlace()
             break;
         }
         for (ssize_t done = 0; done < got && error == 0;) {
-            const ssize_t put = Restarting([&] { return ::write(to, piece.data() + done, static_cast<std::size_t>(got - done)); });
+            const ssize_t put =
+                Restarting([&] { return ::write(to, piece.data() + done, static_cast<std::size_t>(got - done)); });
             if (put < 0)
                 error = errno;
             else

@@ -60,8 +60,8 @@ private:
 
     std::string name_;  // as the operator gave it, for messages
     TOutputTarget target_;
-    TDescriptor in_;      // O_PATH: the folder the temporary file is made in
-    TWriteFolder folder_; // the private folder, when the file is made in one
+    TDescriptor in_;       // O_PATH: the folder the temporary file is made in
+    TWriteFolder folder_;  // the private folder, when the file is made in one
     std::string temporary_;
     int fd_ = -1;  // the unnamed file, or the file in the private folder until Commit
 };

@@ -3,8 +3,7 @@
 
 #include <algorithm>
 
-TGridReader::TGridReader(const TSampleTimes& times, const TSample* samples, std::size_t count,
-                         std::uint64_t hz)
+TGridReader::TGridReader(const TSampleTimes& times, const TSample* samples, std::size_t count, std::uint64_t hz)
     : samples_(samples), reads_(count), walk_(times), grid_(hz, UINT64_MAX)
 {
     std::uint64_t lastNs = 0;

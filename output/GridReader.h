@@ -37,6 +37,6 @@ private:
     TTimeGrid grid_;
     std::size_t taken_ = 0;  // reads taken into the grid
     bool ended_ = false;
-    TSample level_ = 0;    // of the run being handed out
+    TSample level_ = 0;          // of the run being handed out
     std::uint64_t runLeft_ = 0;  // grid samples of it not yet handed out
 };

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <vector>
 
-#include "sampling/SampleTimes.h"
 #include "output/FileReplacement.h"
+#include "sampling/SampleTimes.h"
 
 void WriteSampleTimes(const std::string& path, const TSampleTimes& times, std::size_t taken, bool force)
 {

@@ -161,7 +161,8 @@ int MayReplace(const TOutputTarget& target, const struct stat& replaced)
     if ((folder.st_mode & S_ISVTX) != 0 && replaced.st_uid != ::geteuid() && folder.st_uid != ::geteuid() &&
         !MayOwnAnyFile())
         return EPERM;
-    const TDescriptor file(::openat(in, target.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const TDescriptor file(
+        ::openat(in, target.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     const TDescriptor entries(::openat(in, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return HeldByAttributes(file.Get()) || HeldByAttributes(entries.Get()) ? EPERM : 0;
 }
@@ -212,7 +213,7 @@ int WriteProtection(int folder, const std::string& name)
 {
     // The effective ids and capabilities, as the kernel judges a write by them.
     return ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 && errno == EACCES ? EACCES
-                                                                                                           : 0;
+                                                                                                             : 0;
 }
 
 TOutputTarget ResolveOutputTarget(const std::string& name)
@@ -253,19 +254,19 @@ void RehearseOutputWrite(const std::string& name, bool force)
     const TOutputTarget target = ResolveOutputTarget(name);
     int error = 0;
     switch (target.Kind) {
-    case TTargetKind::StandardOutput: {
-        const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-        error = flags < 0 || (flags & O_ACCMODE) == O_RDONLY ? EBADF : TryTemporaryFolder();
-        break;
-    }
-    case TTargetKind::InPlace:
-        error = TryOpenInPlace(target);
-        if (error == 0)
-            error = TryTemporaryFolder();
-        break;
-    case TTargetKind::Replaced:
-        error = TryReplace(target, force);
-        break;
+        case TTargetKind::StandardOutput: {
+            const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+            error = flags < 0 || (flags & O_ACCMODE) == O_RDONLY ? EBADF : TryTemporaryFolder();
+            break;
+        }
+        case TTargetKind::InPlace:
+            error = TryOpenInPlace(target);
+            if (error == 0)
+                error = TryTemporaryFolder();
+            break;
+        case TTargetKind::Replaced:
+            error = TryReplace(target, force);
+            break;
     }
     if (error != 0)
         Fail(name, error);

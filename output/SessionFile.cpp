@@ -53,55 +53,56 @@ private:
     zip_int64_t Answer(void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
         switch (command) {
-        case ZIP_SOURCE_OPEN:
-            // Samples that a reader makes come once.
-            if (at_ > 0 && capture_.Reader) {
-                zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
-                return -1;
-            }
-            at_ = 0;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            const std::size_t count = std::min<std::size_t>(length / unit_, capture_.Count - at_);
-            auto* units = static_cast<std::uint8_t*>(data);
-            if (capture_.Reader) {
-                // The reader's samples pass through a piece of our own on their way to units.
-                if (piece_.empty())
-                    piece_.resize(PieceSamples);
-                std::size_t packed = 0;
-                while (packed < count) {
-                    const std::size_t read = capture_.Reader(piece_.data(), std::min(count - packed, piece_.size()));
-                    if (read == 0)
-                        break;
-                    capture_.Lines.PackInto(piece_.data(), read, units + packed * unit_);
-                    packed += read;
+            case ZIP_SOURCE_OPEN:
+                // Samples that a reader makes come once.
+                if (at_ > 0 && capture_.Reader) {
+                    zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
+                    return -1;
                 }
-                at_ += packed;
-                return static_cast<zip_int64_t>(packed * unit_);
+                at_ = 0;
+                return 0;
+            case ZIP_SOURCE_READ: {
+                const std::size_t count = std::min<std::size_t>(length / unit_, capture_.Count - at_);
+                auto* units = static_cast<std::uint8_t*>(data);
+                if (capture_.Reader) {
+                    // The reader's samples pass through a piece of our own on their way to units.
+                    if (piece_.empty())
+                        piece_.resize(PieceSamples);
+                    std::size_t packed = 0;
+                    while (packed < count) {
+                        const std::size_t read =
+                            capture_.Reader(piece_.data(), std::min(count - packed, piece_.size()));
+                        if (read == 0)
+                            break;
+                        capture_.Lines.PackInto(piece_.data(), read, units + packed * unit_);
+                        packed += read;
+                    }
+                    at_ += packed;
+                    return static_cast<zip_int64_t>(packed * unit_);
+                }
+                capture_.Lines.PackInto(capture_.Samples + at_, count, units);
+                at_ += count;
+                return static_cast<zip_int64_t>(count * unit_);
             }
-            capture_.Lines.PackInto(capture_.Samples + at_, count, units);
-            at_ += count;
-            return static_cast<zip_int64_t>(count * unit_);
-        }
-        case ZIP_SOURCE_CLOSE:
-        case ZIP_SOURCE_FREE:
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            zip_stat_t* stat = static_cast<zip_stat_t*>(data);
-            zip_stat_init(stat);
-            stat->size = capture_.Count * unit_;
-            stat->valid |= ZIP_STAT_SIZE;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&error_, data, length);
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                                  ZIP_SOURCE_SUPPORTS, -1);
-        default:
-            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
+            case ZIP_SOURCE_CLOSE:
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                zip_stat_t* stat = static_cast<zip_stat_t*>(data);
+                zip_stat_init(stat);
+                stat->size = capture_.Count * unit_;
+                stat->valid |= ZIP_STAT_SIZE;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&error_, data, length);
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                      ZIP_SOURCE_SUPPORTS, -1);
+            default:
+                zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
         }
     }
 

@@ -42,26 +42,26 @@ TStreamTarget PrepareStreamTarget(const std::string& name, bool force)
     stream.Force = force;
     stream.Name = target.Name;
     switch (target.Kind) {
-    case TTargetKind::StandardOutput:
-        stream.Descriptor = STDOUT_FILENO;
-        break;
-    case TTargetKind::InPlace:
-        stream.Descriptor =
-            openat(target.Folder.Get(), target.Name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-        if (stream.Descriptor < 0)
-            Fail(target.Path, errno);
-        break;
-    case TTargetKind::Replaced: {
-        struct stat status {};
-        const bool exists = fstatat(target.Folder.Get(), target.Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-        if (exists && S_ISDIR(status.st_mode))
-            Fail(target.Path, EISDIR);
-        if (exists && !force)
-            RefuseExisting(target.Path);
-        RehearseOutputWrite(target.Path, force);
-        stream.Folder = std::move(target.Folder);
-        return stream;
-    }
+        case TTargetKind::StandardOutput:
+            stream.Descriptor = STDOUT_FILENO;
+            break;
+        case TTargetKind::InPlace:
+            stream.Descriptor =
+                openat(target.Folder.Get(), target.Name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+            if (stream.Descriptor < 0)
+                Fail(target.Path, errno);
+            break;
+        case TTargetKind::Replaced: {
+            struct stat status {};
+            const bool exists = fstatat(target.Folder.Get(), target.Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+            if (exists && S_ISDIR(status.st_mode))
+                Fail(target.Path, EISDIR);
+            if (exists && !force)
+                RefuseExisting(target.Path);
+            RehearseOutputWrite(target.Path, force);
+            stream.Folder = std::move(target.Folder);
+            return stream;
+        }
     }
     stream.RegularFile = IsRegular(stream.Descriptor);
     stream.Folder = std::move(target.Folder);
@@ -82,7 +82,8 @@ void OpenStreamFile(TStreamTarget& target)
         target.Descriptor = openat(folder, name, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
         // A file the user may not write is replaced by a new one, as far as its folder allows.
         if (target.Descriptor < 0 && errno == EACCES && unlinkat(folder, name, 0) == 0) {
-            target.Descriptor = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+            target.Descriptor =
+                openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
             target.Created = target.Descriptor >= 0;
         }
     }

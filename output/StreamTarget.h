@@ -17,8 +17,8 @@ struct TStreamTarget {
     bool RegularFile = false;  // synced as it is written
     bool Created = false;      // made by OpenStreamFile
     bool Force = false;
-    std::string Path;          // after its links; "-" for standard output
-    TDescriptor Folder;        // the folder Path is in, and its name there (OutputTarget.h)
+    std::string Path;    // after its links; "-" for standard output
+    TDescriptor Folder;  // the folder Path is in, and its name there (OutputTarget.h)
     std::string Name;
 };
 

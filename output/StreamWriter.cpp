@@ -60,14 +60,14 @@ bool TStreamWriter::TriggerInHeader() const
 std::string TStreamWriter::Header(const std::optional<TTriggerMark>& trigger) const
 {
     switch (format_.Format) {
-    case TOutputFormat::VcdTimed:
-        return TimedVcdHeader(tickNs_, nullptr, trigger, format_.Lines);
-    case TOutputFormat::Vcd:
-        return FixedRateVcdHeader(format_.GridHz, std::nullopt, format_.Lines);
-    case TOutputFormat::Csv:
-        return CsvHeader(format_.GridHz, std::nullopt, format_.Lines);
-    default:
-        return {};
+        case TOutputFormat::VcdTimed:
+            return TimedVcdHeader(tickNs_, nullptr, trigger, format_.Lines);
+        case TOutputFormat::Vcd:
+            return FixedRateVcdHeader(format_.GridHz, std::nullopt, format_.Lines);
+        case TOutputFormat::Csv:
+            return CsvHeader(format_.GridHz, std::nullopt, format_.Lines);
+        default:
+            return {};
     }
 }
 
@@ -111,17 +111,17 @@ std::size_t TStreamWriter::WholeUnitsIn(std::size_t written) const
     if (written >= pending_.size())
         return pending_.size();
     switch (format_.Format) {
-    case TOutputFormat::Binary:
-        return written - written % binary_.Bytes();
-    case TOutputFormat::Csv: {
-        const std::size_t line = written == 0 ? std::string::npos : pending_.rfind('\n', written - 1);
-        return line == std::string::npos ? 0 : line + 1;
-    }
-    default:  // a VCD: a time's changes end where the next time begins
-        for (std::size_t at = written; at > 0; --at)
-            if (pending_[at] == '#' && pending_[at - 1] == '\n')
-                return at;
-        return 0;
+        case TOutputFormat::Binary:
+            return written - written % binary_.Bytes();
+        case TOutputFormat::Csv: {
+            const std::size_t line = written == 0 ? std::string::npos : pending_.rfind('\n', written - 1);
+            return line == std::string::npos ? 0 : line + 1;
+        }
+        default:  // a VCD: a time's changes end where the next time begins
+            for (std::size_t at = written; at > 0; --at)
+                if (pending_[at] == '#' && pending_[at - 1] == '\n')
+                    return at;
+            return 0;
     }
 }
 
@@ -204,17 +204,17 @@ void TStreamWriter::TakeAtTick(std::uint64_t nearest, TSample value)
 void TStreamWriter::TakeOnGrid(std::uint64_t k, TSample level)
 {
     switch (format_.Format) {
-    case TOutputFormat::Binary:
-        binary_.Append(pending_, level);
-        ++done_;
-        break;
-    case TOutputFormat::Csv:
-        AppendCsvLine(pending_, level, format_.Lines);
-        ++done_;
-        break;
-    default:
-        TakeAtTick(FixedRateVcdTick(k, format_.GridHz, tickNs_), level);
-        break;
+        case TOutputFormat::Binary:
+            binary_.Append(pending_, level);
+            ++done_;
+            break;
+        case TOutputFormat::Csv:
+            AppendCsvLine(pending_, level, format_.Lines);
+            ++done_;
+            break;
+        default:
+            TakeAtTick(FixedRateVcdTick(k, format_.GridHz, tickNs_), level);
+            break;
     }
 }
 
@@ -325,9 +325,7 @@ void TStreamWriter::Drain(TSampleRing& ring, const std::atomic<bool>& stop, cons
                 pacedAt = now;
                 pacedCount = published;
             }
-            const double fillNs = readsPerNs < 0    ? 0
-                                  : readsPerNs > 0 ? static_cast<double>(batch) / readsPerNs
-                                                   : 1e18;
+            const double fillNs = readsPerNs < 0 ? 0 : readsPerNs > 0 ? static_cast<double>(batch) / readsPerNs : 1e18;
             const auto idleNs = static_cast<std::int64_t>(
                 std::clamp(fillNs, static_cast<double>(LeastIdleNs), static_cast<double>(LongestIdleNs)));
             const timespec idle{0, static_cast<long>(idleNs)};

@@ -69,9 +69,9 @@ public:
     std::uint64_t BytesWritten() const { return bytes_.load(std::memory_order_relaxed); }
 
     // After Drain.
-    std::uint64_t Samples() const { return times_.Count(); }      // reads taken from the ring
+    std::uint64_t Samples() const { return times_.Count(); }               // reads taken from the ring
     TCaptureStatistics Statistics() const { return times_.Statistics(); }  // of their times
-    std::uint64_t GridSamples() const { return gridSamples_; }    // fixed-rate formats only
+    std::uint64_t GridSamples() const { return gridSamples_; }             // fixed-rate formats only
     std::uint64_t GridHeldInGaps() const { return heldInGaps_; }
     const std::optional<std::string>& Error() const { return error_; }
     int ErrorNumber() const { return errorNumber_; }  // errno of the failed write, 0 without
@@ -121,7 +121,7 @@ private:
     // where each of its times ends in pending_, with the units done by then.
     std::uint64_t done_ = 0;
     std::uint64_t unitsWritten_ = 0;  // done when pending_ was last written whole
-    std::size_t headerPending_ = 0;    // bytes of a header at the front of pending_
+    std::size_t headerPending_ = 0;   // bytes of a header at the front of pending_
     struct TUnitMark {
         std::size_t End;     // in pending_
         std::uint64_t Done;  // units done by then
@@ -129,10 +129,10 @@ private:
     };
     static constexpr std::uint64_t Finished = UINT64_MAX;
     std::vector<TUnitMark> marks_;
-    std::uint64_t committedBytes_ = 0;  // from base_: all whole units
+    std::uint64_t committedBytes_ = 0;            // from base_: all whole units
     std::optional<std::uint64_t> committedTick_;  // where a VCD written whole so far would end
     std::optional<TUnitMark> beforeCommitted_;    // its time before the last, End from base_
-    std::uint64_t base_ = 0;            // a regular file's offset at the start
+    std::uint64_t base_ = 0;                      // a regular file's offset at the start
     std::uint64_t lostBytes_ = 0;
     // A VCD's tick and its changes.
     std::uint64_t tickNs_ = 1;

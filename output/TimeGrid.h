@@ -48,8 +48,8 @@ private:
     void EmitBefore(std::uint64_t ns, bool through, Emit& emit)
     {
         const TWideProduct limit = static_cast<TWideProduct>(ns) * hz_;
-        const auto end = static_cast<std::uint64_t>(through ? limit / 1'000'000'000u + 1
-                                                            : (limit + 999'999'999u) / 1'000'000'000u);
+        const auto end =
+            static_cast<std::uint64_t>(through ? limit / 1'000'000'000u + 1 : (limit + 999'999'999u) / 1'000'000'000u);
         if (end <= next_)
             return;
         if (ns - lastNs_ > gapNs_)

@@ -43,10 +43,10 @@ std::string TimedVcdDeclarations(std::uint64_t tickNs, const TSampleLines& lines
 std::string TimedVcdHeader(std::uint64_t tickNs, const TCaptureStatistics* measured,
                            const std::optional<TTriggerMark>& trigger, const TSampleLines& lines)
 {
-    const std::string count = !measured              ? "Each sample at its measured time, rounded"
-                              : measured->Taken == 1 ? "1 sample at its measured time, rounded"
-                                                     : std::to_string(measured->Taken) +
-                                                           " samples at their measured times, each rounded";
+    const std::string count = !measured ? "Each sample at its measured time, rounded"
+                              : measured->Taken == 1
+                                  ? "1 sample at its measured time, rounded"
+                                  : std::to_string(measured->Taken) + " samples at their measured times, each rounded";
     const std::string periods =
         measured ? "  Median period " + std::to_string(measured->MedianPeriodNs) + " ns, mean period " +
                        std::to_string(static_cast<std::uint64_t>(std::llround(measured->MeanPeriodNs()))) + " ns.\n"
@@ -132,8 +132,8 @@ void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture)
                                               : MeasureCapture(*capture.Times, capture.Count, capture.Count, 0);
     // A single sample has no period: the rate stands for it.
     const double periodNs = statistics.MedianPeriodNs > 0 ? static_cast<double>(statistics.MedianPeriodNs)
-                            : capture.SampleRateHz > 0   ? 1e9 / static_cast<double>(capture.SampleRateHz)
-                                                         : 1.0;
+                            : capture.SampleRateHz > 0    ? 1e9 / static_cast<double>(capture.SampleRateHz)
+                                                          : 1.0;
     const std::uint64_t tickNs = TimedVcdTickNanoseconds(periodNs);
 
     std::string text = TimedVcdHeader(tickNs, &statistics, capture.Trigger, capture.Lines);
@@ -146,7 +146,8 @@ void WriteTimedVcd(TFileReplacement& file, const TCaptureView& capture)
         }
     });
     changes.End(text);
-    const std::uint64_t lastDuration = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(periodNs / static_cast<double>(tickNs))));
+    const std::uint64_t lastDuration =
+        std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(periodNs / static_cast<double>(tickNs))));
     text += '#' + std::to_string(changes.Tick() + lastDuration) + '\n';
     file.Write(text);
 }

@@ -60,9 +60,9 @@ private:
     TSampleLines lines_;
     std::uint64_t taken_ = 0;
     std::uint64_t tick_ = 0;
-    TSample standing_ = 0;       // the last value
-    TSample written_ = 0;        // the values as the text has them
-    bool first_ = true;          // no tick appended yet
+    TSample standing_ = 0;  // the last value
+    TSample written_ = 0;   // the values as the text has them
+    bool first_ = true;     // no tick appended yet
 };
 
 // A VCD at one fixed rate, written whole or as a stream, in the same layout: sample k stands

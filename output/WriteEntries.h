@@ -17,9 +17,9 @@
 
 // A private folder of a write, locked while it is held.
 struct TWriteFolder {
-    int In = -1;          // the folder it is in (not owned)
-    std::string Name;     // its name there
-    TDescriptor Folder;   // the folder itself, opened and locked
+    int In = -1;         // the folder it is in (not owned)
+    std::string Name;    // its name there
+    TDescriptor Folder;  // the folder itself, opened and locked
 };
 
 // Makes a private folder in `in`. Returns 0 or the errno.

@@ -48,16 +48,46 @@ void WriteBuffer(uint32_t port, const Value* buffer, uint32_t count)
 
 extern "C" {
 
-uint16_t DlPortReadPortUshort(uint32_t port) { return ReadComposed<uint16_t>(port); }
-uint32_t DlPortReadPortUlong(uint32_t port) { return ReadComposed<uint32_t>(port); }
-void DlPortWritePortUshort(uint32_t port, uint16_t value) { WriteComposed(port, value); }
-void DlPortWritePortUlong(uint32_t port, uint32_t value) { WriteComposed(port, value); }
+uint16_t DlPortReadPortUshort(uint32_t port)
+{
+    return ReadComposed<uint16_t>(port);
+}
+uint32_t DlPortReadPortUlong(uint32_t port)
+{
+    return ReadComposed<uint32_t>(port);
+}
+void DlPortWritePortUshort(uint32_t port, uint16_t value)
+{
+    WriteComposed(port, value);
+}
+void DlPortWritePortUlong(uint32_t port, uint32_t value)
+{
+    WriteComposed(port, value);
+}
 
-void DlPortReadPortBufferUchar(uint32_t port, uint8_t* buffer, uint32_t count) { ReadBuffer(port, buffer, count); }
-void DlPortReadPortBufferUshort(uint32_t port, uint16_t* buffer, uint32_t count) { ReadBuffer(port, buffer, count); }
-void DlPortReadPortBufferUlong(uint32_t port, uint32_t* buffer, uint32_t count) { ReadBuffer(port, buffer, count); }
-void DlPortWritePortBufferUchar(uint32_t port, const uint8_t* buffer, uint32_t count) { WriteBuffer(port, buffer, count); }
-void DlPortWritePortBufferUshort(uint32_t port, const uint16_t* buffer, uint32_t count) { WriteBuffer(port, buffer, count); }
-void DlPortWritePortBufferUlong(uint32_t port, const uint32_t* buffer, uint32_t count) { WriteBuffer(port, buffer, count); }
+void DlPortReadPortBufferUchar(uint32_t port, uint8_t* buffer, uint32_t count)
+{
+    ReadBuffer(port, buffer, count);
+}
+void DlPortReadPortBufferUshort(uint32_t port, uint16_t* buffer, uint32_t count)
+{
+    ReadBuffer(port, buffer, count);
+}
+void DlPortReadPortBufferUlong(uint32_t port, uint32_t* buffer, uint32_t count)
+{
+    ReadBuffer(port, buffer, count);
+}
+void DlPortWritePortBufferUchar(uint32_t port, const uint8_t* buffer, uint32_t count)
+{
+    WriteBuffer(port, buffer, count);
+}
+void DlPortWritePortBufferUshort(uint32_t port, const uint16_t* buffer, uint32_t count)
+{
+    WriteBuffer(port, buffer, count);
+}
+void DlPortWritePortBufferUlong(uint32_t port, const uint32_t* buffer, uint32_t count)
+{
+    WriteBuffer(port, buffer, count);
+}
 
 }  // extern "C"

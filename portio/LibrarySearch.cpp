@@ -155,7 +155,7 @@ std::vector<std::string> LoaderSearchFolders()
 {
     std::vector<std::string> folders;
     void* self = dlopen(nullptr, RTLD_NOW);
-    Dl_serinfo size {};
+    Dl_serinfo size{};
     if (self == nullptr || dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0)
         return folders;
     std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);

@@ -12,7 +12,7 @@ namespace {
 
 // The three capability sets, each in two 32-bit words.
 struct TCapabilities {
-    __user_cap_data_struct Words[_LINUX_CAPABILITY_U32S_3] {};
+    __user_cap_data_struct Words[_LINUX_CAPABILITY_U32S_3]{};
 
     bool Empty() const
     {

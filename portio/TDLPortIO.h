@@ -88,7 +88,7 @@ private:
     TPortRead readPortUchar_ = nullptr;
     TPortWrite writePortUchar_ = nullptr;
     std::uint32_t (*portInputs_)(std::uint32_t, std::uint32_t) = nullptr;  // null when it cannot say
-    void (*closePort_)() = nullptr;  // null when the library has no close of its own
+    void (*closePort_)() = nullptr;   // null when the library has no close of its own
     int (*portPresent_)() = nullptr;  // null when the library has no presence check
     bool refusedBySimulation_ = false;
 };

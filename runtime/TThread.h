@@ -21,7 +21,7 @@ inline constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 class TThread {
 public:
     TThread() = default;  // always created suspended
-    virtual ~TThread();  // waits, as the last safeguard
+    virtual ~TThread();   // waits, as the last safeguard
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 

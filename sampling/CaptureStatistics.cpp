@@ -55,7 +55,7 @@ private:
     {
         if (period < ExactBins)
             return static_cast<std::size_t>(period);
-        const int shift = static_cast<int>(std::bit_width(period)) - ExactBits;  // 1 to 55
+        const int shift = static_cast<int>(std::bit_width(period)) - ExactBits;      // 1 to 55
         const auto top = static_cast<std::size_t>(period >> shift) - ExactBins / 2;  // 0 to 255
         return ExactBins + static_cast<std::size_t>(shift - 1) * 256 + top;
     }
@@ -79,7 +79,8 @@ double TCaptureStatistics::MeanPeriodNs() const
 }
 
 TTimesTally::TTimesTally(std::int64_t stallNs)
-    : periods_(std::make_unique<TPeriodHistogram>()), stallNs_(static_cast<std::uint64_t>(std::max<std::int64_t>(stallNs, 0)))
+    : periods_(std::make_unique<TPeriodHistogram>()),
+      stallNs_(static_cast<std::uint64_t>(std::max<std::int64_t>(stallNs, 0)))
 {
 }
 
@@ -139,8 +140,7 @@ std::uint64_t WholeHz(double rate)
 
 double MeasuredRateHz(const TCaptureStatistics& statistics, std::int32_t interval)
 {
-    return statistics.Taken > 1 && statistics.DurationNs > 0 ? 1e9 / statistics.MeanPeriodNs()
-                                                             : IntervalRate(interval);
+    return statistics.Taken > 1 && statistics.DurationNs > 0 ? 1e9 / statistics.MeanPeriodNs() : IntervalRate(interval);
 }
 
 std::uint64_t SampleRateHz(const TCaptureStatistics& statistics, std::int32_t interval)

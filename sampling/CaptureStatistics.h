@@ -19,11 +19,11 @@ class TSampleTimes;
 struct TCaptureStatistics {
     std::size_t Taken = 0;
     std::size_t Requested = 0;
-    std::uint64_t DurationNs = 0;        // from the first sample to the last
-    std::uint64_t MedianPeriodNs = 0;    // to within 0.2 %; 0 for a single sample
+    std::uint64_t DurationNs = 0;      // from the first sample to the last
+    std::uint64_t MedianPeriodNs = 0;  // to within 0.2 %; 0 for a single sample
     std::uint64_t LargestGapNs = 0;
-    std::size_t LargestGapBefore = 0;    // the sample after the largest gap
-    std::size_t StallLikeGaps = 0;       // gaps from half to twice the real-time limit's stall
+    std::size_t LargestGapBefore = 0;  // the sample after the largest gap
+    std::size_t StallLikeGaps = 0;     // gaps from half to twice the real-time limit's stall
     // Gaps over both OutstandingGapLeastNs and OutstandingGapMedians median periods (to within
     // 0.4 %), and their sum: those a capture at full speed warns of.
     std::size_t OutstandingGaps = 0;

@@ -7,7 +7,10 @@ std::int64_t TimerFrequency = 0;
 
 namespace {
 
-std::int64_t MonotonicFrequency() { return NanosecondsPerSecond; }
+std::int64_t MonotonicFrequency()
+{
+    return NanosecondsPerSecond;
+}
 
 TCounterSource counter = {MonotonicFrequency, MonotonicNs};
 
@@ -15,15 +18,30 @@ const std::atomic<bool> neverAbandoned{false};
 
 }  // namespace
 
-TCounterSource MonotonicCounter() { return {MonotonicFrequency, MonotonicNs}; }
+TCounterSource MonotonicCounter()
+{
+    return {MonotonicFrequency, MonotonicNs};
+}
 
-void SetCounterSource(TCounterSource source) { counter = source; }
+void SetCounterSource(TCounterSource source)
+{
+    counter = source;
+}
 
-std::int64_t QueryPerformanceCounter() { return counter.Read(); }
+std::int64_t QueryPerformanceCounter()
+{
+    return counter.Read();
+}
 
-void ReadTimerFrequency() { TimerFrequency = counter.Frequency(); }
+void ReadTimerFrequency()
+{
+    TimerFrequency = counter.Frequency();
+}
 
-void DelayMicroseconds(std::int32_t Microseconds) { DelayMicroseconds(Microseconds, neverAbandoned); }
+void DelayMicroseconds(std::int32_t Microseconds)
+{
+    DelayMicroseconds(Microseconds, neverAbandoned);
+}
 
 void DelayMicroseconds(std::int32_t Microseconds, const std::atomic<bool>& abandon)
 {

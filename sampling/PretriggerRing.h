@@ -51,6 +51,6 @@ private:
     std::size_t capacity_;
     std::unique_ptr<TSample[]> reads_;
     std::unique_ptr<std::int64_t[]> ticks_;
-    std::size_t next_ = 0;   // where the next read goes
+    std::size_t next_ = 0;  // where the next read goes
     std::size_t count_ = 0;
 };

@@ -12,7 +12,10 @@
 #include "sampling/SampleLines.h"
 
 // Chart series s shows status bit s + 3.
-constexpr int ChartSeriesBit(int series) { return series + FirstStatusBit; }
+constexpr int ChartSeriesBit(int series)
+{
+    return series + FirstStatusBit;
+}
 inline constexpr int ChartPointLimit = 999;
 
 // The samples of the last run. Indices 0 to 65534 are used; index 65535 is never read or
@@ -46,9 +49,18 @@ inline constexpr std::int32_t MaxInterval = 50000000;
 // The sample count a run starts with, before the operator changes it.
 inline constexpr std::uint16_t StartSampleCount = 500;
 
-constexpr std::uint8_t TriggerMask(int triggerBit) { return static_cast<std::uint8_t>(1u << triggerBit); }
+constexpr std::uint8_t TriggerMask(int triggerBit)
+{
+    return static_cast<std::uint8_t>(1u << triggerBit);
+}
 
 // I/O address of the status register of the port at `base`, as the port library takes it.
-constexpr std::uint32_t StatusRegister(std::uint16_t base) { return static_cast<std::uint16_t>(base + 1); }
+constexpr std::uint32_t StatusRegister(std::uint16_t base)
+{
+    return static_cast<std::uint16_t>(base + 1);
+}
 // I/O address of its control register, which drives four of the port's output lines.
-constexpr std::uint32_t ControlRegister(std::uint16_t base) { return static_cast<std::uint16_t>(base + 2); }
+constexpr std::uint32_t ControlRegister(std::uint16_t base)
+{
+    return static_cast<std::uint16_t>(base + 2);
+}

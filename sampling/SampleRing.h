@@ -75,7 +75,10 @@ public:
     const TPretriggerRing* LeadIn() const { return leadIn_; }
     TSample SampleAt(std::uint64_t i) const { return samples_[i & mask_]; }
     std::int64_t TickAt(std::uint64_t i) const { return ticks_[i & mask_]; }
-    void Release(std::size_t count) { out_.store(out_.load(std::memory_order_relaxed) + count, std::memory_order_release); }
+    void Release(std::size_t count)
+    {
+        out_.store(out_.load(std::memory_order_relaxed) + count, std::memory_order_release);
+    }
 
     // Any thread, for the progress line and the summary.
     std::uint64_t Published() const { return in_.load(std::memory_order_relaxed); }
@@ -95,10 +98,10 @@ private:
     std::size_t mask_;
     std::unique_ptr<TSample[]> samples_;
     std::unique_ptr<std::int64_t[]> ticks_;
-    alignas(64) std::atomic<std::uint64_t> in_{0};   // the producer's
+    alignas(64) std::atomic<std::uint64_t> in_{0};  // the producer's
     std::uint64_t outSeen_ = 0;  // the producer's last look at out_, which it reads again only when that looks full
     alignas(64) std::atomic<std::uint64_t> out_{0};  // the consumer's
-    const TPretriggerRing* leadIn_ = nullptr;  // set before the release of in_ or ended_
+    const TPretriggerRing* leadIn_ = nullptr;        // set before the release of in_ or ended_
     alignas(64) std::atomic<bool> ended_{false};
     std::atomic<std::uint64_t> holdBacks_{0};
     std::atomic<std::int64_t> heldTicks_{0};

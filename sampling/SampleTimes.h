@@ -90,8 +90,8 @@ private:
     std::unique_ptr<std::uint32_t[]> ticks_;
     std::int64_t last_ = 0;  // the full tick of the last sample recorded
     std::array<TLongGap, LongGapCapacity> longGaps_{};
-    std::size_t longGapCount_ = 0;                      // those kept in longGaps_
-    std::optional<std::size_t> firstLostLongGap_;       // the first that did not fit
+    std::size_t longGapCount_ = 0;                 // those kept in longGaps_
+    std::optional<std::size_t> firstLostLongGap_;  // the first that did not fit
 };
 
 inline std::uint64_t TSampleTimes::TNanosecondsWalk::Next()

@@ -22,8 +22,8 @@ thread_local std::int64_t lateness99Ns = LongestLatenessNs;
 void TakeLateness(std::int64_t lateNs)
 {
     const std::int64_t step = std::max<std::int64_t>(lateness99Ns / 1024, 50);
-    lateness99Ns = std::clamp<std::int64_t>(lateNs > lateness99Ns ? lateness99Ns + 99 * step : lateness99Ns - step,
-                                            0, LongestLatenessNs);
+    lateness99Ns = std::clamp<std::int64_t>(lateNs > lateness99Ns ? lateness99Ns + 99 * step : lateness99Ns - step, 0,
+                                            LongestLatenessNs);
 }
 
 }  // namespace

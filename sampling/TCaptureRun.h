@@ -32,8 +32,8 @@
 #include "portio/DLPortIO.h"
 #include "runtime/TThread.h"
 #include "sampling/PretriggerRing.h"
-#include "sampling/SampleRing.h"
 #include "sampling/SampleBuffer.h"
+#include "sampling/SampleRing.h"
 #include "sampling/SampleTimes.h"
 #include "sampling/ThreadScheduling.h"
 #include "sampling/TriggerPattern.h"
@@ -54,8 +54,8 @@ struct TCaptureRecorder {
 };
 
 struct TCaptureParams {
-    std::int32_t Interval = 0;        // microseconds, 0 to MaxInterval
-    std::size_t SampleCount = 1;      // N, 1 to MaxCaptureCount
+    std::int32_t Interval = 0;    // microseconds, 0 to MaxInterval
+    std::size_t SampleCount = 1;  // N, 1 to MaxCaptureCount
     TRunMode Mode = rmImmediate;
     int TriggerBit = FirstStatusBit;  // 3 to 7
     std::uint16_t PortBase = LptBase278;

@@ -220,7 +220,8 @@ TSampleMenu::TSampleMenu(QWidget& chart, const TSampleTimes& times)
             [this](const QPoint& at) { menu_->popup(chart_.mapToGlobal(at)); });
     auto* shiftF10 = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), &chart);
     shiftF10->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shiftF10, &QShortcut::activated, this, [this] { menu_->popup(chart_.mapToGlobal(chart_.rect().center())); });
+    connect(shiftF10, &QShortcut::activated, this,
+            [this] { menu_->popup(chart_.mapToGlobal(chart_.rect().center())); });
 }
 
 TSampleMenu::~TSampleMenu()
@@ -343,8 +344,7 @@ void TSampleMenu::OpenInPulseView()
         return;
     if (pulseViewFolder_.empty()) {
         if (const int error = MakePrivateFolder(TemporaryDirectory(), pulseViewFolder_); error != 0)
-            throw TOutputError("cannot make a private folder in " + TemporaryDirectory() + ": " +
-                               std::strerror(error));
+            throw TOutputError("cannot make a private folder in " + TemporaryDirectory() + ": " + std::strerror(error));
     }
     const std::string path = PulseViewFile();
     Save(path, TOutputFormat::Sr);

@@ -80,7 +80,7 @@ private:
     QMenu* menu_;
     QString pulseView_;  // the program's path; empty when it is not installed
     std::optional<TCompletedRun> lastRun_;
-    std::string pulseViewFolder_;  // made at the first opening, removed with the menu
-    QPointer<TTimingDialog> timing_;  // the timing window while it is open
+    std::string pulseViewFolder_;           // made at the first opening, removed with the menu
+    QPointer<TTimingDialog> timing_;        // the timing window while it is open
     mutable std::vector<TSample> samples_;  // the buffer's bytes as the writers take samples
 };

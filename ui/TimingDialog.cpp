@@ -9,8 +9,8 @@
 #include <QLocale>
 #include <QLogValueAxis>
 #include <QPushButton>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 #include <algorithm>
 #include <cmath>

@@ -47,8 +47,8 @@ public:
     TTimingDialog(const TCaptureStatistics& statistics, std::int32_t interval, const TSampleTimes& times,
                   QWidget* parent);
 
-    QLabel* Figures;  // the figures' lines
-    QLabel* Warning;  // the long gap's warning; hidden when there is none
+    QLabel* Figures;             // the figures' lines
+    QLabel* Warning;             // the long gap's warning; hidden when there is none
     QChartView* Plot = nullptr;  // the periods' plot, from MinPlottedSamples on
     QLabel* PlotNote = nullptr;  // in its place below that
 };

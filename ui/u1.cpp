@@ -92,8 +92,9 @@ void TForm1::CreateControls()
 {
     Chartfx1 = Placed(new TChartfx(this), "Chartfx1", {8, 1, 609, 160});
 
-    StaticText4 = Placed(new QLabel(Text("Wykres wartości bitów (po kolei w głąb: /ERROR, ONLINE, PAPEROUT, ACK, BUSY)"), this),
-                         "StaticText4", {104, 168, 425, 17});
+    StaticText4 =
+        Placed(new QLabel(Text("Wykres wartości bitów (po kolei w głąb: /ERROR, ONLINE, PAPEROUT, ACK, BUSY)"), this),
+               "StaticText4", {104, 168, 425, 17});
     StaticText4->setAlignment(Qt::AlignCenter);
 
     Panel1 = Placed(new QFrame(this), "Panel1", {104, 192, 425, 169});
@@ -111,7 +112,8 @@ void TForm1::CreateControls()
     SpinEdit2 = Placed(new TSpinEdit(1, MaxSampleCount, StartSampleCount, this), "SpinEdit2", {256, 224, 113, 22});
     StaticText3 = Placed(new QLabel(Text("Bit wyzwalający (3...7)"), this), "StaticText3", {256, 304, 113, 17});
     StaticText3->setAlignment(Qt::AlignCenter);
-    SpinEdit3 = Placed(new TSpinEdit(FirstStatusBit, LastStatusBit, FirstStatusBit, this), "SpinEdit3", {264, 320, 41, 22});
+    SpinEdit3 =
+        Placed(new TSpinEdit(FirstStatusBit, LastStatusBit, FirstStatusBit, this), "SpinEdit3", {264, 320, 41, 22});
 
     Button1 = Placed(new QPushButton(Text("Czekaj na wyzwolenie"), this), "Button1", {120, 256, 121, 41});
     Button2 = Placed(new QPushButton(Text("Oczekiwanie: stop"), this), "Button2", {120, 312, 121, 33});
@@ -120,9 +122,12 @@ void TForm1::CreateControls()
 
     GroupBox1 = Placed(new QGroupBox(Text("Port LPT"), this), "GroupBox1", {416, FullBuild ? 272 : 264, 65, 73});
     GroupBox1->setAutoFillBackground(true);
-    RadioButton1 = Placed(WithIndicatorStyle(new QRadioButton(Text("0x378"), GroupBox1)), "RadioButton1", {8, 16, 49, 17});
-    RadioButton2 = Placed(WithIndicatorStyle(new QRadioButton(Text("0x278"), GroupBox1)), "RadioButton2", {8, 32, 49, 17});
-    RadioButton3 = Placed(WithIndicatorStyle(new QRadioButton(Text("0x3BC"), GroupBox1)), "RadioButton3", {8, 48, 49, 17});
+    RadioButton1 =
+        Placed(WithIndicatorStyle(new QRadioButton(Text("0x378"), GroupBox1)), "RadioButton1", {8, 16, 49, 17});
+    RadioButton2 =
+        Placed(WithIndicatorStyle(new QRadioButton(Text("0x278"), GroupBox1)), "RadioButton2", {8, 32, 49, 17});
+    RadioButton3 =
+        Placed(WithIndicatorStyle(new QRadioButton(Text("0x3BC"), GroupBox1)), "RadioButton3", {8, 48, 49, 17});
     RadioButton2->setChecked(true);  // as PortBase starts
 }
 
@@ -281,10 +286,14 @@ void TForm1::ChartUpdate(std::uint16_t pointCount)
 QPushButton* TForm1::ButtonOf(TRunButton button) const
 {
     switch (button) {
-    case TRunButton::Wait: return Button1;
-    case TRunButton::Stop: return Button2;
-    case TRunButton::Dump: return Button3;
-    case TRunButton::Immediate: return Button4;
+        case TRunButton::Wait:
+            return Button1;
+        case TRunButton::Stop:
+            return Button2;
+        case TRunButton::Dump:
+            return Button3;
+        case TRunButton::Immediate:
+            return Button4;
     }
     return nullptr;
 }

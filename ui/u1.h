@@ -73,12 +73,12 @@ public:
     QLabel* StaticText2;
     TSpinEdit* SpinEdit2;  // sample count N
     QLabel* StaticText3;
-    TSpinEdit* SpinEdit3;  // trigger bit
-    QPushButton* Button1;  // wait for the trigger
-    QPushButton* Button2;  // stop waiting
-    QPushButton* Button3;  // dump the buffer
-    QPushButton* Button4;  // sample at once
-    QCheckBox* CheckBox1;  // trigger on level 1
+    TSpinEdit* SpinEdit3;            // trigger bit
+    QPushButton* Button1;            // wait for the trigger
+    QPushButton* Button2;            // stop waiting
+    QPushButton* Button3;            // dump the buffer
+    QPushButton* Button4;            // sample at once
+    QCheckBox* CheckBox1;            // trigger on level 1
     QCheckBox* CheckBox2 = nullptr;  // time-critical priority
     QGroupBox* GroupBox1;
     QRadioButton* RadioButton1;  // 0x378

@@ -137,8 +137,7 @@ protected:
     void showEvent(QShowEvent* event) override
     {
         QMessageBox::showEvent(event);  // fixes the box's size
-        if (const int caption = std::min(CaptionWidth(*this), screen()->availableGeometry().width());
-            width() < caption)
+        if (const int caption = std::min(CaptionWidth(*this), screen()->availableGeometry().width()); width() < caption)
             setFixedWidth(caption);
         if (parentWidget() == nullptr)
             CentreOnScreen(*this);
@@ -164,8 +163,8 @@ QString DisplayLines(QString text)
 QString Demangled(const char* name)
 {
     int status = 0;
-    const std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+    const std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                                &std::free);
     return QString::fromUtf8(status == 0 && demangled ? demangled.get() : name);
 }
 
@@ -323,7 +322,7 @@ void TApplication::EndOnCloseSignals()
         endRequested_ = true;
         QCoreApplication::exit(0);
     });
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnCloseSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);

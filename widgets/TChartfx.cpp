@@ -7,8 +7,8 @@
 #include <QGraphicsItem>
 #include <QGraphicsLayout>
 #include <QPainter>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 #include <algorithm>
 #include <span>
@@ -129,10 +129,7 @@ void StepTraces::FitPlotArea(const QRectF& area)
 }
 
 TChartfx::TChartfx(QWidget* parent)
-    : QWidget(parent),
-      chart_(new QChart),
-      view_(new QChartView(chart_, this)),
-      sampleAxis_(new QValueAxis),
+    : QWidget(parent), chart_(new QChart), view_(new QChartView(chart_, this)), sampleAxis_(new QValueAxis),
       traces_(new StepTraces(chart_))
 {
     BuildChart();

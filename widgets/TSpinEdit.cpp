@@ -53,8 +53,7 @@ bool IsAcceptedKey(const QKeyEvent& key)
         return true;
     const QString typed = key.text();
     const QString decimalSeparator = QLocale().decimalPoint();
-    return std::all_of(typed.begin(), typed.end(),
-                       [&](QChar c) { return IsAcceptedCharacter(c, decimalSeparator); });
+    return std::all_of(typed.begin(), typed.end(), [&](QChar c) { return IsAcceptedCharacter(c, decimalSeparator); });
 }
 
 // Leaving for a popup (the field's own context menu) or for another application is not

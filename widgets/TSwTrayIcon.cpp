@@ -24,8 +24,7 @@ TSwTrayIcon::TSwTrayIcon(QWidget* window)
     icon_.setIcon(QApplication::windowIcon());
     connect(menu_.addAction(QString::fromLatin1(TrayCloseText)), &QAction::triggered, this,
             [] { QCoreApplication::exit(0); });
-    connect(menu_.addAction(QString::fromLatin1(TrayRestoreText)), &QAction::triggered, this,
-            &TSwTrayIcon::Restore);
+    connect(menu_.addAction(QString::fromLatin1(TrayRestoreText)), &QAction::triggered, this, &TSwTrayIcon::Restore);
     icon_.setContextMenu(&menu_);  // shown at the right button's press
 
     if (!minimizeToTray_) {
@@ -91,6 +90,6 @@ bool TSwTrayIcon::IsDoubleClickOnIcon(QObject* receiver, const QEvent& event) co
         return false;
     const auto* widget = static_cast<const QWidget*>(receiver);
     const auto& click = static_cast<const QMouseEvent&>(event);
-    return widget->isWindow() && widget != window_ && IsRestoringButton(click.button()) &&
-           icon_.isVisible() && icon_.geometry().contains(click.globalPosition().toPoint());
+    return widget->isWindow() && widget != window_ && IsRestoringButton(click.button()) && icon_.isVisible() &&
+           icon_.geometry().contains(click.globalPosition().toPoint());
 }

@@ -47,7 +47,8 @@ bool GrantDirectAccess(std::uint32_t only, std::string& refusal)
         refusal += firstOfReason ? " " : (lastOfReason ? " and " : ", ");
         refusal += block;
         if (lastOfReason)
-            refusal += std::string(": ") + (errors[i] == 0 ? "granted" : std::strerror(errors[i])) + (i + 1 < count ? ";" : "");
+            refusal += std::string(": ") + (errors[i] == 0 ? "granted" : std::strerror(errors[i])) +
+                       (i + 1 < count ? ";" : "");
     }
     return false;
 }

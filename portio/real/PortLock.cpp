@@ -102,8 +102,8 @@ std::string HolderOf(int lock)
             continue;
         // The name is the program's own word (any program may set it), said as such.
         const std::string name = FirstLineOf("/proc/" + std::to_string(pid) + "/comm");
-        holder = (name.empty() ? std::string("pid ") : "a program calling itself " + name + ", pid ") +
-                 std::to_string(pid);
+        holder =
+            (name.empty() ? std::string("pid ") : "a program calling itself " + name + ", pid ") + std::to_string(pid);
         break;
     }
     std::fclose(locks);

@@ -119,8 +119,8 @@ int ClaimOpened(int device, const std::string& parport, std::string& refusal)
             device = OpenDevice("/dev/" + parport);
             if (device >= 0 && Claimed(device, false) >= 0)
                 return device;
-            refusal = std::string("claim refused: ") + std::strerror(errno) + " (exclusively: " +
-                      std::strerror(exclusiveError) + ")";
+            refusal = std::string("claim refused: ") + std::strerror(errno) +
+                      " (exclusively: " + std::strerror(exclusiveError) + ")";
             return -1;
         }
     } else {

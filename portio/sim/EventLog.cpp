@@ -30,8 +30,10 @@ void AppendLine(const char* line, int length)
     if (written == length || writeFailed.exchange(true))
         return;
     const char* why = written < 0 ? std::strerror(errno) : "written in part";
-    std::fprintf(stderr, "DLPortIO.so (simulated port): VANTREL_SIM_LOG file %s: a line could not be written (%s); "
-                         "later lines may be lost too\n", logPath.c_str(), why);
+    std::fprintf(stderr,
+                 "DLPortIO.so (simulated port): VANTREL_SIM_LOG file %s: a line could not be written (%s); "
+                 "later lines may be lost too\n",
+                 logPath.c_str(), why);
 }
 
 }  // namespace

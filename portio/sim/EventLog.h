@@ -18,5 +18,5 @@ bool OpenEventLog(const char* path);
 void CloseEventLog();
 bool EventLogOn();
 
-void LogEvent(const char* event);  // OPEN, CLOSE
+void LogEvent(const char* event);                                   // OPEN, CLOSE
 void LogAccess(char kind, std::uint32_t port, std::uint8_t value);  // R, W

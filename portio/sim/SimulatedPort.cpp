@@ -55,23 +55,23 @@
 // With no log, a read makes no system call and takes no lock: the waveform's clock is read
 // through the vDSO, and a script's position is a few atomics; only a script's pause sleeps.
 
+#include <strings.h>
+#include <sys/auxv.h>
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <strings.h>
-#include <sys/auxv.h>
 
 #include "portio/DLPortIO.h"
 #include "portio/sim/DemoWaveform.h"
 #include "portio/sim/EventLog.h"
-#include "runtime/MonotonicClock.h"
 #include "portio/sim/StatusScript.h"
+#include "runtime/MonotonicClock.h"
 
 namespace {
 
@@ -331,8 +331,8 @@ uint32_t VantrelPortInputs(uint32_t base, uint32_t asked)
     if (lpt == nullptr || lpt->Base != base)
         return 0;
     const uint32_t data = (asked & VantrelInputsData) == 0 ? 0
-                          : tristate                         ? VantrelInputsData
-                                                             : VantrelInputsNotBidirectional;
+                          : tristate                       ? VantrelInputsData
+                                                           : VantrelInputsNotBidirectional;
     return data | (asked & VantrelInputsControl);
 }
 

@@ -64,8 +64,8 @@ std::optional<TScriptRun> ParseToken(std::string_view token)
 {
     const auto mark = token.find_first_of("*@");
     const bool held = mark != std::string_view::npos && token[mark] == '@';
-    const auto length = mark == std::string_view::npos ? std::optional<std::uint64_t>{1}
-                                                       : ParseNumber(token.substr(mark + 1));
+    const auto length =
+        mark == std::string_view::npos ? std::optional<std::uint64_t>{1} : ParseNumber(token.substr(mark + 1));
     if (!length || *length < 1 || *length > MaxLength)
         return std::nullopt;
     const std::string_view head = token.substr(0, mark);
@@ -76,7 +76,8 @@ std::optional<TScriptRun> ParseToken(std::string_view token)
     const auto value = ParseNumber(head);
     if (!value || *value > 0xFF)
         return std::nullopt;
-    return held ? TScriptRun{TScriptRun::TKind::Held, *length * NanosecondsPerMicrosecond, static_cast<std::uint8_t>(*value)}
+    return held ? TScriptRun{TScriptRun::TKind::Held, *length * NanosecondsPerMicrosecond,
+                             static_cast<std::uint8_t>(*value)}
                 : TScriptRun{TScriptRun::TKind::Reads, *length, static_cast<std::uint8_t>(*value)};
 }
 

@@ -65,12 +65,13 @@ TEST_P(HandlerBoxText, GetsAFullStopWhenItsLastCharacterSortsAfterOne)
     EXPECT_EQ(HandlerErrorText(QString::fromUtf8(GetParam().Message)).toStdString(), GetParam().Shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HandlerBoxText,
-    testing::Values(FullStopCase{"abc", "abc."}, FullStopCase{"abc.", "abc."}, FullStopCase{"abc!", "abc!"},
-                    FullStopCase{"abc?", "abc?."}, FullStopCase{"", ""}, FullStopCase{"(abc)", "(abc)"},
-                    FullStopCase{"a-", "a-"}, FullStopCase{"a/", "a/."}, FullStopCase{"I/O error 5", "I/O error 5."},
-                    FullStopCase{"Odmowa dostępu", "Odmowa dostępu."}, FullStopCase{"zażółć", "zażółć."}));
+INSTANTIATE_TEST_SUITE_P(Table, HandlerBoxText,
+                         testing::Values(FullStopCase{"abc", "abc."}, FullStopCase{"abc.", "abc."},
+                                         FullStopCase{"abc!", "abc!"}, FullStopCase{"abc?", "abc?."},
+                                         FullStopCase{"", ""}, FullStopCase{"(abc)", "(abc)"}, FullStopCase{"a-", "a-"},
+                                         FullStopCase{"a/", "a/."}, FullStopCase{"I/O error 5", "I/O error 5."},
+                                         FullStopCase{"Odmowa dostępu", "Odmowa dostępu."},
+                                         FullStopCase{"zażółć", "zażółć."}));
 
 // --- the last-resort box's text ---
 
@@ -92,13 +93,13 @@ TEST_P(LastResortBoxText, NamesClassModuleAndAddressAndEndsTheMessageWithAFullSt
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LastResortBoxText,
-    testing::Values(
-        LastResortCase{"EChartError", "Interface not supported", 0x1A2B,
-                       "Exception EChartError in module vantrel at 00001A2B.\nInterface not supported."},
-        LastResortCase{"EInOutError", "File access denied.", 0xABCDEF12,
-                       "Exception EInOutError in module vantrel at ABCDEF12.\nFile access denied."},
-        LastResortCase{"std::runtime_error", "abc!", 0, "Exception std::runtime_error in module vantrel at 00000000.\nabc!."},
-        LastResortCase{"int", "", 0, "Exception int in module vantrel at 00000000.\n."}));
+    testing::Values(LastResortCase{"EChartError", "Interface not supported", 0x1A2B,
+                                   "Exception EChartError in module vantrel at 00001A2B.\nInterface not supported."},
+                    LastResortCase{"EInOutError", "File access denied.", 0xABCDEF12,
+                                   "Exception EInOutError in module vantrel at ABCDEF12.\nFile access denied."},
+                    LastResortCase{"std::runtime_error", "abc!", 0,
+                                   "Exception std::runtime_error in module vantrel at 00000000.\nabc!."},
+                    LastResortCase{"int", "", 0, "Exception int in module vantrel at 00000000.\n."}));
 
 // --- what an error is called and where it came from ---
 
@@ -190,9 +191,9 @@ TEST_F(HandlerErrorBox, AButtonsHandlerErrorIsShownOverItsWindowAndTheButtonStil
     QPushButton button(QStringLiteral("Zrzuć bufor do pliku"));
     int clicks = 0;
     QObject::connect(&button, &QPushButton::clicked, Handler([&clicks] {
-                         ++clicks;
-                         throw EInOutError(101, "Disk full");
-                     }));
+        ++clicks;
+        throw EInOutError(101, "Disk full");
+    }));
     button.show();
     button.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&button));

@@ -61,11 +61,12 @@ TEST_P(PrivilegedStart, AStylePluginOnTheUsersPluginPathRunsWithoutAnyCapability
     WriteFile(record, "");  // made beforehand and given to nobody, who appends to it
     ASSERT_EQ(chown(record.c_str(), NobodyId, NobodyId), 0);
     const std::string output = scratch.File("output.txt");
-    const int status = RunAsUser(NobodyId, NobodyId, {program},
-                                 ProgramEnvironment({"QT_QPA_PLATFORM=offscreen", std::string("QT_PLUGIN_PATH=") + PLUGIN_DIR,
-                                                     "QT_STYLE_OVERRIDE=capabilityrecorder",
-                                                     "XDG_RUNTIME_DIR=" + runtime, "VANTREL_CAPS_RECORD=" + record}),
-                                 output);
+    const int status =
+        RunAsUser(NobodyId, NobodyId, {program},
+                  ProgramEnvironment({"QT_QPA_PLATFORM=offscreen", std::string("QT_PLUGIN_PATH=") + PLUGIN_DIR,
+                                      "QT_STYLE_OVERRIDE=capabilityrecorder", "XDG_RUNTIME_DIR=" + runtime,
+                                      "VANTREL_CAPS_RECORD=" + record}),
+                  output);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_THAT(ReadLines(record), ElementsAre("port-open 0000000000020000 0000000000020000 euid=65534",
                                                "plugin 0000000000000000 0000000000000000 euid=65534"))

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "sampling/SampleBuffer.h"
 #include "dump/BufferDump.h"
+#include "sampling/SampleBuffer.h"
 #include "ui/u1.h"
 #include "widgets/TApplication.h"
 #include "widgets/TSwTrayIcon.h"
@@ -53,9 +53,9 @@ bool InWindows1250(const std::string& utf8)
 std::vector<std::string> ProgramTexts()
 {
     std::vector<std::string> texts = {
-        ApplicationTitle, FullBuildCaption,  ReducedBuildCaption, DriverMissingMessage,
+        ApplicationTitle,  FullBuildCaption, ReducedBuildCaption, DriverMissingMessage,
         LastResortCaption, LastResortFormat, ErrorDialogCaption,  OkButtonText,
-        TrayCloseText,    TrayRestoreText,  TrayAddErrorText,
+        TrayCloseText,     TrayRestoreText,  TrayAddErrorText,
     };
     for (const std::string_view name : StatusLineNames)
         texts.emplace_back(name);

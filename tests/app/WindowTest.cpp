@@ -124,7 +124,8 @@ TEST_F(MainWindow, DestroyingItAbandonsAWaitingRunBeforeThePortClosesAndDropsThe
 {
     auto form = std::make_unique<TForm1>();
     TRequestCounter window;
-    SamplerThread = std::make_unique<TThreadMy>(TRunParams{0, 10, 3, LptBase278}, form->DLPortIO.ReadPortUchar(), window);
+    SamplerThread =
+        std::make_unique<TThreadMy>(TRunParams{0, 10, 3, LptBase278}, form->DLPortIO.ReadPortUchar(), window);
     SamplerThread->Mode = rmWaitHigh;
     SamplerThread->Resume();
     ASSERT_TRUE(WaitWithoutEvents([this] { return PortWasRead(); })) << "the run waits on the port";
@@ -172,8 +173,8 @@ TEST_F(MainWindowDeathTest, AnErrorThatEndsTheRunWhileTheWindowClosesShowsTheLas
             TBoxPrinter printer;
             auto form = std::make_unique<TForm1>();
             TRequestCounter window;
-            SamplerThread = std::make_unique<TThreadMy>(TRunParams{0, 10, 3, LptBase278}, ReadThatFailsOnceAbandoned,
-                                                        window);
+            SamplerThread =
+                std::make_unique<TThreadMy>(TRunParams{0, 10, 3, LptBase278}, ReadThatFailsOnceAbandoned, window);
             SamplerThread->Mode = rmWaitHigh;
             SamplerThread->Resume();
             if (!WaitWithoutEvents([] { return failingPortReads.load() > 0; }))

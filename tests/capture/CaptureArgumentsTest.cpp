@@ -145,7 +145,8 @@ TEST(CaptureArguments, ThePortBaseIsFoundBeforeTheParseAsTheParseTakesIt)
     for (const auto& c : cases) {
         std::vector<const char*> argv = {"vantrel-capture"};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        EXPECT_EQ(PortBaseArgument(static_cast<int>(argv.size()), argv.data()), c.base) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(PortBaseArgument(static_cast<int>(argv.size()), argv.data()), c.base)
+            << testing::PrintToString(c.arguments);
         if (c.parsed) {
             argv.insert(argv.end(), {"-o", "x.txt"});
             const auto options = ParseCaptureOptions(static_cast<int>(argv.size()), argv.data());
@@ -163,15 +164,24 @@ TEST(CaptureArguments, HelpListsEveryOptionWithItsDefault)
     EXPECT_THAT(result.Output, HasSubstr("Usage: vantrel-capture [options]"));
     const auto options = HelpByOption(result.Output);
     const std::map<std::string, std::string> defaults = {
-        {"port", "(default: 0x278)"},    {"interval", "(default: 0)"}, {"samples", "(default: 500)"},
+        {"port", "(default: 0x278)"},
+        {"interval", "(default: 0)"},
+        {"samples", "(default: 500)"},
         {"channels", "(default: status, with no register written)"},
-        {"trigger", "(default: no wait"}, {"level", "(default: 0)"},    {"time-critical", "(default: raised normal"},
-        {"output", "(required)"},        {"format", "(default: from FILE's extension"},
+        {"trigger", "(default: no wait"},
+        {"level", "(default: 0)"},
+        {"time-critical", "(default: raised normal"},
+        {"output", "(required)"},
+        {"format", "(default: from FILE's extension"},
         {"times", "(default: not written)"},
-        {"triggers", "(default: no wait)"},      {"pretrigger", "(default: 0)"},
-        {"capture-ratio", "(default: 0)"},       {"wait-limit", "(default: wait until Ctrl-C)"},
-        {"continuous", "(default: one capture of --samples)"}, {"time", "(default: until Ctrl-C)"},
-        {"buffer", "(default: 64M)"},            {"resample", "(default: the samples as read"},
+        {"triggers", "(default: no wait)"},
+        {"pretrigger", "(default: 0)"},
+        {"capture-ratio", "(default: 0)"},
+        {"wait-limit", "(default: wait until Ctrl-C)"},
+        {"continuous", "(default: one capture of --samples)"},
+        {"time", "(default: until Ctrl-C)"},
+        {"buffer", "(default: 64M)"},
+        {"resample", "(default: the samples as read"},
         {"force", "(default: both are refused, exit code 3)"},
     };
     for (const auto& [option, text] : defaults) {
@@ -241,7 +251,8 @@ TEST(CaptureArguments, HelpOrVersionThatCannotBeWrittenEndsWithExitCode1AndTheRe
         const auto result =
             RunCapture({"-c", "exec \"$0\" \"$1\" >/dev/full", DemoCapture, option}, directory.Path(), {}, "/bin/sh");
         EXPECT_EQ(result.ExitCode, 1) << option;
-        EXPECT_EQ(result.Errors, "vantrel-capture: cannot write the " + option.substr(2) + ": No space left on device\n");
+        EXPECT_EQ(result.Errors,
+                  "vantrel-capture: cannot write the " + option.substr(2) + ": No space left on device\n");
     }
 }
 

@@ -35,9 +35,9 @@ std::uint64_t SummaryRate(const std::string& errors)
 // sigrok's UART decoder on BUSY, with the port's inversion; the bytes it decodes.
 std::string DecodeBusy(const std::string& file, std::uint64_t baud)
 {
-    const TProgramRun decoded = RunProgram({"sigrok-cli", "-i", file, "-P",
-                                            "uart:rx=BUSY:baudrate=" + std::to_string(baud) + ":invert_rx=yes", "-B",
-                                            "uart=rx"});
+    const TProgramRun decoded =
+        RunProgram({"sigrok-cli", "-i", file, "-P", "uart:rx=BUSY:baudrate=" + std::to_string(baud) + ":invert_rx=yes",
+                    "-B", "uart=rx"});
     EXPECT_EQ(decoded.ExitCode, 0) << decoded.Err;
     return decoded.Out;
 }
@@ -106,8 +106,7 @@ TEST_F(CaptureFormats, ASerialTextOnBusyAtTenSamplesABitDecodesToExactlyItsText)
 {
     const std::string text = "Vantrel capture: 10 samples a bit, 8N1.";
     const auto samples = SerialOnBusy(text, 10);
-    const std::uint64_t rate =
-        Capture({"--samples", std::to_string(samples.size()), "-o", Out("serial.sr")}, samples);
+    const std::uint64_t rate = Capture({"--samples", std::to_string(samples.size()), "-o", Out("serial.sr")}, samples);
     ASSERT_GT(rate, 0u);
     EXPECT_EQ(DecodeBusy(Out("serial.sr"), (rate + 5) / 10), text);
 }
@@ -126,8 +125,9 @@ TEST_F(CaptureFormats, ASerialTextHeldInTimeOnBusyDecodesToExactlyItsTextFromThe
     const std::map<std::string, std::string> environment = {{"VANTREL_SIM_STATUS", port.File("serial.txt")}};
     // 2 + 20 + 2 bits (2.4 s) take about 1200 samples of 2 ms; 1300 cover them.
     constexpr std::size_t Count = 1300;
-    const std::vector<std::string> arguments = {"--interval", "2000", "--samples", std::to_string(Count), "--format",
-                                                "vcd-timed", "-o", Out("serial.vcd"), "--times", Out("times.txt")};
+    const std::vector<std::string> arguments = {"--interval", "2000",          "--samples", std::to_string(Count),
+                                                "--format",   "vcd-timed",     "-o",        Out("serial.vcd"),
+                                                "--times",    Out("times.txt")};
     constexpr int Tries = 5;
     int judged = 0;
     std::uint64_t largestGapNs = 0;
@@ -170,7 +170,7 @@ TEST_F(CaptureFormats, ACaptureAndARecordingAtOneRateWriteTheSameHeader)
         const std::size_t end = ofCapture.find(f.headerEnd);
         ASSERT_NE(end, std::string::npos) << ofCapture;
         EXPECT_EQ(ofCapture.substr(0, end), ofRecording.substr(0, end));
-        EXPECT_THAT(ofCapture, HasSubstr(std::string(f.extension) == "csv" ? "; Samplerate: 10 kHz\n"
-                                                                          : "$timescale 1 us $end\n"));
+        EXPECT_THAT(ofCapture,
+                    HasSubstr(std::string(f.extension) == "csv" ? "; Samplerate: 10 kHz\n" : "$timescale 1 us $end\n"));
     }
 }

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <cstdio>
 
 #include "tests/capture/CaptureFiles.h"
 #include "tests/capture/CaptureProcess.h"
@@ -66,21 +66,37 @@ struct ScriptedCase {
 TEST_F(CaptureOnPort, StoresTheReadsAfterTheTriggerSampleBySample)
 {
     const ScriptedCase cases[] = {
-        {"immediate at the default port", {}, "0x278", "0x78 0xF8*3 0x00*2 0x80 7", 0x279,
+        {"immediate at the default port",
+         {},
+         "0x278",
+         "0x78 0xF8*3 0x00*2 0x80 7",
+         0x279,
          {0x78, 0xF8, 0xF8, 0xF8, 0x00, 0x00, 0x80, 7}},
-        {"BUSY at 1 after four polls, at 0x378", {"--port", "0x378", "--trigger", "7", "--level", "1"}, "0x378",
-         "0x00*3 0x7F 0x80 1 2 3 4 5 6 7 8", 0x379, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {"/ERROR at 0, already there, at 0x3BC", {"--port", "0x3BC", "--trigger", "3"}, "0x3BC",
-         "0xF7 0x11 0x22 0x33 0x44 0x55 0x66 0x77 0x88", 0x3BD, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
-        {"a port that does not answer reads 0xFF", {"--port", "0x378"}, "0x3BC", "1 2 3", 0x379,
+        {"BUSY at 1 after four polls, at 0x378",
+         {"--port", "0x378", "--trigger", "7", "--level", "1"},
+         "0x378",
+         "0x00*3 0x7F 0x80 1 2 3 4 5 6 7 8",
+         0x379,
+         {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"/ERROR at 0, already there, at 0x3BC",
+         {"--port", "0x3BC", "--trigger", "3"},
+         "0x3BC",
+         "0xF7 0x11 0x22 0x33 0x44 0x55 0x66 0x77 0x88",
+         0x3BD,
+         {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
+        {"a port that does not answer reads 0xFF",
+         {"--port", "0x378"},
+         "0x3BC",
+         "1 2 3",
+         0x379,
          std::vector<std::uint8_t>(8, 0xFF)},
         {"0x378 written in decimal", {"--port", "888"}, "0x378", "1 2 3 4 5 6 7 8", 0x379, {1, 2, 3, 4, 5, 6, 7, 8}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(Log());
         auto arguments = c.arguments;
-        arguments.insert(arguments.end(), {"--samples", "8", "--interval", "5", "-o", Out("buf_data.txt"), "--times",
-                                           Out("times.txt")});
+        arguments.insert(arguments.end(),
+                         {"--samples", "8", "--interval", "5", "-o", Out("buf_data.txt"), "--times", Out("times.txt")});
         const auto result = RunCapture(arguments, out.Path(), Port(c.script, c.base));
         ASSERT_EQ(result.ExitCode, 0) << c.what << "\n" << result.Errors;
         EXPECT_THAT(result.Errors, HasSubstr("8 samples in ")) << c.what;
@@ -107,9 +123,10 @@ TEST_F(CaptureOnPort, StoresTheReadsAfterTheTriggerSampleBySample)
         // lines: the simulated port's register starts at 0, a base that does not answer reads 0xFF.
         ASSERT_EQ(log.ControlReads.size(), 1u) << c.what;
         EXPECT_LT(log.ControlReadTimes.front(), log.ReadTimes.front()) << c.what;
-        EXPECT_THAT(result.Errors,
-                    HasSubstr(floating ? "(register 0xFF): nStrobe (pin 1) low, nAutoFd (pin 14) low, nInit (pin 16) high"
-                                       : "(register 0x00): nStrobe (pin 1) high, nAutoFd (pin 14) high, nInit (pin 16) low"))
+        EXPECT_THAT(
+            result.Errors,
+            HasSubstr(floating ? "(register 0xFF): nStrobe (pin 1) low, nAutoFd (pin 14) low, nInit (pin 16) high"
+                               : "(register 0x00): nStrobe (pin 1) high, nAutoFd (pin 14) high, nInit (pin 16) low"))
             << c.what;
         EXPECT_TRUE(log.Opened && log.Closed && !log.EventAfterClose) << c.what;
 
@@ -124,9 +141,9 @@ TEST_F(CaptureOnPort, StoresTheReadsAfterTheTriggerSampleBySample)
 
 TEST_F(CaptureOnPort, TheSummaryGivesCountDurationMeanPeriodAndLargestGap)
 {
-    const auto result = RunCapture({"--samples", "2000", "--interval", "20", "-o", Out("buf_data.txt"), "--times",
-                                    Out("times.txt")},
-                                   out.Path(), Port("0x5A"));
+    const auto result =
+        RunCapture({"--samples", "2000", "--interval", "20", "-o", Out("buf_data.txt"), "--times", Out("times.txt")},
+                   out.Path(), Port("0x5A"));
     ASSERT_EQ(result.ExitCode, 0) << result.Errors;
     const auto times = ReadTimes(Out("times.txt"));
     ASSERT_EQ(times.size(), 2000u);
@@ -187,9 +204,9 @@ TEST_F(CaptureOnPort, CtrlCWhileSamplingEndsAtTheSampleReachedAndWritesWhatWasTa
     std::string script;
     for (int v = 0; v < 256; ++v)
         script += std::to_string(v) + " ";
-    TCaptureProcess capture({"--samples", "60000", "--interval", "1000", "-o", Out("buf_data.txt"), "--times",
-                             Out("times.txt")},
-                            out.Path(), Port(script));
+    TCaptureProcess capture(
+        {"--samples", "60000", "--interval", "1000", "-o", Out("buf_data.txt"), "--times", Out("times.txt")},
+        out.Path(), Port(script));
     ASSERT_TRUE(Eventually([&] { return SizeOf(Log()) > 1000; }));
     capture.Interrupt();
     const auto result = capture.Wait();
@@ -215,8 +232,8 @@ TEST_F(CaptureOnPort, CtrlCWhileSamplingEndsAtTheSampleReachedAndWritesWhatWasTa
 
 TEST_F(CaptureOnPort, ASecondCtrlCEndsWithExitCode130WritingNothing)
 {
-    TCaptureProcess capture({"--trigger", "3", "--samples", "60000", "--interval", "1000", "-o",
-                             Out("buf_data.txt"), "--times", Out("times.txt")},
+    TCaptureProcess capture({"--trigger", "3", "--samples", "60000", "--interval", "1000", "-o", Out("buf_data.txt"),
+                             "--times", Out("times.txt")},
                             out.Path(), Port("0xFF"));
     ASSERT_TRUE(Eventually([&] { return SizeOf(Log()) > 1000; }));
     capture.Interrupt();
@@ -251,7 +268,8 @@ TEST_F(CaptureOnPort, OnATerminalACaptureOfOverASecondShowsItsProgress)
         const std::string& count = c.arguments[1];
         EXPECT_THAT(shown, HasSubstr(count + " samples in ")) << shown;
         if (c.progress) {
-            EXPECT_THAT(shown, ::testing::ContainsRegex("[0-9]+ of " + count + " samples, [0-9.]+ m?s elapsed, "
+            EXPECT_THAT(shown, ::testing::ContainsRegex("[0-9]+ of " + count +
+                                                        " samples, [0-9.]+ m?s elapsed, "
                                                         "[0-9.]+ m?s remaining"));
             EXPECT_THAT(shown, HasSubstr("\r\033[K" + count + " samples in ")) << "the line is cleared first";
         } else {

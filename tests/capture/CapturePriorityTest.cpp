@@ -70,15 +70,19 @@ TEST(CapturePriority, ATimeCriticalCaptureSaysWhatItsThreadRanAtAndWhatWouldAllo
         std::vector<std::string> said;
         std::vector<std::string> unsaid;
     } cases[] = {
-        {"no rights at all", 0, 0,
+        {"no rights at all",
+         0,
+         0,
          {"note: real-time priority was refused, so the capture ran under SCHED_OTHER at nice " + std::to_string(nice) +
               " (as read back from its thread); raising it was refused too.\n",
           "RLIMIT_RTPRIO above 0 (this process has 0", "/etc/security/limits.d/", "`USER - rtprio 1`",
           "RLIMIT_NICE, now 0"},
          {}},
-        {"a lower nice value only", 0, static_cast<rlim_t>(20 - nice + 10),
-         {"ran under SCHED_OTHER at nice " + std::to_string(nice - 5) + " (as read back from its thread), raised from nice " +
-              std::to_string(nice) + ".\n",
+        {"a lower nice value only",
+         0,
+         static_cast<rlim_t>(20 - nice + 10),
+         {"ran under SCHED_OTHER at nice " + std::to_string(nice - 5) +
+              " (as read back from its thread), raised from nice " + std::to_string(nice) + ".\n",
           "/etc/security/limits.d/"},
          {"RLIMIT_NICE"}},
         {"real-time priority 1", 1, 0, {}, {"refused"}},

@@ -70,8 +70,7 @@ TCaptureProcess::TCaptureProcess(const std::vector<std::string>& arguments, cons
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (standardError >= 0)
         posix_spawn_file_actions_adddup2(&actions, standardError, STDERR_FILENO);
     else if (terminal.empty())
@@ -92,8 +91,8 @@ TCaptureProcess::TCaptureProcess(const std::vector<std::string>& arguments, cons
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &interrupt);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int error = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argvPointers.data(),
-                                  envpPointers.data());
+    const int error =
+        posix_spawn(&pid_, program.c_str(), &actions, &attributes, argvPointers.data(), envpPointers.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {

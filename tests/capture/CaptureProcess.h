@@ -39,8 +39,7 @@ public:
     // `standardError` when one is given (then Errors has nothing).
     TCaptureProcess(const std::vector<std::string>& arguments, const std::string& directory,
                     const std::map<std::string, std::string>& environment = {},
-                    const std::string& program = DemoCapture, const std::string& terminal = "",
-                    int standardError = -1);
+                    const std::string& program = DemoCapture, const std::string& terminal = "", int standardError = -1);
     ~TCaptureProcess();
     TCaptureProcess(const TCaptureProcess&) = delete;
     TCaptureProcess& operator=(const TCaptureProcess&) = delete;
@@ -79,9 +78,9 @@ struct TPortLog {
         std::uint8_t Value;
         long long Time;  // CLOCK_MONOTONIC ns
     };
-    std::vector<TWrite> Writes;  // of any register, in order
-    std::vector<std::uint8_t> Reads;  // in order, of every register but the control register
-    std::vector<long long> ReadTimes; // CLOCK_MONOTONIC ns of each
+    std::vector<TWrite> Writes;        // of any register, in order
+    std::vector<std::uint8_t> Reads;   // in order, of every register but the control register
+    std::vector<long long> ReadTimes;  // CLOCK_MONOTONIC ns of each
     std::vector<std::uint32_t> ReadAddresses;
     std::vector<std::uint8_t> ControlReads;  // of the control register at any base
     std::vector<long long> ControlReadTimes;

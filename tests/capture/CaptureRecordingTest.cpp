@@ -124,8 +124,10 @@ TEST_F(CaptureRecording, StreamsBinaryIntoSigroksUartDecoderWhileRecordingAndCtr
     const std::string fifo = Out("line");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string decoded = port.File("decoded.txt");
-    TCaptureProcess decoder({"-c", "exec stdbuf -oL sigrok-cli -I binary:numchannels=8:samplerate=1000 -i - -P "
-                                   "uart:rx=7:baudrate=100:invert_rx=yes -A uart=rx-data < " + fifo + " > " + decoded},
+    TCaptureProcess decoder({"-c",
+                             "exec stdbuf -oL sigrok-cli -I binary:numchannels=8:samplerate=1000 -i - -P "
+                             "uart:rx=7:baudrate=100:invert_rx=yes -A uart=rx-data < " +
+                                 fifo + " > " + decoded},
                             out.Path(), {}, Shell);
     // At 100 Bd a stall of the sampling shorter than half a bit (5 ms) leaves a frame whole;
     // one copy of the text that met no longer one is enough, and there are twenty.
@@ -134,8 +136,9 @@ TEST_F(CaptureRecording, StreamsBinaryIntoSigroksUartDecoderWhileRecordingAndCtr
         script += HeldSerialScript("Vantrel demo\r\n", 10'000);
     TCaptureProcess capture({"--continuous", "--interval", "1000", "--format", "binary", "-o", fifo}, out.Path(),
                             Port(script));
-    EXPECT_TRUE(Eventually([&] { return DecodedText(Contents(decoded)).find("Vantrel demo\r\n") != std::string::npos; }))
-        << Contents(decoded);
+    EXPECT_TRUE(Eventually([&] {
+        return DecodedText(Contents(decoded)).find("Vantrel demo\r\n") != std::string::npos;
+    })) << Contents(decoded);
     capture.Interrupt();
     const TCaptureResult recorded = capture.Wait();
     EXPECT_EQ(recorded.ExitCode, 0) << recorded.Errors;
@@ -217,9 +220,8 @@ TEST_F(CaptureRecording, StreamedVcdAndCsvOnTheirGridHoldEveryReadAndSigrokReads
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         const std::string file = Out(std::string("rec.") + c.format);
-        const TCaptureResult result =
-            RunCapture({"--time", "30", "--interval", "100", "--resample", "10000", "-o", file}, out.Path(),
-                       Port("8 16 24 32"));
+        const TCaptureResult result = RunCapture(
+            {"--time", "30", "--interval", "100", "--resample", "10000", "-o", file}, out.Path(), Port("8 16 24 32"));
         ASSERT_EQ(result.ExitCode, 0) << result.Errors;
         EXPECT_EQ(c.values(file), (std::vector<std::uint8_t>{8, 16, 24, 32}));
         std::vector<std::string> read = {"sigrok-cli"};
@@ -304,7 +306,8 @@ TEST_F(CaptureRecording, TheReadAfterTheTriggerFollowsItAtTheIntervalWhilePretri
         std::vector<std::uint64_t> periods;
         for (std::size_t i = 1; i < changes.size(); ++i)
             periods.push_back(changes[i].Time - changes[i - 1].Time);
-        std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2), periods.end());
+        std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2),
+                         periods.end());
         const std::uint64_t median = periods[periods.size() / 2];
         const std::uint64_t after = changes[Before + 1].Time - changes[Before].Time;
         if (after <= 10 * median)
@@ -391,7 +394,7 @@ TEST_F(CaptureRecording, ARecordingEndedInItsTriggerWaitKeepsNoFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(Log());
-        std::vector<std::string> arguments = {"--continuous", "--interval", "100", "--triggers", "BUSY=1",
+        std::vector<std::string> arguments = {"--continuous", "--interval", "100", "--triggers",  "BUSY=1",
                                               "--format",     "vcd-timed",  "-o",  Out("rec.vcd")};
         arguments.insert(arguments.end(), c.more.begin(), c.more.end());
         TCaptureProcess capture(arguments, out.Path(), Port("0x47"));
@@ -413,9 +416,9 @@ TEST_F(CaptureRecording, AFullFilesystemEndsTheRecordingWithExitCode3KeepingWhat
     if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k") != 0)
         GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
     const std::string file = full + "/rec.bin";
-    const TCaptureResult result = RunCapture(
-        {"--continuous", "--interval", "10", "--resample", "10000000", "--format", "binary", "-o", file}, out.Path(),
-        Port("8 16"));
+    const TCaptureResult result =
+        RunCapture({"--continuous", "--interval", "10", "--resample", "10000000", "--format", "binary", "-o", file},
+                   out.Path(), Port("8 16"));
     const std::string bytes = Contents(file);
     umount(full.c_str());
     EXPECT_EQ(result.ExitCode, 3) << result.Errors;
@@ -441,8 +444,8 @@ TEST_F(CaptureRecording, AFullDiskOrFileSizeLimitLeavesWholeUnitsThatSigrokReads
     const struct {
         const char* format;
         const char* sigrokInput;  // empty: no grid
-    } formats[] = {{"csv", "csv"}, {"binary", "binary:numchannels=8:samplerate=100000"}, {"vcd", "vcd"},
-                   {"vcd-timed", ""}};
+    } formats[] = {
+        {"csv", "csv"}, {"binary", "binary:numchannels=8:samplerate=100000"}, {"vcd", "vcd"}, {"vcd-timed", ""}};
     for (const bool sizeLimit : {false, true}) {
         if (!sizeLimit && !mounted)
             continue;  // no tmpfs can be mounted here
@@ -454,9 +457,9 @@ TEST_F(CaptureRecording, AFullDiskOrFileSizeLimitLeavesWholeUnitsThatSigrokReads
                 arguments.insert(arguments.end(), {"--resample", "100000"});
             WriteFile(port.File("status.txt"), AlternatingAroundBusy(1000000, 0));
             const std::map<std::string, std::string> environment = {{"VANTREL_SIM_STATUS", port.File("status.txt")}};
-            const TCaptureResult result = sizeLimit ? RunCapture(AfterShell("ulimit -f 600", arguments), out.Path(),
-                                                                 environment, Shell)
-                                                    : RunCapture(arguments, out.Path(), environment);
+            const TCaptureResult result =
+                sizeLimit ? RunCapture(AfterShell("ulimit -f 600", arguments), out.Path(), environment, Shell)
+                          : RunCapture(arguments, out.Path(), environment);
             EXPECT_EQ(result.ExitCode, 3) << result.Errors;
             const std::string contents = Contents(file);
             ASSERT_GT(contents.size(), 100000u);
@@ -550,16 +553,15 @@ TEST_F(CaptureRecording, TheFirstSignalAfterTimeRanOutLetsTheFileCompleteWithThe
     EXPECT_EQ(Contents(file).back(), '\n');
 }
 
-
 TEST_F(CaptureRecording, AReaderThatTheSameCtrlCEndedFirstClosesThePipeWithoutAnError)
 {
     // As README's live decode: a Ctrl-C reaches the reader and the capture alike.
     const std::string fifo = Out("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     TCaptureProcess reader({"-c", "exec cat " + fifo + " > /dev/null"}, out.Path(), {}, Shell);
-    TCaptureProcess capture({"--continuous", "--interval", "10", "--resample", "100000", "--format", "binary", "-o",
-                             fifo},
-                            out.Path(), Port("8 16"));
+    TCaptureProcess capture(
+        {"--continuous", "--interval", "10", "--resample", "100000", "--format", "binary", "-o", fifo}, out.Path(),
+        Port("8 16"));
     EXPECT_TRUE(Eventually([&] { return SizeOf(Log()) > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     reader.Send(SIGKILL);
@@ -587,9 +589,9 @@ TEST_F(CaptureRecording, TheResidentSizeStaysFlatOverTwelveSecondsAtInterval0)
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer's own records of the threads' accesses grow with the time";
 #endif
-    TCaptureProcess capture({"--time", "12s", "--interval", "0", "--resample", "1000000", "--format", "binary", "-o",
-                             "/dev/null"},
-                            out.Path(), {{"VANTREL_SIM_STATUS", StatusWithoutLog()}});  // no log of its reads
+    TCaptureProcess capture(
+        {"--time", "12s", "--interval", "0", "--resample", "1000000", "--format", "binary", "-o", "/dev/null"},
+        out.Path(), {{"VANTREL_SIM_STATUS", StatusWithoutLog()}});  // no log of its reads
     // The default ring of 64 MiB, four million reads, resident; then a second of the writer.
     EXPECT_TRUE(Eventually([&] { return ResidentBytes(capture.Pid()) > std::uint64_t{36} << 20; }));
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -608,7 +610,8 @@ TEST_F(CaptureRecording, RefusesBadRecordingsBeforeThePortOpensCreatingNothing)
         const char* message;
     };
     const Case cases[] = {
-        {{"--continuous", "--format", "sr"}, "--format: sr cannot be written as it goes; a recording writes vcd-timed, vcd, csv or binary"},
+        {{"--continuous", "--format", "sr"},
+         "--format: sr cannot be written as it goes; a recording writes vcd-timed, vcd, csv or binary"},
         {{"--time", "1s", "--format", "dump"}, "--format: dump cannot be written"},
         {{"--continuous", "--samples", "10", "--format", "vcd-timed"}, "--samples: a recording"},
         {{"--continuous", "--format", "binary"}, "--resample: a recording in binary at --interval 0"},
@@ -686,8 +689,8 @@ TEST_F(CaptureRecording, ARecordingThatTakesNothingLeavesAForcedFileByteForByte)
         SCOPED_TRACE(c.what);
         WriteFile(file, old);
         std::filesystem::remove(Log());
-        std::vector<std::string> arguments = {"--continuous", "--interval", "100", "--format", "vcd-timed",
-                                              "--force",      "-o",         file};
+        std::vector<std::string> arguments = {"--continuous", "--interval", "100", "--format",
+                                              "vcd-timed",    "--force",    "-o",  file};
         arguments.insert(arguments.end(), c.more.begin(), c.more.end());
         TCaptureProcess capture(arguments, out.Path(), Port("0x47"));
         if (c.interrupt) {
@@ -723,8 +726,10 @@ TEST_F(CaptureRecording, AClosedPipeEndsTheRecordingWithExitCode3AndTheBytesWrit
     std::vector<std::uint8_t> script;
     for (int i = 0; i < 64; ++i)
         script.push_back(static_cast<std::uint8_t>(i << 2));
-    TCaptureProcess pipeline({"-c", "\"$0\" --continuous --interval 10 --resample 100000 -o - --format binary | head -c "
-                                    "100000 > " + head + "; echo ${PIPESTATUS[0]} > " + code,
+    TCaptureProcess pipeline({"-c",
+                              "\"$0\" --continuous --interval 10 --resample 100000 -o - --format binary | head -c "
+                              "100000 > " +
+                                  head + "; echo ${PIPESTATUS[0]} > " + code,
                               DemoCapture},
                              out.Path(), Port(StatusScript(script)), "/bin/bash");
     const TCaptureResult ended = pipeline.Wait();
@@ -748,12 +753,12 @@ TEST_F(CaptureRecording, AClosedPipeEndsTheRecordingWithExitCode3AndTheBytesWrit
 TEST_F(CaptureRecording, ResampleHoldsTheLastReadAtEachGridTimeAcrossThePortsPauses)
 {
     // Values held by the port's clock, with pauses in which the port stands still.
-    const std::string script = "0x08@2000 0x10@3000 pause@20000 0x18@1000 0x20@5000 pause@50000 0x28@4000 0x30@2000 0x38";
+    const std::string script =
+        "0x08@2000 0x10@3000 pause@20000 0x18@1000 0x20@5000 pause@50000 0x28@4000 0x30@2000 0x38";
     const std::uint64_t hz = 7919;  // a rate of its own, prime, off the interval's
-    const TCaptureResult result =
-        RunCapture({"--samples", "2000", "--interval", "50", "--resample", std::to_string(hz), "--format", "binary",
-                    "-o", Out("grid.bin"), "--times", Out("times.txt")},
-                   out.Path(), Port(script));
+    const TCaptureResult result = RunCapture({"--samples", "2000", "--interval", "50", "--resample", std::to_string(hz),
+                                              "--format", "binary", "-o", Out("grid.bin"), "--times", Out("times.txt")},
+                                             out.Path(), Port(script));
     ASSERT_EQ(result.ExitCode, 0) << result.Errors;
     const std::vector<std::uint64_t> times = ReadTimes(Out("times.txt"));
     const TPortLog log = ReadPortLog(Log());
@@ -775,10 +780,9 @@ TEST_F(CaptureRecording, AFineGridCountsOnlyTheSamplesHeldInsideGapsOfTheReads)
     // Reads every 10 µs on a grid ten times finer, with one pause of 30 ms in which the port
     // stands still. Only gaps longer than twice the median read period count: the pause, and
     // whatever stalls the machine adds, never every grid sample between two reads.
-    const TCaptureResult result =
-        RunCapture({"--time", "130ms", "--interval", "10", "--resample", "1000000", "--format", "binary", "-o",
-                    "/dev/null"},
-                   out.Path(), Port("8*200 pause@30000 16"));
+    const TCaptureResult result = RunCapture(
+        {"--time", "130ms", "--interval", "10", "--resample", "1000000", "--format", "binary", "-o", "/dev/null"},
+        out.Path(), Port("8*200 pause@30000 16"));
     ASSERT_EQ(result.ExitCode, 0) << result.Errors;
     const std::uint64_t grid = NumberAfter(result.Errors, "On a grid of 1000000 Hz: ");
     const std::uint64_t held =
@@ -811,9 +815,9 @@ TEST_F(CaptureRecording, OnATerminalARecordingShowsItsProgressAndClearsItForTheS
 TEST(RecordingOptions, TimeTakesMillisecondsOrAUnit)
 {
     const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
-        {"250", 250'000'000},     {"250ms", 250'000'000}, {"1.5s", 1'500'000'000}, {"2m", 120'000'000'000},
-        {"0.5h", 1'800'000'000'000}, {"0", std::nullopt},  {"-1", std::nullopt},      {"3d", std::nullopt},
-        {"1.2.3s", std::nullopt}, {"ms", std::nullopt},    {"", std::nullopt},
+        {"250", 250'000'000},        {"250ms", 250'000'000}, {"1.5s", 1'500'000'000}, {"2m", 120'000'000'000},
+        {"0.5h", 1'800'000'000'000}, {"0", std::nullopt},    {"-1", std::nullopt},    {"3d", std::nullopt},
+        {"1.2.3s", std::nullopt},    {"ms", std::nullopt},   {"", std::nullopt},
     };
     for (const auto& [text, ns] : cases)
         EXPECT_EQ(DurationNanoseconds(text), ns) << text;
@@ -821,9 +825,11 @@ TEST(RecordingOptions, TimeTakesMillisecondsOrAUnit)
 
 TEST_F(CaptureRecording, TimeEndsTheRecordingAfterItsLengthInEachUnit)
 {
-    const std::pair<const char*, std::uint64_t> cases[] = {
-        {"300", 300'000'000}, {"300ms", 300'000'000}, {"0.4s", 400'000'000}, {"0.007m", 420'000'000},
-        {"0.0001h", 360'000'000}};
+    const std::pair<const char*, std::uint64_t> cases[] = {{"300", 300'000'000},
+                                                           {"300ms", 300'000'000},
+                                                           {"0.4s", 400'000'000},
+                                                           {"0.007m", 420'000'000},
+                                                           {"0.0001h", 360'000'000}};
     for (const auto& [time, ns] : cases) {
         SCOPED_TRACE(time);
         std::filesystem::remove(Out("rec.vcd"));
@@ -840,7 +846,8 @@ TEST_F(CaptureRecording, TimeEndsTheRecordingAfterItsLengthInEachUnit)
         const std::string vcd = Contents(Out("rec.vcd"));
         const std::size_t lastTime = vcd.rfind("\n#", vcd.size() - 2);
         ASSERT_NE(lastTime, std::string::npos);
-        const std::uint64_t ticks = std::stoull(vcd.substr(lastTime + 2));  // 100 µs ticks, one period after the last read
+        const std::uint64_t ticks =
+            std::stoull(vcd.substr(lastTime + 2));  // 100 µs ticks, one period after the last read
         EXPECT_GE(ticks * 100'000, ns - 50'000'000);
         EXPECT_LT(ticks * 100'000, ns + 2'000'000'000);
     }

@@ -131,7 +131,9 @@ TEST(CaptureReport, ReadsBackToBackWarnOnlyOfGapsOverAHundredMediansAndTenMicros
     } cases[] = {
         {"interrupts of some µs", 80, {2000, 3000, 9000}, nullptr},
         {"over 10 µs but under 100 medians", 1000, {50000, 90000}, nullptr},
-        {"three far out", 80, {20000, 30000, 1000000, 5000},
+        {"three far out",
+         80,
+         {20000, 30000, 1000000, 5000},
          "warning: 3 gaps of 1.050 ms in all exceeded 100 median periods and 10.000 µs; --time-critical"},
         {"one", 1000, {250000}, "warning: 1 gap of 250.000 µs in all exceeded 100 median periods and 10.000 µs.\n"},
     };
@@ -192,12 +194,18 @@ TEST(CaptureReport, ARefusedRealTimePrioritySaysWhatTheThreadRanAtAndWhatWouldAl
         std::vector<std::string> said;
         std::vector<std::string> unsaid;
     } cases[] = {
-        {"nothing granted", {SCHED_OTHER, 0, 3}, 3, {0, 0},
+        {"nothing granted",
+         {SCHED_OTHER, 0, 3},
+         3,
+         {0, 0},
          {"ran under SCHED_OTHER at nice 3 (as read back from its thread); raising it was refused too.\n",
           "RLIMIT_RTPRIO above 0 (this process has 0", "`USER - rtprio 1` in a file in /etc/security/limits.d/",
           "`USER - nice -5` there a lower nice value (RLIMIT_NICE, now 0)"},
          {}},
-        {"a lower nice value", {SCHED_OTHER, 0, -5}, 0, {0, 25},
+        {"a lower nice value",
+         {SCHED_OTHER, 0, -5},
+         0,
+         {0, 25},
          {"ran under SCHED_OTHER at nice -5 (as read back from its thread), raised from nice 0.\n",
           "/etc/security/limits.d/ gives it from the next login.\n"},
          {"RLIMIT_NICE"}},
@@ -282,8 +290,8 @@ TEST(CaptureReport, TheControlLinesAreGivenAtTheLevelsThePortDrives)
     for (const auto& c : cases) {
         char register_[8];
         std::snprintf(register_, sizeof register_, "0x%02X", c.control);
-        EXPECT_EQ(ControlLinesLine(c.control),
-                  std::string("control lines before the first sample (register ") + register_ + "): " + c.levels + "\n");
+        EXPECT_EQ(ControlLinesLine(c.control), std::string("control lines before the first sample (register ") +
+                                                   register_ + "): " + c.levels + "\n");
     }
 }
 
@@ -297,7 +305,7 @@ TEST(CaptureReport, TheProgressLineTellsTakenElapsedAndRemaining)
         double elapsedNs;
         bool over;
     } cases[] = {
-        {0, 65535, 10, 0, false},         {0, 200000, 10, 0, true},      {1000, 1000000, 0, 1e6, false},
+        {0, 65535, 10, 0, false},        {0, 200000, 10, 0, true},      {1000, 1000000, 0, 1e6, false},
         {1000, 100000000, 0, 1e6, true}, {1000, 500000, 0, 1e6, false}, {500, 500, 0, 2e9, true},
     };
     for (const auto& c : cases)

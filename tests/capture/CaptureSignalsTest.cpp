@@ -62,9 +62,9 @@ TEST_F(CaptureSignals, EachSignalWhileSamplingEndsAtTheSampleReachedAndWritesExa
     for (const auto& c : OperatorSignals) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(Log());
-        TCaptureProcess capture({"--samples", "60000", "--interval", "1000", "-o", Out("buf_data.txt"), "--times",
-                                 Out("times.txt")},
-                                out.Path(), Port(EveryValue()));
+        TCaptureProcess capture(
+            {"--samples", "60000", "--interval", "1000", "-o", Out("buf_data.txt"), "--times", Out("times.txt")},
+            out.Path(), Port(EveryValue()));
         ASSERT_TRUE(Eventually([&] { return SizeOf(Log()) > 1000; }));
         capture.Send(c.signal);
         const auto result = capture.Wait();
@@ -77,7 +77,8 @@ TEST_F(CaptureSignals, EachSignalWhileSamplingEndsAtTheSampleReachedAndWritesExa
         EXPECT_THAT(result.Errors, HasSubstr("\n" + std::to_string(taken) + " of 60000 samples in "));
         const auto dump = ReadDump(Out("buf_data.txt"));
         ASSERT_EQ(dump.size(), 65535u);
-        EXPECT_EQ(std::vector<std::uint8_t>(dump.begin(), dump.begin() + static_cast<std::ptrdiff_t>(taken)), log.Reads);
+        EXPECT_EQ(std::vector<std::uint8_t>(dump.begin(), dump.begin() + static_cast<std::ptrdiff_t>(taken)),
+                  log.Reads);
         EXPECT_EQ(ReadTimes(Out("times.txt")).size(), taken);
         EXPECT_THAT(FilesIn(out.Path()), ElementsAre("buf_data.txt", "times.txt")) << "nothing hidden beside them";
         std::filesystem::remove(Out("buf_data.txt"));
@@ -148,10 +149,14 @@ TEST_F(CaptureSignals, TwoSignalsAtOnceAreNamedTogetherAndCountAsOne)
         const char* said;
         const char* ofAsked;  // after the count of samples taken
     } cases[] = {
-        {"a capture", {"--samples", "600000", "--interval", "100", "-o", Out("capture.csv")},
-         "Ctrl-C and SIGTERM together: sampling ends at the sample reached", " of 600000"},
-        {"a recording", {"--continuous", "--interval", "100", "--format", "vcd-timed", "-o", Out("recording.vcd")},
-         "Ctrl-C and SIGTERM together: the recording ends", ""},
+        {"a capture",
+         {"--samples", "600000", "--interval", "100", "-o", Out("capture.csv")},
+         "Ctrl-C and SIGTERM together: sampling ends at the sample reached",
+         " of 600000"},
+        {"a recording",
+         {"--continuous", "--interval", "100", "--format", "vcd-timed", "-o", Out("recording.vcd")},
+         "Ctrl-C and SIGTERM together: the recording ends",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,8 +186,8 @@ TEST_F(CaptureSignals, ASignalBeforeSamplingBeganEndsWithExitCode130LeavingTheOl
             ASSERT_LT(attempt, 5) << "the signal never came before the first sample";
             std::filesystem::remove(Log());
             WriteFile(Out("capture.sr"), old);
-            TCaptureProcess capture({"--samples", "100000000", "--interval", "0", "-o", Out("capture.sr")},
-                                    out.Path(), Port("0x42"));
+            TCaptureProcess capture({"--samples", "100000000", "--interval", "0", "-o", Out("capture.sr")}, out.Path(),
+                                    Port("0x42"));
             ASSERT_TRUE(Eventually([&] { return PortOpened(); }));
             const long long sent = MonotonicNow();
             capture.Send(c.signal);
@@ -274,7 +279,6 @@ TEST(CaptureWakeUps, ASignalOrANoticeEndsAWaitOfAnyLengthAtOnce)
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
     }).join();
 }
-
 
 TEST(CaptureWakeUps, SignalsPendingTogetherAreTakenInOneWaitAndNamedTogether)
 {

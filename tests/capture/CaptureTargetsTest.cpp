@@ -11,9 +11,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,10 +27,10 @@
 #include <sstream>
 #include <thread>
 
+#include "output/CaptureOutput.h"
 #include "tests/capture/CaptureFiles.h"
 #include "tests/capture/CaptureProcess.h"
 #include "tests/support/Eventually.h"
-#include "output/CaptureOutput.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -61,7 +61,8 @@ protected:
     // The samples a dump holds at its start.
     static std::vector<std::uint8_t> FirstOf(const std::vector<std::uint8_t>& dump, std::size_t n)
     {
-        return dump.size() < n ? dump : std::vector<std::uint8_t>(dump.begin(), dump.begin() + static_cast<std::ptrdiff_t>(n));
+        return dump.size() < n ? dump
+                               : std::vector<std::uint8_t>(dump.begin(), dump.begin() + static_cast<std::ptrdiff_t>(n));
     }
 
     TScratchDir port;
@@ -98,8 +99,11 @@ TEST_F(CaptureTargets, AnOutputThatCannotBeWrittenEndsWithExitCode3WithTheSystem
         {"a name too long", {"-o", tooLong}, tooLong, "File name too long", false},
         {"--times a folder", {"-o", "out.csv", "--times", "folder"}, "folder", "Is a directory", false},
         {"a read-only folder", {"-o", "read-only/out.csv"}, "read-only/out.csv", "Permission denied", true},
-        {"another user's file in a sticky folder", {"-o", "sticky/theirs.csv"}, "sticky/theirs.csv",
-         "Operation not permitted", true},
+        {"another user's file in a sticky folder",
+         {"-o", "sticky/theirs.csv"},
+         "sticky/theirs.csv",
+         "Operation not permitted",
+         true},
     };
     const auto before = FilesIn(out.Path());
     for (const auto& c : cases) {
@@ -149,8 +153,7 @@ TEST_F(CaptureTargets, TimesNamingTheOutputByAnyRouteEndsWithExitCode2AndLeavesT
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto result =
-            RunCapture({"--format", "csv", "-o", c.output, "--times", c.times}, out.Path(), Port());
+        const auto result = RunCapture({"--format", "csv", "-o", c.output, "--times", c.times}, out.Path(), Port());
         EXPECT_EQ(result.ExitCode, 2) << result.Errors;
         EXPECT_THAT(result.Errors, HasSubstr("vantrel-capture: --times: names the same file as --output\n"));
         EXPECT_EQ(Contents(Out("real/x.csv")), "the capture\n");
@@ -286,14 +289,15 @@ TEST_F(CaptureTargets, AnotherUsersLinkInAStickyFolderIsRefusedBeforeAndAfterThe
     EXPECT_FALSE(std::filesystem::exists(Log())) << "the port was opened";
 
     // Ended by Ctrl-C once the link is there, which writes what was sampled.
-    TCaptureProcess capture({"--samples", "65535", "--interval", "1000", "-o", "sticky/during.txt"},
-                            out.Path(), Port());
+    TCaptureProcess capture({"--samples", "65535", "--interval", "1000", "-o", "sticky/during.txt"}, out.Path(),
+                            Port());
     ASSERT_TRUE(Eventually([&] { return SizeOf(Log()) > 1000; })) << "no sampling: " << capture.Errors();
     ASSERT_TRUE(plant("sticky/during.txt"));
     capture.Interrupt();
     result = capture.Wait();
     EXPECT_EQ(result.ExitCode, 3) << result.Errors;
-    EXPECT_THAT(result.Errors, HasSubstr("vantrel-capture: cannot write sticky/during.txt: sticky/during.txt" + refusal));
+    EXPECT_THAT(result.Errors,
+                HasSubstr("vantrel-capture: cannot write sticky/during.txt: sticky/during.txt" + refusal));
 
     EXPECT_EQ(Contents(Out("precious")), "precious\n");
     EXPECT_THAT(FilesIn(Out("sticky")), ElementsAre("before.txt", "during.txt"));
@@ -328,8 +332,8 @@ TEST_F(CaptureTargets, AKillAtAnyMomentLeavesTheOldFileOrTheWholeNewOneAndNothin
     for (const auto& format : formats) {
         SCOPED_TRACE(format.name);
         const std::string target = std::string("capture.") + format.name;
-        const std::vector<std::string> arguments = {"--samples", "20000", "--interval", "0", "--format", format.name,
-                                                    "-o", target};
+        const std::vector<std::string> arguments = {"--samples", "20000",     "--interval", "0",
+                                                    "--format",  format.name, "-o",         target};
         const auto started = std::chrono::steady_clock::now();
         ASSERT_EQ(RunCapture(arguments, out.Path(), Port()).ExitCode, 0);
         const auto runTime = std::chrono::steady_clock::now() - started;
@@ -391,8 +395,8 @@ TEST_F(CaptureTargets, AReplacedFileKeepsItsModeAndOwnerAndANewOneFollowsTheUmas
     ASSERT_EQ(::stat(Out("private.csv").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
 
-    result = RunCapture(AfterShell("umask 027", {"--samples", "8", "-o", "new.csv", "--times", "new.txt"}),
-                        out.Path(), Port(), Shell);
+    result = RunCapture(AfterShell("umask 027", {"--samples", "8", "-o", "new.csv", "--times", "new.txt"}), out.Path(),
+                        Port(), Shell);
     ASSERT_EQ(result.ExitCode, 0) << result.Errors;
     for (const char* file : {"new.csv", "new.txt"}) {
         ASSERT_EQ(::stat(Out(file).c_str(), &status), 0);
@@ -462,8 +466,8 @@ TEST_F(CaptureTargets, AFileTheUserMayNotWriteIsKeptUnlessForced)
     // the user may not write.
     WriteFile(Out("keep.bin"), "keep\n");
     ::chmod(Out("keep.bin").c_str(), 0444);
-    const std::vector<std::string> recording = {"--time", "50", "--interval", "100", "--format", "binary", "-o",
-                                                "keep.bin", "--force"};
+    const std::vector<std::string> recording = {"--time", "50", "--interval", "100",    "--format",
+                                                "binary", "-o", "keep.bin",   "--force"};
     const TCaptureResult recorded = asUser(recording);
     EXPECT_EQ(recorded.ExitCode, 0) << recorded.Errors;
     EXPECT_NE(Contents(Out("keep.bin")), "keep\n");
@@ -490,7 +494,8 @@ TEST_F(CaptureTargets, TheExtensionNamesTheFormatInAnyCase)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const TCaptureResult result = RunCapture({"--samples", "8", "--interval", "1000", "-o", c.file}, out.Path(), Port());
+        const TCaptureResult result =
+            RunCapture({"--samples", "8", "--interval", "1000", "-o", c.file}, out.Path(), Port());
         ASSERT_EQ(result.ExitCode, 0) << result.Errors;
         EXPECT_TRUE(Contents(Out(c.file)).starts_with(c.start)) << Contents(Out(c.file)).substr(0, 40);
     }
@@ -513,8 +518,8 @@ TEST_F(CaptureTargets, AStandardErrorThatCannotTakeTheMessagesNeverCostsTheCaptu
             }
             ::fcntl(ends[1], F_SETFL, 0);  // the capture meets a full pipe that would block it
         }
-        const auto result = TCaptureProcess({"--samples", "8", "-o", "capture.txt", "--times", "times.txt"},
-                                            out.Path(), Port(), DemoCapture, "", ends[1])
+        const auto result = TCaptureProcess({"--samples", "8", "-o", "capture.txt", "--times", "times.txt"}, out.Path(),
+                                            Port(), DemoCapture, "", ends[1])
                                 .Wait(std::chrono::seconds(60));
         ::close(ends[1]);
         if (ends[0] >= 0)
@@ -544,7 +549,8 @@ TEST_F(CaptureTargets, ADumpThatCannotBeWrittenGivesTheSystemsWordsThePathAndThe
     const auto result =
         RunCapture(AfterShell("ulimit -f 100", {"--samples", "8", "-o", "capture.txt"}), out.Path(), Port(), Shell);
     EXPECT_EQ(result.ExitCode, 3);
-    EXPECT_THAT(result.Errors, HasSubstr("vantrel-capture: cannot write capture.txt: File too large (I/O error 1027)\n"));
+    EXPECT_THAT(result.Errors,
+                HasSubstr("vantrel-capture: cannot write capture.txt: File too large (I/O error 1027)\n"));
     EXPECT_EQ(Contents(Out("capture.txt")), "the capture of yesterday\n");
     EXPECT_THAT(FilesIn(out.Path()), ElementsAre("capture.txt"));
 }
@@ -678,10 +684,10 @@ TEST_F(CaptureTargets, AGridLargerThanTheAddressSpaceIsWrittenAsASessionFileAsIt
         lines.push_back(static_cast<std::uint8_t>(i));
     }
     WriteFile(port.File("status.txt"), script);
-    const auto result = RunCapture(AfterShell("ulimit -v 3000000", {"--samples", std::to_string(Reads), "--interval",
-                                                                    "200000", "--resample", "1000000000", "-o",
-                                                                    "grid.sr"}),
-                                   out.Path(), Port(), Shell);
+    const auto result =
+        RunCapture(AfterShell("ulimit -v 3000000", {"--samples", std::to_string(Reads), "--interval", "200000",
+                                                    "--resample", "1000000000", "-o", "grid.sr"}),
+                   out.Path(), Port(), Shell);
     ASSERT_EQ(result.ExitCode, 0) << result.Errors;
     const std::uint64_t count = GridCountSaid(result);
     EXPECT_GT(count, 3'900'000'000u);

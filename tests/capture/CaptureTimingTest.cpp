@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -134,8 +134,8 @@ TEST_F(CaptureTiming, ATimedVcdAcrossAStallKeepsEveryChangeWithinHalfATickOfItsM
     const std::vector<std::uint8_t> after(samples.begin() + Count / 2, samples.end());
     const struct {
         const char* what;
-        const char* pause;             // the port stands still this long before the second half
-        bool stopTheProcess;           // and the process is stopped for 3 s meanwhile
+        const char* pause;    // the port stands still this long before the second half
+        bool stopTheProcess;  // and the process is stopped for 3 s meanwhile
     } cases[] = {
         {"the port's pause of 1 s", "pause@1000000", false},
         {"a SIGSTOP for 3 s", "pause@2000000", true},
@@ -167,9 +167,9 @@ TEST_F(CaptureTiming, AtIntervalZeroTheGapWarningCountsAndSumsOnlyTheGapsFarAbov
     // Three pauses of the port's own stand well out; the machine's stalls may add more, which
     // the measured times show too.
     WriteFile(port.File("status.txt"), "0x08*20000 pause@2000 0x10*20000 pause@2000 0x18*20000 pause@2000 0x20*20000");
-    const TCaptureResult result = RunCapture({"--interval", "0", "--samples", "70000", "-o", Out("fast.csv"),
-                                              "--times", Out("times.txt")},
-                                             out.Path(), {{"VANTREL_SIM_STATUS", port.File("status.txt")}});
+    const TCaptureResult result =
+        RunCapture({"--interval", "0", "--samples", "70000", "-o", Out("fast.csv"), "--times", Out("times.txt")},
+                   out.Path(), {{"VANTREL_SIM_STATUS", port.File("status.txt")}});
     ASSERT_EQ(result.ExitCode, 0) << result.Errors;
     const std::vector<std::uint64_t> times = ReadTimes(Out("times.txt"));
     ASSERT_EQ(times.size(), 70000u);
@@ -223,12 +223,11 @@ TEST_F(CaptureTiming, AFixedRateFormatWhoseWholeHertzAreOffByOverAPercentIsRefus
         const char* format;  // empty: from the file's extension
         bool refused;
     } cases[] = {
-        {"2000000", "slow.sr", "", true},         // 0.5 Hz, written as 1 Hz
-        {"400000", "slow.csv", "", true},         // 2.5 Hz as 3 Hz: 20 % off
-        {"400000", "slow.vcd", "", true},
-        {"400000", "slow.vcd", "vcd-timed", false},
-        {"400000", "slow.txt", "", false},       // a dump carries no rate
-        {"30000", "slow.sr", "", false},          // 33.3 Hz as 33 Hz: exactly 1 % off
+        {"2000000", "slow.sr", "", true},  // 0.5 Hz, written as 1 Hz
+        {"400000", "slow.csv", "", true},  // 2.5 Hz as 3 Hz: 20 % off
+        {"400000", "slow.vcd", "", true},  {"400000", "slow.vcd", "vcd-timed", false},
+        {"400000", "slow.txt", "", false},  // a dump carries no rate
+        {"30000", "slow.sr", "", false},    // 33.3 Hz as 33 Hz: exactly 1 % off
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.interval) + " us, " + c.file + " " + c.format);
@@ -267,7 +266,8 @@ TEST_F(CaptureTiming, AStallThatPutsTheWholeHertzRateOverAPercentOffIsWrittenWit
     const double measuredHz = 1e9 / (static_cast<double>(times.back()) / 2);
     const auto writtenHz = static_cast<std::uint64_t>(std::llround(measuredHz));
     char warning[160];
-    std::snprintf(warning, sizeof warning, "warning: the sr format carries whole Hz only: %llu Hz for the measured %.6g Hz, %.1f %% off",
+    std::snprintf(warning, sizeof warning,
+                  "warning: the sr format carries whole Hz only: %llu Hz for the measured %.6g Hz, %.1f %% off",
                   static_cast<unsigned long long>(writtenHz), measuredHz,
                   std::abs(static_cast<double>(writtenHz) - measuredHz) / measuredHz * 100);
     EXPECT_THAT(result.Errors, HasSubstr(warning));

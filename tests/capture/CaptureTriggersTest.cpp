@@ -8,15 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cstdio>
 
+#include "sampling/SampleLines.h"
 #include "tests/capture/CaptureFiles.h"
 #include "tests/capture/CaptureProcess.h"
 #include "tests/capture/ScriptedPortTest.h"
-#include "sampling/SampleLines.h"
 #include "tests/support/SigrokReadBack.h"
 
 using ::testing::HasSubstr;
@@ -26,8 +26,7 @@ using ::testing::StartsWith;
 
 namespace {
 
-class CaptureTriggers : public TScriptedPortTest {
-};
+class CaptureTriggers : public TScriptedPortTest {};
 
 // The sample index the summary gives for the trigger, and its time in ns; -1 without.
 std::pair<long long, double> SummaryTrigger(const std::string& errors, const std::string& what = "trigger")
@@ -60,20 +59,33 @@ TEST_F(CaptureTriggers, TheCaptureHoldsTheReadsBeforeTheTriggerReadItAndThoseAft
         {"/ERROR falling AND ACK at 1, each alone met earlier",
          {"--triggers", "/ERROR=f,ACK=1", "--pretrigger", "3"},
          {0x08, 0x01, 0x42, 0x4B, 0x4C, 0x05, 0x4E, 0x47, 1, 2, 3, 4, 5, 6, 7},
-         7, 3, 3},
+         7,
+         3,
+         3},
         {"three levels by names and bit numbers",
          {"-t", "error=1,4=0,PAPEROUT=1", "--pretrigger", "2"},
          {0x38, 0x18, 0x21, 0x0A, 0x3B, 0x2C, 1, 2, 3, 4, 5, 6, 7},
-         5, 2, 2},
+         5,
+         2,
+         2},
         {"either edge on ONLINE, the others constant",
          {"--triggers", "ONLINE=e", "--capture-ratio", "50"},
          {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xB6, 0xB7, 0xB0, 1, 2, 3, 4, 5, 6, 7},
-         6, 4, 4},
-        {"rising ACK, no ring", {"--triggers", "ack=r"}, {0x40, 0x41, 0x02, 0x03, 0x44, 1, 2, 3, 4, 5, 6, 7, 8}, 4, 0, 0},
+         6,
+         4,
+         4},
+        {"rising ACK, no ring",
+         {"--triggers", "ack=r"},
+         {0x40, 0x41, 0x02, 0x03, 0x44, 1, 2, 3, 4, 5, 6, 7, 8},
+         4,
+         0,
+         0},
         {"the trigger before the ring is full",
          {"--triggers", "BUSY=1", "--pretrigger", "6"},
          {0x01, 0x02, 0x83, 1, 2, 3, 4, 5, 6, 7, 8},
-         2, 6, 2},
+         2,
+         6,
+         2},
     };
     constexpr std::size_t N = 8;
     for (const auto& c : cases) {
@@ -83,8 +95,8 @@ TEST_F(CaptureTriggers, TheCaptureHoldsTheReadsBeforeTheTriggerReadItAndThoseAft
         for (const auto v : c.script)
             script += std::to_string(v) + " ";
         auto arguments = c.arguments;
-        arguments.insert(arguments.end(), {"--samples", std::to_string(N), "--interval", "5", "-o",
-                                           Out("capture.csv"), "--times", Out("times.txt")});
+        arguments.insert(arguments.end(), {"--samples", std::to_string(N), "--interval", "5", "-o", Out("capture.csv"),
+                                           "--times", Out("times.txt")});
         const auto result = RunCapture(arguments, out.Path(), Port(script));
         ASSERT_EQ(result.ExitCode, 0) << result.Errors;
 
@@ -94,8 +106,8 @@ TEST_F(CaptureTriggers, TheCaptureHoldsTheReadsBeforeTheTriggerReadItAndThoseAft
         const std::size_t taken = c.pretrigger + after;
         // The wait stopped at the trigger read; the sampling read every one after it.
         ASSERT_EQ(log.Reads.size(), c.triggerRead + after);
-        const std::vector<std::uint8_t> expected(log.Reads.begin() + static_cast<std::ptrdiff_t>(c.triggerRead - c.pretrigger),
-                                                 log.Reads.end());
+        const std::vector<std::uint8_t> expected(
+            log.Reads.begin() + static_cast<std::ptrdiff_t>(c.triggerRead - c.pretrigger), log.Reads.end());
         ASSERT_EQ(expected.size(), taken);
         EXPECT_EQ(expected[c.pretrigger], c.script[c.triggerRead]);
         EXPECT_EQ(ReadWithSigrok(Out("capture.csv"), "csv").Samples, AsSigrokSamples(expected));
@@ -116,8 +128,9 @@ TEST_F(CaptureTriggers, TheCaptureHoldsTheReadsBeforeTheTriggerReadItAndThoseAft
         EXPECT_EQ(result.Errors.find("; the capture is complete") != std::string::npos, c.pretrigger < asked)
             << result.Errors;
         if (c.pretrigger < asked) {
-            EXPECT_THAT(result.Errors, HasSubstr(std::to_string(c.pretrigger) + " reads stood before the trigger, not the " +
-                                                 std::to_string(asked) + " pre-trigger reads asked for"));
+            EXPECT_THAT(result.Errors,
+                        HasSubstr(std::to_string(c.pretrigger) + " reads stood before the trigger, not the " +
+                                  std::to_string(asked) + " pre-trigger reads asked for"));
         }
         EXPECT_TRUE(log.Closed && !log.EventAfterClose);
     }
@@ -179,8 +192,9 @@ TEST_F(CaptureTriggers, EachTextFormatCarriesTheTriggersIndexAndTimeAndSigrokRea
     for (const auto& f : formats) {
         SCOPED_TRACE(f.file);
         std::filesystem::remove(Log());
-        std::vector<std::string> arguments = {"--triggers", "ONLINE=f", "--pretrigger", "10", "--samples", "25",
-                                              "--interval", "10", "-o", Out(f.file), "--times", Out("times.txt")};
+        std::vector<std::string> arguments = {"--triggers", "ONLINE=f",  "--pretrigger", "10",
+                                              "--samples",  "25",        "--interval",   "10",
+                                              "-o",         Out(f.file), "--times",      Out("times.txt")};
         if (std::string(f.file) == "timed.vcd")
             arguments.insert(arguments.end(), {"--format", "vcd-timed"});
         const auto result = RunCapture(arguments, out.Path(), Port(script));
@@ -330,10 +344,10 @@ TEST_F(CaptureTriggers, TheReadAfterTheTriggerFollowsItAtTheIntervalThoughManyRe
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::filesystem::remove(Log());
         const std::string times = Out("times" + std::to_string(attempt) + ".txt");
-        const TCaptureResult result = RunCapture({"--interval", "10", "--triggers", "BUSY=1", "--pretrigger",
-                                                  std::to_string(Before), "--samples", std::to_string(Before + 1000),
-                                                  "-o", Out("c" + std::to_string(attempt) + ".csv"), "--times", times},
-                                                 out.Path(), Port(script));
+        const TCaptureResult result = RunCapture(
+            {"--interval", "10", "--triggers", "BUSY=1", "--pretrigger", std::to_string(Before), "--samples",
+             std::to_string(Before + 1000), "-o", Out("c" + std::to_string(attempt) + ".csv"), "--times", times},
+            out.Path(), Port(script));
         ASSERT_EQ(result.ExitCode, 0) << result.Errors;
         ASSERT_THAT(result.Errors, HasSubstr("\ntrigger at sample " + std::to_string(Before) + ", "));
         const std::vector<std::uint64_t> t = ReadTimes(times);

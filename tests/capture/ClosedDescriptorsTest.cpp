@@ -20,8 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/capture/CaptureProcess.h"
 #include "tests/capture/CaptureFiles.h"
+#include "tests/capture/CaptureProcess.h"
 #include "tests/support/Eventually.h"
 
 namespace {
@@ -68,8 +68,8 @@ int CaptureWith(bool closed, const std::string& script, const std::string& outpu
         setenv("VANTREL_SIM_STATUS", script.c_str(), 1);
         setenv("VANTREL_SIM_LOG", log.c_str(), 1);
         unsetenv("VANTREL_SIM_BASE");
-        execl(DemoCapture.c_str(), DemoCapture.c_str(), "--port", "0x378", "--samples", "200", "--format", "dump",
-              "-o", output.c_str(), static_cast<char*>(nullptr));
+        execl(DemoCapture.c_str(), DemoCapture.c_str(), "--port", "0x378", "--samples", "200", "--format", "dump", "-o",
+              output.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -138,10 +138,12 @@ TEST(ClosedStandardDescriptors, EachProgramOpensDevNullOnThemFirst)
         const pid_t child = StartClosed(argv, script);
         const std::string exe = "/proc/" + std::to_string(child) + "/exe";
         const std::filesystem::path program = std::filesystem::canonical(argv[0]);
-        ASSERT_TRUE(Eventually([&] {
-            std::error_code error;
-            return std::filesystem::read_symlink(exe, error) == program;
-        }, std::chrono::seconds(10)));
+        ASSERT_TRUE(Eventually(
+            [&] {
+                std::error_code error;
+                return std::filesystem::read_symlink(exe, error) == program;
+            },
+            std::chrono::seconds(10)));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // to its blocking wait
         for (int fd = 0; fd <= 2; ++fd)
             EXPECT_EQ(Target(child, fd), "/dev/null") << fd;

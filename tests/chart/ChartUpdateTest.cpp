@@ -16,8 +16,8 @@
 #include "sampling/ChartUpdate.h"
 #include "sampling/SampleBuffer.h"
 
-using ::testing::ElementsAreArray;
 using ::testing::Each;
+using ::testing::ElementsAreArray;
 using ::testing::SizeIs;
 
 namespace {
@@ -40,7 +40,8 @@ public:
     }
     void OpenData(std::int16_t kind, std::int32_t series, std::int32_t points) override
     {
-        Record("OpenData(" + std::to_string(kind) + ", " + std::to_string(series) + ", " + std::to_string(points) + ")");
+        Record("OpenData(" + std::to_string(kind) + ", " + std::to_string(series) + ", " + std::to_string(points) +
+               ")");
         shown.assign(series, std::vector<double>(points, Unwritten));
     }
     void SetThisSerie(std::int16_t series) override
@@ -99,21 +100,24 @@ TEST(ChartUpdate, MakesTheCallsInOrderAndNothingAfterTheLastValue)
     LoadRun({0x08, 0xF0, 0x57});
     RecordingChart chart;
     ChartUpdate(chart, 3);
-    EXPECT_THAT(chart.calls, ElementsAreArray<std::string>({
-                                 "ClearData(1)", "OpenData(1, 5, 3)",
-                                 "SetThisSerie(0)", "SetValue(0, 1)", "SetValue(1, 0)", "SetValue(2, 0)",
-                                 "SetThisSerie(1)", "SetValue(0, 0)", "SetValue(1, 1)", "SetValue(2, 1)",
-                                 "SetThisSerie(2)", "SetValue(0, 0)", "SetValue(1, 1)", "SetValue(2, 0)",
-                                 "SetThisSerie(3)", "SetValue(0, 0)", "SetValue(1, 1)", "SetValue(2, 1)",
-                                 "SetThisSerie(4)", "SetValue(0, 0)", "SetValue(1, 1)", "SetValue(2, 0)",
-                             }));
+    EXPECT_THAT(chart.calls,
+                ElementsAreArray<std::string>({
+                    "ClearData(1)",    "OpenData(1, 5, 3)", "SetThisSerie(0)", "SetValue(0, 1)",  "SetValue(1, 0)",
+                    "SetValue(2, 0)",  "SetThisSerie(1)",   "SetValue(0, 0)",  "SetValue(1, 1)",  "SetValue(2, 1)",
+                    "SetThisSerie(2)", "SetValue(0, 0)",    "SetValue(1, 1)",  "SetValue(2, 0)",  "SetThisSerie(3)",
+                    "SetValue(0, 0)",  "SetValue(1, 1)",    "SetValue(2, 1)",  "SetThisSerie(4)", "SetValue(0, 0)",
+                    "SetValue(1, 1)",  "SetValue(2, 0)",
+                }));
 }
 
 // A run of N samples shows its first min(N, 999) samples: every series gets exactly that
 // many points, written in index order, point i of series s being bit s + 3 of sample i.
 TEST(ChartUpdate, ShowsTheFirstSamplesOfARunUpTo999)
 {
-    const struct { std::size_t runLength; int points; } cases[] = {{1, 1}, {999, 999}, {1500, 999}};
+    const struct {
+        std::size_t runLength;
+        int points;
+    } cases[] = {{1, 1}, {999, 999}, {1500, 999}};
     for (const auto& [runLength, points] : cases) {
         SCOPED_TRACE("run of " + std::to_string(runLength));
         const std::vector<std::uint8_t> samples = VaryingRun(runLength);
@@ -138,7 +142,10 @@ TEST(ChartUpdate, ShowsTheFirstSamplesOfARunUpTo999)
 
 TEST(ChartUpdate, ChartsOnlyBitsThreeToSeven)
 {
-    const struct { std::uint8_t sample; double value; } cases[] = {{0xFF, 1.0}, {0x07, 0.0}, {0xF8, 1.0}};
+    const struct {
+        std::uint8_t sample;
+        double value;
+    } cases[] = {{0xFF, 1.0}, {0x07, 0.0}, {0xF8, 1.0}};
     for (const auto& [sample, value] : cases) {
         SCOPED_TRACE(sample);
         LoadRun(std::vector<std::uint8_t>(10, sample));

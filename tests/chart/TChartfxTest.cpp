@@ -135,7 +135,8 @@ TEST(TChartfx, DrawsEachLineInALaneOfItsOwnUnderItsName)
         EXPECT_LT(lanes->startValue(LineName(series)), TChartfx::LaneFloor(series));
         EXPECT_GT(lanes->endValue(LineName(series)), TChartfx::LaneFloor(series) + 1.0);
         if (series > 0) {
-            EXPECT_LT(lanes->endValue(LineName(series)), lanes->endValue(LineName(series - 1))) << "below the one before";
+            EXPECT_LT(lanes->endValue(LineName(series)), lanes->endValue(LineName(series - 1)))
+                << "below the one before";
         }
     }
 }
@@ -193,12 +194,25 @@ TEST(TChartfx, RefusesWhatItCannotTake)
         {"a series above 4", [](TChartfx& c) { c.SetThisSerie(5); }, "Series 5 is outside 0..4"},
         {"a negative series", [](TChartfx& c) { c.SetThisSerie(-1); }, "Series -1 is outside 0..4"},
         {"a point past the last",
-         [](TChartfx& c) { c.OpenData(1, 5, 999); c.SetThisSerie(4); c.SetValue(999, 1.0); },
+         [](TChartfx& c) {
+             c.OpenData(1, 5, 999);
+             c.SetThisSerie(4);
+             c.SetValue(999, 1.0);
+         },
          "Point 999 is outside 0..998"},
-        {"a negative point", [](TChartfx& c) { c.OpenData(1, 5, 3); c.SetValue(-1, 0.0); }, "Point -1 is outside 0..2"},
+        {"a negative point",
+         [](TChartfx& c) {
+             c.OpenData(1, 5, 3);
+             c.SetValue(-1, 0.0);
+         },
+         "Point -1 is outside 0..2"},
         {"a put on a new chart", [](TChartfx& c) { c.SetValue(0, 1.0); }, "Value put before the chart was sized"},
         {"a put after clearing",
-         [](TChartfx& c) { c.OpenData(1, 5, 3); c.ClearData(1); c.SetValue(0, 1.0); },
+         [](TChartfx& c) {
+             c.OpenData(1, 5, 3);
+             c.ClearData(1);
+             c.SetValue(0, 1.0);
+         },
          "Value put before the chart was sized"},
         {"more points than the chart shows", [](TChartfx& c) { c.OpenData(1, 5, 1000); },
          "Point count 1000 is outside 1..999"},

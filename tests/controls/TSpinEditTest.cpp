@@ -98,22 +98,23 @@ TEST_P(SpinReading, ReadsTheTextWithoutClampingOrRewritingIt)
     EXPECT_EQ(spin->Text(), text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, SpinReading,
-    ::testing::Values(ReadCase{"12", 12}, ReadCase{" +12", 12}, ReadCase{"   -7", -7}, ReadCase{"0012", 12},
-                      ReadCase{"-0", 0}, ReadCase{"$10", 16}, ReadCase{"$ff", 255}, ReadCase{"$Ff", 255},
-                      ReadCase{"-$10", -16}, ReadCase{"+$1F", 31}, ReadCase{"0", 0}, ReadCase{"70000", 70000},
-                      ReadCase{"2147483647", Int32Max}, ReadCase{"-2147483648", Int32Min},
-                      ReadCase{"$7FFFFFFF", Int32Max}, ReadCase{"-$80000000", Int32Min}));
+INSTANTIATE_TEST_SUITE_P(Numbers, SpinReading,
+                         ::testing::Values(ReadCase{"12", 12}, ReadCase{" +12", 12}, ReadCase{"   -7", -7},
+                                           ReadCase{"0012", 12}, ReadCase{"-0", 0}, ReadCase{"$10", 16},
+                                           ReadCase{"$ff", 255}, ReadCase{"$Ff", 255}, ReadCase{"-$10", -16},
+                                           ReadCase{"+$1F", 31}, ReadCase{"0", 0}, ReadCase{"70000", 70000},
+                                           ReadCase{"2147483647", Int32Max}, ReadCase{"-2147483648", Int32Min},
+                                           ReadCase{"$7FFFFFFF", Int32Max}, ReadCase{"-$80000000", Int32Min}));
 
-INSTANTIATE_TEST_SUITE_P(
-    NoNumberReadsAsMinValue, SpinReading,
-    ::testing::Values(ReadCase{"", 1}, ReadCase{"   ", 1}, ReadCase{"+", 1}, ReadCase{"-", 1}, ReadCase{"$", 1},
-                      ReadCase{"-$", 1}, ReadCase{"$-10", 1}, ReadCase{"12 ", 1}, ReadCase{"1a", 1},
-                      ReadCase{"- 7", 1}, ReadCase{"+-7", 1}, ReadCase{"1,5", 1}, ReadCase{"1.5", 1},
-                      ReadCase{"\t5", 1}, ReadCase{"0x10", 1}, ReadCase{"$10g", 1}, ReadCase{"１２", 1},
-                      ReadCase{"99999999999", 1}, ReadCase{"2147483648", 1}, ReadCase{"-2147483649", 1},
-                      ReadCase{"$80000000", 1}, ReadCase{"$FFFFFFFF", 1}, ReadCase{"$100000000", 1}));
+INSTANTIATE_TEST_SUITE_P(NoNumberReadsAsMinValue, SpinReading,
+                         ::testing::Values(ReadCase{"", 1}, ReadCase{"   ", 1}, ReadCase{"+", 1}, ReadCase{"-", 1},
+                                           ReadCase{"$", 1}, ReadCase{"-$", 1}, ReadCase{"$-10", 1}, ReadCase{"12 ", 1},
+                                           ReadCase{"1a", 1}, ReadCase{"- 7", 1}, ReadCase{"+-7", 1},
+                                           ReadCase{"1,5", 1}, ReadCase{"1.5", 1}, ReadCase{"\t5", 1},
+                                           ReadCase{"0x10", 1}, ReadCase{"$10g", 1}, ReadCase{"１２", 1},
+                                           ReadCase{"99999999999", 1}, ReadCase{"2147483648", 1},
+                                           ReadCase{"-2147483649", 1}, ReadCase{"$80000000", 1},
+                                           ReadCase{"$FFFFFFFF", 1}, ReadCase{"$100000000", 1}));
 
 // --- focus loss --------------------------------------------------------------------------
 
@@ -225,24 +226,24 @@ TEST_P(SpinTyping, TakesOnlyDigitsSignsTheDecimalSeparatorAndControlKeys)
     EXPECT_EQ(rejections.count(), c.rejected ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, SpinTyping,
-    ::testing::Values(KeyCase{"digit", Qt::Key_7, {}, "127", false}, KeyCase{"plus", Qt::Key_Plus, {}, "12+", false},
-                      KeyCase{"minus", Qt::Key_Minus, {}, "12-", false},
-                      KeyCase{"C_locale_decimal_point", Qt::Key_Period, {}, "12.", false},
-                      KeyCase{"backspace", Qt::Key_Backspace, {}, "1", false},
-                      KeyCase{"escape", Qt::Key_Escape, {}, "12", false},
-                      KeyCase{"left_arrow", Qt::Key_Left, {}, "12", false},
-                      KeyCase{"home", Qt::Key_Home, {}, "12", false},
-                      KeyCase{"shift", Qt::Key_Shift, {}, "12", false},
-                      KeyCase{"select_all", Qt::Key_A, Qt::ControlModifier, "12", false},
-                      KeyCase{"letter", Qt::Key_A, {}, "12", true},
-                      KeyCase{"capital_letter", Qt::Key_A, Qt::ShiftModifier, "12", true},
-                      KeyCase{"space", Qt::Key_Space, {}, "12", true},
-                      KeyCase{"dollar", Qt::Key_Dollar, {}, "12", true},
-                      KeyCase{"comma", Qt::Key_Comma, {}, "12", true},
-                      KeyCase{"return", Qt::Key_Return, {}, "12", true},
-                      KeyCase{"keypad_enter", Qt::Key_Enter, Qt::KeypadModifier, "12", true}));
+INSTANTIATE_TEST_SUITE_P(Keys, SpinTyping,
+                         ::testing::Values(KeyCase{"digit", Qt::Key_7, {}, "127", false},
+                                           KeyCase{"plus", Qt::Key_Plus, {}, "12+", false},
+                                           KeyCase{"minus", Qt::Key_Minus, {}, "12-", false},
+                                           KeyCase{"C_locale_decimal_point", Qt::Key_Period, {}, "12.", false},
+                                           KeyCase{"backspace", Qt::Key_Backspace, {}, "1", false},
+                                           KeyCase{"escape", Qt::Key_Escape, {}, "12", false},
+                                           KeyCase{"left_arrow", Qt::Key_Left, {}, "12", false},
+                                           KeyCase{"home", Qt::Key_Home, {}, "12", false},
+                                           KeyCase{"shift", Qt::Key_Shift, {}, "12", false},
+                                           KeyCase{"select_all", Qt::Key_A, Qt::ControlModifier, "12", false},
+                                           KeyCase{"letter", Qt::Key_A, {}, "12", true},
+                                           KeyCase{"capital_letter", Qt::Key_A, Qt::ShiftModifier, "12", true},
+                                           KeyCase{"space", Qt::Key_Space, {}, "12", true},
+                                           KeyCase{"dollar", Qt::Key_Dollar, {}, "12", true},
+                                           KeyCase{"comma", Qt::Key_Comma, {}, "12", true},
+                                           KeyCase{"return", Qt::Key_Return, {}, "12", true},
+                                           KeyCase{"keypad_enter", Qt::Key_Enter, Qt::KeypadModifier, "12", true}));
 
 TEST_F(SpinWindow, TheDecimalSeparatorIsTheLocales)
 {
@@ -309,14 +310,13 @@ TEST_P(SpinArrowKeys, StepByOneAndBringTheResultIntoRange)
     EXPECT_EQ(rejections.count(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SpinArrowKeys,
-    ::testing::Values(StepCase{"500", Qt::Key_Up, "501"}, StepCase{"500", Qt::Key_Down, "499"},
-                      StepCase{" +12", Qt::Key_Up, "13"}, StepCase{"$10", Qt::Key_Down, "15"},
-                      StepCase{"65535", Qt::Key_Up, "65535"}, StepCase{"1", Qt::Key_Down, "1"},
-                      StepCase{"0", Qt::Key_Up, "1"}, StepCase{"70000", Qt::Key_Down, "65535"},
-                      StepCase{"abc", Qt::Key_Up, "2"}, StepCase{"", Qt::Key_Down, "1"},
-                      StepCase{"2147483647", Qt::Key_Up, "65535"}));
+INSTANTIATE_TEST_SUITE_P(Cases, SpinArrowKeys,
+                         ::testing::Values(StepCase{"500", Qt::Key_Up, "501"}, StepCase{"500", Qt::Key_Down, "499"},
+                                           StepCase{" +12", Qt::Key_Up, "13"}, StepCase{"$10", Qt::Key_Down, "15"},
+                                           StepCase{"65535", Qt::Key_Up, "65535"}, StepCase{"1", Qt::Key_Down, "1"},
+                                           StepCase{"0", Qt::Key_Up, "1"}, StepCase{"70000", Qt::Key_Down, "65535"},
+                                           StepCase{"abc", Qt::Key_Up, "2"}, StepCase{"", Qt::Key_Down, "1"},
+                                           StepCase{"2147483647", Qt::Key_Up, "65535"}));
 
 TEST_F(SpinWindow, AClickOnAStepButtonStepsOnceAndLeavesTheFocusInTheField)
 {

@@ -283,8 +283,9 @@ TEST_F(TrayIcon, StandsInTheTrayFromStartWithTheMainIconAndNoTooltip)
     EXPECT_EQ(tray->Icon().icon().cacheKey(), QApplication::windowIcon().cacheKey());
     const QRect place = *IconPlace();
     ASSERT_TRUE(WaitUntil([&] {
-        const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0, place.x(), place.y(), place.width(),
-                                                                           place.height()).toImage();
+        const QImage shown = QGuiApplication::primaryScreen()
+                                 ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
+                                 .toImage();
         return shown.pixelColor(shown.rect().center()) == MainIconColour;
     })) << "the tray does not show the main icon";
 }

@@ -178,13 +178,13 @@ TEST_F(DumpFailure, AFileThatCannotBeOpenedGivesItsCodeAndText)
     const OpeningCase cases[] = {
         {"a directory of that name", [] { return ::mkdir(DumpFileName, 0755) == 0; }, Nothing, IoAccessDenied,
          "File access denied"},
-        {"the name links to itself", [] { return ::symlink(DumpFileName, DumpFileName) == 0; }, Nothing, IoInvalidFilename,
-         "Invalid filename"},
+        {"the name links to itself", [] { return ::symlink(DumpFileName, DumpFileName) == 0; }, Nothing,
+         IoInvalidFilename, "Invalid filename"},
         {"a FIFO of that name that nobody reads", [] { return ::mkfifo(DumpFileName, 0644) == 0; }, Nothing,
          IoOtherErrnoBase + ENXIO, "I/O error 1006"},
         {"the current directory has been removed", Nothing,
-         [] { return ::mkdir("gone", 0755) == 0 && ::chdir("gone") == 0 && ::rmdir("../gone") == 0; },
-         IoFileNotFound, "File not found"},
+         [] { return ::mkdir("gone", 0755) == 0 && ::chdir("gone") == 0 && ::rmdir("../gone") == 0; }, IoFileNotFound,
+         "File not found"},
         {"no descriptor is free", Nothing,
          [] {
              // UndefinedBehaviorSanitizer checks an object's dynamic type through a pipe
@@ -384,9 +384,9 @@ TEST_F(DumpFailure, AFailurePartWayKeepsTheLinesWrittenAndTheNextDumpReplacesThe
 TEST(IoErrorCodes, EachErrnoMapsToTheCodeOfItsText)
 {
     const std::pair<int, int> cases[] = {
-        {ENOENT, 2},   {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {ELOOP, 3},     {EMFILE, 4},
-        {ENFILE, 4},   {EACCES, 5},   {EPERM, 5},        {EROFS, 5},     {EISDIR, 5},
-        {ENOSPC, 112}, {EDQUOT, 112}, {EIO, 1005},       {EFBIG, 1027},  {EINVAL, 1022},
+        {ENOENT, 2},   {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {ELOOP, 3},    {EMFILE, 4},
+        {ENFILE, 4},   {EACCES, 5},   {EPERM, 5},        {EROFS, 5},    {EISDIR, 5},
+        {ENOSPC, 112}, {EDQUOT, 112}, {EIO, 1005},       {EFBIG, 1027}, {EINVAL, 1022},
     };
     for (const auto& [errnoValue, code] : cases)
         EXPECT_EQ(IoErrorCode(errnoValue), code) << std::strerror(errnoValue);
@@ -396,8 +396,8 @@ TEST(IoErrorCodes, EachErrnoMapsToTheCodeOfItsText)
 // Linux, the code of "File access denied").
 TEST(IoErrorCodes, AnyOtherErrnoGetsAPlainIoErrorThatNoNamedCodeShares)
 {
-    const int mapped[] = {ENOENT, ENOTDIR, ENAMETOOLONG, ELOOP, EMFILE, ENFILE, EACCES,
-                          EPERM,  EROFS,   EISDIR,       ENOSPC, EDQUOT};
+    const int mapped[] = {ENOENT, ENOTDIR, ENAMETOOLONG, ELOOP,  EMFILE, ENFILE,
+                          EACCES, EPERM,   EROFS,        EISDIR, ENOSPC, EDQUOT};
     const int named[] = {2, 3, 4, 5, 100, 101, 106, 32, 112};
     for (int e = 1; e < 134; ++e) {
         if (std::find(std::begin(mapped), std::end(mapped), e) != std::end(mapped))

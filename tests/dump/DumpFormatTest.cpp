@@ -22,7 +22,7 @@ constexpr std::size_t DumpLineCount = 1 + MaxSampleCount;
 TEST_F(DumpFormat, EachLineSpellsOutTheValueAndBits7DownTo3)
 {
     const std::pair<std::uint8_t, const char*> cases[] = {
-        {0xB8, "184 1 0 1 1 1"}, {0x07, "7 0 0 0 0 0"}, {0x00, "0 0 0 0 0 0"}, {0xFF, "255 1 1 1 1 1"},
+        {0xB8, "184 1 0 1 1 1"}, {0x07, "7 0 0 0 0 0"},  {0x00, "0 0 0 0 0 0"},  {0xFF, "255 1 1 1 1 1"},
         {0x80, "128 1 0 0 0 0"}, {0x08, "8 0 0 0 0 1"},  {0x0A, "10 0 0 0 0 1"}, {0x63, "99 0 1 1 0 0"},
         {0x64, "100 0 1 1 0 0"}, {0x50, "80 0 1 0 1 0"},
     };

@@ -124,17 +124,18 @@ TEST(DumpReader, AChangedByteIsEitherADumpThatReDumpsToItselfOrAFaultAtItsLine)
         const std::size_t at = next() % (round < 100 ? 2000 : text.size());
         const char byte = "0123456789 \r\nx"[next() % 14];
         switch (round % 3) {
-        case 0:
-            text[at] = byte;
-            break;
-        case 1:
-            text.erase(at, 1);
-            break;
-        default:
-            text.insert(at, 1, text[at]);
+            case 0:
+                text[at] = byte;
+                break;
+            case 1:
+                text.erase(at, 1);
+                break;
+            default:
+                text.insert(at, 1, text[at]);
         }
         SCOPED_TRACE("round " + std::to_string(round) + ", byte " + std::to_string(at));
-        const std::size_t line = 1 + static_cast<std::size_t>(std::count(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+        const std::size_t line = 1 + static_cast<std::size_t>(std::count(
+                                         whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
         const TDumpReading reading = ReadDump(text);
         if (const auto* samples = std::get_if<std::vector<std::uint8_t>>(&reading)) {
             ++accepted;

@@ -17,9 +17,9 @@
 #include <system_error>
 #include <vector>
 
+#include "dump/BufferDump.h"
 #include "sampling/SampleBuffer.h"
 #include "tests/support/TempCurrentDirectory.h"
-#include "dump/BufferDump.h"
 
 inline const std::string DumpHeaderLine = "bajt bit7_BUSY bit6_ACK bit5_PAPEROUT bit4_ONLINE bit3_/ERROR";
 

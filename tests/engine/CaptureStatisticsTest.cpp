@@ -38,16 +38,20 @@ TEST(CaptureStatistics, TheMedianPeriodIsNotMovedByStallsAndKeepsToAFifthOfAPerc
     } cases[] = {
         {"periods below 512 ns, exact", {40, 52, 38, 45, 51}, 45, 0},
         {"an even count: the lower middle", {40, 52, 38, 45}, 40, 0},
-        {"a stall of 6 s among 10 us", [] {
+        {"a stall of 6 s among 10 us",
+         [] {
              auto p = Repeated(10'200, 999);
              p.push_back(6'000'000'000);
              return p;
-         }(), 10'200, 21},
-        {"stalls between fewer than half", [] {
+         }(),
+         10'200, 21},
+        {"stalls between fewer than half",
+         [] {
              auto p = Repeated(1'000'000, 60);
              p.insert(p.end(), 40, 50'000'000);
              return p;
-         }(), 1'000'000, 2000},
+         }(),
+         1'000'000, 2000},
         {"a period of 2 s", Repeated(2'000'000'000, 3), 2'000'000'000, 4'000'000},
     };
     for (const auto& c : cases) {
@@ -65,7 +69,7 @@ TEST(CaptureStatistics, AWholeHertzRateIsOffByWhatItsRoundingLoses)
     const struct {
         std::int32_t interval;
         double error;
-    } intervals[] = {{10, 0.0}, {3, 1e-6}, {30'000, 1.0 / 100}, {400'000, 0.2}, {2'000'000, 1.0},
+    } intervals[] = {{10, 0.0},          {3, 1e-6}, {30'000, 1.0 / 100}, {400'000, 0.2}, {2'000'000, 1.0},
                      {50'000'000, 49.0}, {0, 0.0}};
     for (const auto& c : intervals)
         EXPECT_NEAR(IntervalRateError(c.interval), c.error, 1e-9) << c.interval;

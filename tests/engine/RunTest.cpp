@@ -103,12 +103,24 @@ TEST_F(SamplingRun, EachModeStoresFreshReadsAfterTheTrigger)
 {
     const std::vector<std::string> afterWait = {"Stop+", "Chart 3", "Stop-", "Dump+", "Immediate+", "Wait+"};
     const ModeCase cases[] = {
-        {"low level on bit 3 after three polls", rmWaitLow, 3,
-         {0x08, 0xFF, 0x08, 0xF7, 0x11, 0x22, 0x33}, {0x11, 0x22, 0x33}, afterWait},
-        {"high level on bit 7", rmWaitHigh, 7, {0x7F, 0x00, 0x80, 0x01, 0x02, 0x03}, {0x01, 0x02, 0x03}, afterWait},
-        {"low level already there: a single poll", rmWaitLow, 5, {0x00, 0x21, 0x22, 0x23}, {0x21, 0x22, 0x23},
+        {"low level on bit 3 after three polls",
+         rmWaitLow,
+         3,
+         {0x08, 0xFF, 0x08, 0xF7, 0x11, 0x22, 0x33},
+         {0x11, 0x22, 0x33},
          afterWait},
-        {"immediate: the first read is the first sample", rmImmediate, 3, {0x08, 0x09, 0x0A}, {0x08, 0x09, 0x0A},
+        {"high level on bit 7", rmWaitHigh, 7, {0x7F, 0x00, 0x80, 0x01, 0x02, 0x03}, {0x01, 0x02, 0x03}, afterWait},
+        {"low level already there: a single poll",
+         rmWaitLow,
+         5,
+         {0x00, 0x21, 0x22, 0x23},
+         {0x21, 0x22, 0x23},
+         afterWait},
+        {"immediate: the first read is the first sample",
+         rmImmediate,
+         3,
+         {0x08, 0x09, 0x0A},
+         {0x08, 0x09, 0x0A},
          {"Chart 3", "Dump+", "Wait+", "Immediate+"}},
     };
     for (const auto& c : cases) {
@@ -143,7 +155,8 @@ TEST_F(SamplingRun, TheTimesReachTheWindowWithTheChartRequestRunAfterRun)
                 previous = ns;
             });
         };
-        auto run = std::make_unique<TThreadMy>(TRunParams{interval, 5, 3, LptBase278}, ScriptedPort::Read, window, &times);
+        auto run =
+            std::make_unique<TThreadMy>(TRunParams{interval, 5, 3, LptBase278}, ScriptedPort::Read, window, &times);
         run->Mode = rmImmediate;
         run->Resume();
         ASSERT_TRUE(AwaitRequest("Chart 5"));

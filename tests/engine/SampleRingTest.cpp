@@ -17,7 +17,7 @@ namespace {
 // Fills `ring` with `count` slots (byte i % 251, tick 3 i) on a thread of its own while this
 // one drains it, `pause` after each batch taken; returns what was drained.
 std::vector<std::pair<std::uint8_t, std::int64_t>> PassThrough(TSampleRing& ring, std::size_t count,
-                                                             std::chrono::microseconds pause)
+                                                               std::chrono::microseconds pause)
 {
     const std::atomic<bool> stop{false};
     std::thread producer([&] {

@@ -35,7 +35,10 @@ struct SteppingCounter {
     }
 };
 
-std::uint8_t AnyByte(std::uint32_t) { return 0x5A; }
+std::uint8_t AnyByte(std::uint32_t)
+{
+    return 0x5A;
+}
 
 struct TimesCase {
     const char* what;
@@ -89,8 +92,7 @@ TEST_F(SampleTimesFromTheLoop, RecoverEachSampleFromTheLowBitsOfTheDelaysFirstRe
     const TimesCase cases[] = {
         {"back to back, the low bits wrapping during the run", 1000000000, 0, Low32 - 2000, 250, -1, 0},
         {"10 us with a 70 us stall", 1000000000, 10, 123456789, 900, 40, 70000},
-        {"the longest interval, each gap above 2^32 ticks", 1000000000, MaxInterval, 5 * Low32 - 7, 7000000000, -1,
-         0},
+        {"the longest interval, each gap above 2^32 ticks", 1000000000, MaxInterval, 5 * Low32 - 7, 7000000000, -1, 0},
         {"a stall just short of 2^32 ticks above the interval", 1000000000, 10, 1000, 1000, 30, Low32 - 2001},
         {"a stall of exactly 2^32 ticks above the interval", 1000000000, 10, 1000, 1000, 30, Low32},
         {"a stopped process: five seconds", 1000000000, 0, 77, 3, 12, 5000000000},
@@ -179,9 +181,8 @@ TEST(SampleTimes, TimesBeyondTheLongGapsItCanHoldAreReportedUnknown)
         times.Record(i, tick);
     ASSERT_EQ(times.FirstUnknownTime(), TSampleTimes::LongGapCapacity + 1);
     std::vector<std::uint64_t> recovered;
-    times.ForEachNanoseconds(TSampleTimes::LongGapCapacity + 1, [&](std::size_t, std::uint64_t ns) {
-        recovered.push_back(ns);
-    });
+    times.ForEachNanoseconds(TSampleTimes::LongGapCapacity + 1,
+                             [&](std::size_t, std::uint64_t ns) { recovered.push_back(ns); });
     for (std::size_t i = 0; i < recovered.size(); ++i)
         EXPECT_EQ(recovered[i], i * static_cast<std::uint64_t>(Stall)) << i;
 }
@@ -190,7 +191,8 @@ TEST(SampleTimes, ALeadInRecordedAfterTheSamplingGivesEveryTimeInOrder)
 {
     // Ticks 10 apart, with gaps too long for the low bits both in the lead-in and after it.
     constexpr std::int64_t Long = std::int64_t{5} << 32;
-    const std::vector<std::int64_t> ticks = {100, 110, 110 + Long, 120 + Long, 130 + Long, 130 + 2 * Long, 140 + 2 * Long};
+    const std::vector<std::int64_t> ticks = {100,           110, 110 + Long, 120 + Long, 130 + Long, 130 + 2 * Long,
+                                             140 + 2 * Long};
     constexpr std::size_t LeadIn = 3;
     TSampleTimes times(ticks.size(), 0, 1000000000);
     times.FollowLeadIn(ticks[LeadIn - 1]);
@@ -218,7 +220,7 @@ TEST(SampleTimes, TheMinimumGapAllowsForTheDelaysRounding)
         std::int64_t frequency;
         std::int64_t minimum;
     } cases[] = {
-        {0, 1000000000, 0}, {1, 1000000000, 999}, {10, 3500000, 34}, {MaxInterval, 1000000000, 49999999999},
+        {0, 1000000000, 0},  {1, 1000000000, 999}, {10, 3500000, 34}, {MaxInterval, 1000000000, 49999999999},
         {-5, 1000000000, 0}, {10, 0, 0},
     };
     constexpr std::size_t Gaps = TSampleTimes::LongGapCapacity + 1;

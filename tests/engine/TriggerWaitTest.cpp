@@ -232,7 +232,8 @@ TEST(PatternCapture, AnInterruptInTheWaitTakesTheTriggersPlaceAndAnEndWithoutTri
     ReadTimerFrequency();
     for (const bool interrupt : {true, false}) {
         ScriptedPort::Load({7});
-        TCaptureRun run({5, 10, rmImmediate, 3, LptBase378}, ScriptedPort::Read, TPatternTrigger{Levels(Busy, Busy), 4});
+        TCaptureRun run({5, 10, rmImmediate, 3, LptBase378}, ScriptedPort::Read,
+                        TPatternTrigger{Levels(Busy, Busy), 4});
         run.Resume();
         while (ScriptedPort::reads.load() < 20)
             std::this_thread::yield();

@@ -61,13 +61,13 @@ TEST_F(ExportTest, ASerialTextOnBusyDecodesWithSigroksUartDecoderToExactlyItsTex
     const std::vector<std::uint8_t> samples = SerialOnBusy(text, 10);
     WriteFile("buf_data.txt", DumpText(samples));
 
-    const TProgramRun run = Export({"--samplerate", "96000", "--samples", std::to_string(samples.size()), "buf_data.txt",
-                                    "-o", "serial.sr"});
+    const TProgramRun run = Export(
+        {"--samplerate", "96000", "--samples", std::to_string(samples.size()), "buf_data.txt", "-o", "serial.sr"});
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_EQ(run.Err, "");
 
-    const TProgramRun decoded = RunProgram({"sigrok-cli", "-i", "serial.sr", "-P",
-                                            "uart:rx=BUSY:baudrate=9600:invert_rx=yes", "-B", "uart=rx"});
+    const TProgramRun decoded = RunProgram(
+        {"sigrok-cli", "-i", "serial.sr", "-P", "uart:rx=BUSY:baudrate=9600:invert_rx=yes", "-B", "uart=rx"});
     ASSERT_EQ(decoded.ExitCode, 0) << decoded.Err;
     EXPECT_EQ(decoded.Out, text);
 }
@@ -150,33 +150,60 @@ TEST_F(ExportTest, BadArgumentsEndWithExitCode2AndWriteNothing)
     WriteFile("in.txt", DumpText({}));
     ExpectFailures({
         {"no input", {"--interval", "10", "-o", "x.sr"}, 2, "INPUT is required"},
-        {"two inputs", {"--interval", "10", "in.txt", "in.txt", "-o", "x.sr"}, 2,
+        {"two inputs",
+         {"--interval", "10", "in.txt", "in.txt", "-o", "x.sr"},
+         2,
          "The following argument was not expected: in.txt"},
         {"no output", {"--interval", "10", "in.txt"}, 2, "--output is required"},
         {"an output that names no file", {"--interval", "10", "in.txt", "-o", ""}, 2, "--output: names no file"},
-        {"an unknown option", {"--rate=10", "in.txt", "-o", "x.sr"}, 2, "The following argument was not expected: --rate=10"},
+        {"an unknown option",
+         {"--rate=10", "in.txt", "-o", "x.sr"},
+         2,
+         "The following argument was not expected: --rate=10"},
         {"an option without its value", {"in.txt", "-o", "x.sr", "--interval"}, 2, "--interval: 1 required US missing"},
-        {"no rate", {"in.txt", "-o", "x.sr"}, 2,
+        {"no rate",
+         {"in.txt", "-o", "x.sr"},
+         2,
          "--interval or --samplerate: a dump file carries no timing, so give one of them"},
-        {"both rates", {"--interval", "10", "--samplerate", "5", "in.txt", "-o", "x.sr"}, 2,
+        {"both rates",
+         {"--interval", "10", "--samplerate", "5", "in.txt", "-o", "x.sr"},
+         2,
          "--interval excludes --samplerate"},
-        {"interval 0", {"--interval", "0", "in.txt", "-o", "x.sr"}, 2,
+        {"interval 0",
+         {"--interval", "0", "in.txt", "-o", "x.sr"},
+         2,
          "--interval: expected a whole number from 1 to 2000000, not \"0\""},
-        {"an interval too long for a rate", {"--interval", "2000001", "in.txt", "-o", "x.sr"}, 2,
+        {"an interval too long for a rate",
+         {"--interval", "2000001", "in.txt", "-o", "x.sr"},
+         2,
          "--interval: expected a whole number from 1 to 2000000, not \"2000001\""},
-        {"a rate that is no number", {"--samplerate", "1e6", "in.txt", "-o", "x.sr"}, 2,
+        {"a rate that is no number",
+         {"--samplerate", "1e6", "in.txt", "-o", "x.sr"},
+         2,
          "--samplerate: expected a whole number from 1 to 1000000000, not \"1e6\""},
-        {"no samples", {"--interval", "10", "--samples", "0", "in.txt", "-o", "x.sr"}, 2,
+        {"no samples",
+         {"--interval", "10", "--samples", "0", "in.txt", "-o", "x.sr"},
+         2,
          "--samples: expected a whole number from 1 to 65535, not \"0\""},
-        {"more samples than a dump holds", {"--interval", "10", "--samples", "65536", "in.txt", "-o", "x.sr"}, 2,
+        {"more samples than a dump holds",
+         {"--interval", "10", "--samples", "65536", "in.txt", "-o", "x.sr"},
+         2,
          "--samples: expected a whole number from 1 to 65535, not \"65536\""},
-        {"an unknown format", {"--interval", "10", "--format", "bits", "in.txt", "-o", "x.sr"}, 2,
+        {"an unknown format",
+         {"--interval", "10", "--format", "bits", "in.txt", "-o", "x.sr"},
+         2,
          "--format: expected dump, sr, vcd, csv or binary, not \"bits\""},
-        {"vcd-timed", {"--interval", "10", "--format", "vcd-timed", "in.txt", "-o", "x.vcd"}, 2,
+        {"vcd-timed",
+         {"--interval", "10", "--format", "vcd-timed", "in.txt", "-o", "x.vcd"},
+         2,
          "--format: vcd-timed needs each sample's measured time, which a dump file does not carry"},
-        {"no format, an unknown extension", {"--interval", "10", "in.txt", "-o", "x.dat"}, 2,
+        {"no format, an unknown extension",
+         {"--interval", "10", "in.txt", "-o", "x.dat"},
+         2,
          "--format: not given, and the extension of \"x.dat\" names none of .txt, .sr, .vcd, .csv, .bin"},
-        {"an input that is not there", {"--interval", "10", "gone.txt", "-o", "x.sr"}, 2,
+        {"an input that is not there",
+         {"--interval", "10", "gone.txt", "-o", "x.sr"},
+         2,
          "gone.txt: cannot be read: No such file or directory"},
         {"a folder as input", {"--interval", "10", ".", "-o", "x.sr"}, 2, ".: cannot be read: Is a directory"},
     });
@@ -214,12 +241,9 @@ TEST_F(ExportTest, AnOutputThatIsTheInputByAnyRouteEndsWithExitCode2AndLeavesThe
         std::string input;
         std::string output;
     } cases[] = {
-        {"the same name", "buf.txt", "buf.txt"},
-        {"another spelling", "buf.txt", "sub/../buf.txt"},
-        {"a linked folder", "buf.txt", "here/buf.txt"},
-        {"a symbolic link", "buf.txt", "link.txt"},
-        {"a link as input", "link.txt", "buf.txt"},
-        {"a hard link", "buf.txt", "hard.txt"},
+        {"the same name", "buf.txt", "buf.txt"},        {"another spelling", "buf.txt", "sub/../buf.txt"},
+        {"a linked folder", "buf.txt", "here/buf.txt"}, {"a symbolic link", "buf.txt", "link.txt"},
+        {"a link as input", "link.txt", "buf.txt"},     {"a hard link", "buf.txt", "hard.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,9 +280,13 @@ TEST_F(ExportTest, AnOverLongLineIsNamedAsSuch)
 {
     WriteFile("one-line.txt", std::string(2'000'000, 'x'));
     ExpectFailures({
-        {"2 MB without a newline", {"--interval", "10", "one-line.txt", "-o", "x.sr"}, 2,
+        {"2 MB without a newline",
+         {"--interval", "10", "one-line.txt", "-o", "x.sr"},
+         2,
          "one-line.txt: line 1: the line is longer than 61 characters"},
-        {"/dev/zero", {"--interval", "10", "/dev/zero", "-o", "x.sr"}, 2,
+        {"/dev/zero",
+         {"--interval", "10", "/dev/zero", "-o", "x.sr"},
+         2,
          "/dev/zero: line 1: the line is longer than 61 characters"},
     });
 }
@@ -287,15 +315,25 @@ TEST_F(ExportTest, AFaultyDumpNamesItsLineEndsWithExitCode2AndWritesNothing)
     badBits.replace(badBits.find("184 1 0 1 1 1", 500), 13, "184 1 0 1 1 0");
     WriteFile("badbits.txt", badBits);
     WriteFile("long.txt", whole + std::string(2'000'000, '0'));
-    const std::size_t badLine = 1 + static_cast<std::size_t>(std::count(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.find("184 1 0 1 1 1", 500)), '\n'));
+    const std::size_t badLine =
+        1 + static_cast<std::size_t>(std::count(
+                whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.find("184 1 0 1 1 1", 500)), '\n'));
     ExpectFailures({
-        {"truncated", {"--interval", "10", "truncated.txt", "-o", "x.sr"}, 2,
+        {"truncated",
+         {"--interval", "10", "truncated.txt", "-o", "x.sr"},
+         2,
          "truncated.txt: line 1002: the file ends after 1000 of 65535 sample lines"},
-        {"cut inside the last line", {"--interval", "10", "cut.txt", "-o", "x.sr"}, 2,
+        {"cut inside the last line",
+         {"--interval", "10", "cut.txt", "-o", "x.sr"},
+         2,
          "cut.txt: line 65536: the file ends inside this line"},
-        {"bits that do not match the value", {"--interval", "10", "badbits.txt", "-o", "x.vcd"}, 2,
+        {"bits that do not match the value",
+         {"--interval", "10", "badbits.txt", "-o", "x.vcd"},
+         2,
          "badbits.txt: line " + std::to_string(badLine) + ": expected \"184 1 0 1 1 1\" for the value 184"},
-        {"more than a dump", {"--interval", "10", "long.txt", "-o", "x.csv"}, 2,
+        {"more than a dump",
+         {"--interval", "10", "long.txt", "-o", "x.csv"},
+         2,
          "long.txt: line 65537: text after the last of the 65535 sample lines"},
     });
 }
@@ -306,11 +344,17 @@ TEST_F(ExportTest, AnOutputThatCannotBeWrittenEndsWithExitCode3AndLeavesNoFile)
     std::filesystem::create_directory("folder");
     WriteFile("folder/kept.sr", "an earlier file");
     ExpectFailures({
-        {"a folder that is not there", {"--interval", "10", "in.txt", "-o", "missing/x.sr"}, 3,
+        {"a folder that is not there",
+         {"--interval", "10", "in.txt", "-o", "missing/x.sr"},
+         3,
          "cannot write missing/x.sr: No such file or directory"},
-        {"a folder of that name", {"--interval", "10", "--format", "sr", "in.txt", "-o", "folder"}, 3,
+        {"a folder of that name",
+         {"--interval", "10", "--format", "sr", "in.txt", "-o", "folder"},
+         3,
          "cannot write folder: Is a directory"},
-        {"a file in place of a folder", {"--interval", "10", "in.txt", "-o", "in.txt/x.vcd"}, 3,
+        {"a file in place of a folder",
+         {"--interval", "10", "in.txt", "-o", "in.txt/x.vcd"},
+         3,
          "cannot write in.txt/x.vcd: Not a directory"},
     });
     EXPECT_EQ(ReadFile("folder/kept.sr"), "an earlier file");
@@ -342,9 +386,9 @@ TEST_F(ExportTest, AnOutputTheUserMayNotWriteIsKeptUnlessForced)
     const TProgramRun forced = asUser({"--interval", "10", "--force", "in.txt", "-o", "keep.sr"});
     EXPECT_EQ(forced.ExitCode, 0) << forced.Err;
     EXPECT_TRUE(ReadFile("keep.sr").starts_with("PK")) << "a sigrok session";
-    EXPECT_EQ(std::filesystem::status("keep.sr").permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
-                  std::filesystem::perms::others_read);
+    EXPECT_EQ(
+        std::filesystem::status("keep.sr").permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
 
     if (root) {
         WriteFile("root.sr", "keep\n");

@@ -9,8 +9,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -94,7 +94,8 @@ bool InChild(const TIdentity& identity, const std::function<bool()>& check, std:
     int pipeEnds[2] = {-1, -1};
     if (errors != nullptr && pipe2(pipeEnds, O_CLOEXEC) != 0)
         return false;
-    const pid_t child = StartChild(identity, [&] { return check() ? 0 : 1; }, pipeEnds[1]);
+    const pid_t child = StartChild(
+        identity, [&] { return check() ? 0 : 1; }, pipeEnds[1]);
     if (errors != nullptr) {
         close(pipeEnds[1]);
         *errors = ReadAll(pipeEnds[0]);

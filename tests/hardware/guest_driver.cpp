@@ -155,7 +155,8 @@ bool LaidOutWithRawio(const std::string& program, const std::filesystem::path& f
     std::error_code error;
     std::filesystem::create_directory(folder, error);
     std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, error);
-    std::filesystem::copy_file(Library(), folder / "DLPortIO.so", std::filesystem::copy_options::overwrite_existing, error);
+    std::filesystem::copy_file(Library(), folder / "DLPortIO.so", std::filesystem::copy_options::overwrite_existing,
+                               error);
     if (error || chmod(copy.c_str(), 0755) != 0 || !SetFileCapability(copy, CAP_SYS_RAWIO)) {
         std::printf("  cannot lay out %s: %s\n", folder.c_str(), error.message().c_str());
         return false;
@@ -239,22 +240,25 @@ const std::string InstalledCapture = std::string(GuestProgramDir) + "/vantrel-ca
 pid_t StartProgram(const TIdentity& identity, std::vector<std::string> arguments, int errorFd = -1,
                    bool closeOutputs = false, int go = -1)
 {
-    return StartChild(identity, [arguments, closeOutputs, go]() mutable {
-        char byte = 0;
-        if (go >= 0 && read(go, &byte, 1) < 0)
-            return 126;
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (closeOutputs) {
-            close(STDOUT_FILENO);
-            close(STDERR_FILENO);
-        }
-        execv(argv[0], argv.data());
-        std::printf("  cannot start %s: %s\n", argv[0], std::strerror(errno));
-        return 127;
-    }, errorFd);
+    return StartChild(
+        identity,
+        [arguments, closeOutputs, go]() mutable {
+            char byte = 0;
+            if (go >= 0 && read(go, &byte, 1) < 0)
+                return 126;
+            std::vector<char*> argv;
+            for (std::string& argument : arguments)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            if (closeOutputs) {
+                close(STDOUT_FILENO);
+                close(STDERR_FILENO);
+            }
+            execv(argv[0], argv.data());
+            std::printf("  cannot start %s: %s\n", argv[0], std::strerror(errno));
+            return 127;
+        },
+        errorFd);
 }
 
 // A finished program: its exit code and what it said on standard error.
@@ -310,7 +314,7 @@ bool DumpHolds(const std::string& path, std::size_t count, std::uint8_t status)
 std::vector<std::string> CaptureArguments(const std::string& program, const std::string& output, int samples,
                                           const std::vector<std::string>& options = {})
 {
-    std::vector<std::string> arguments = {program, "--port", "0x378", "--samples", std::to_string(samples),
+    std::vector<std::string> arguments = {program,    "--port", "0x378", "--samples", std::to_string(samples),
                                           "--output", output};
     arguments.insert(arguments.end(), options.begin(), options.end());
     return arguments;
@@ -412,14 +416,16 @@ long long LongestGapWhileHolding(bool secondOpen, bool& secondRefusedInTime)
     if (secondOpen) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const long long start = NowNs();
-        const pid_t second = StartChild(AsLpMember, [] { return OpenIsRefused() ? 0 : 1; }, errors[1]);
+        const pid_t second = StartChild(
+            AsLpMember, [] { return OpenIsRefused() ? 0 : 1; }, errors[1]);
         close(errors[1]);
         const int code = WaitForChild(second, 3000);
         const long long tookNs = NowNs() - start;
         const std::string said = ReadAll(errors[0]);
         secondRefusedInTime = code == 0 && tookNs < 1000000000;
         std::printf("  the second open took %lld ms and said:\n%s", tookNs / 1000000, said.c_str());
-        if (said.find("DLPortIO.so: /dev/parport0 (0x378): in use (held by a program calling itself guest_driver") == std::string::npos) {
+        if (said.find("DLPortIO.so: /dev/parport0 (0x378): in use (held by a program calling itself guest_driver") ==
+            std::string::npos) {
             std::printf("  no line saying that /dev/parport0 is in use\n");
             secondRefusedInTime = false;
         }
@@ -455,7 +461,6 @@ bool SecondOpenOfABusyPortFailsAtOnce()
         std::printf("  the holder's reads stalled\n");
     return refusedInTime && withSecond <= alone + NoiseNs;
 }
-
 
 // --- who writes the port: QEMU's trace, marked for the host (qemu_guest.py) ---
 
@@ -629,7 +634,8 @@ bool DirectInputsWriteExactly(const TInputsCase& inputsCase, int firstMark, int 
         TPortInputs capture(port, DataRegister, groups);
         passed = ExpectText("refusal", capture.Refusal(), "") && passed;
         if (groups.Data)
-            passed = Expect("the data register with the direction bit set", read(DataRegister), QemuDataInputs) && passed;
+            passed =
+                Expect("the data register with the direction bit set", read(DataRegister), QemuDataInputs) && passed;
         read(StatusRegister);
     }
     WriteMark(0);
@@ -765,7 +771,8 @@ bool SecondIsRefusedNamingTheHolder(const TPairing& pairing)
         std::filesystem::remove(output);
         const long long start = NowNs();
         const TProgramEnd second = RunProgram(pairing.Second, CaptureArguments(InstalledCapture, output, 10), 5000);
-        passed = RefusedNaming(second, NowNs() - start, "a program calling itself guest_driver, pid " + std::to_string(holder), output);
+        passed = RefusedNaming(second, NowNs() - start,
+                               "a program calling itself guest_driver, pid " + std::to_string(holder), output);
     }
     close(release[1]);
     return WaitForChild(holder, 5000) == 0 && passed;
@@ -817,7 +824,8 @@ bool OneOfTwoStartedAtOnceIsRefused(const TPairing& pairing, int repetitions)
         }
         // The refusal's time is not measured apart here: the holder's capture bounds it.
         passed = RefusedNaming({code[refused], said[refused]}, 0,
-                               "a program calling itself vantrel-capture, pid " + std::to_string(child[held]), output[refused]) &&
+                               "a program calling itself vantrel-capture, pid " + std::to_string(child[held]),
+                               output[refused]) &&
                  DumpHolds(output[held], HoldSamples, StatusAfterSetUp) && passed;
         if (repetition == 0)
             std::printf("  first repetition: %lld ms; the refusal said:\n%s", tookNs / 1000000, said[refused].c_str());
@@ -830,8 +838,9 @@ void ReportPairings(const char* when, std::initializer_list<TPairing> pairings)
     for (const TPairing& pairing : pairings) {
         Report((std::string(pairing.Name) + ", " + when + ": the second is refused naming the holder").c_str(),
                SecondIsRefusedNamingTheHolder(pairing));
-        Report((std::string(pairing.Name) + ", " + when + ": started at once 10 times, one holds, one is refused").c_str(),
-               OneOfTwoStartedAtOnceIsRefused(pairing, 10));
+        Report(
+            (std::string(pairing.Name) + ", " + when + ": started at once 10 times, one holds, one is refused").c_str(),
+            OneOfTwoStartedAtOnceIsRefused(pairing, 10));
     }
 }
 
@@ -866,11 +875,11 @@ bool EnglishRefusalNamesTheBlockAndTheLpGroup()
 bool ThrottlingIsRecognised()
 {
     const std::string output = "/tmp/throttled.vcd";
-    const TProgramEnd end = RunProgram(
-        AsRoot,
-        CaptureArguments(InstalledCapture, output, 250000,
-                         {"--interval", "10", "--time-critical", "--format", "vcd-timed"}),
-        60000);
+    const TProgramEnd end =
+        RunProgram(AsRoot,
+                   CaptureArguments(InstalledCapture, output, 250000,
+                                    {"--interval", "10", "--time-critical", "--format", "vcd-timed"}),
+                   60000);
     const bool said = end.Said.find("real-time throttling: ") != std::string::npos;
     if (!said)
         std::printf("  the summary said:\n%s", end.Said.c_str());
@@ -956,8 +965,9 @@ bool UnboundDuringCapture(bool waiting)
         passed = false;
     }
     if (waiting) {
-        passed = said.find("the port went away during the wait for the trigger; nothing written") != std::string::npos &&
-                 !Exists(output) && passed;
+        passed =
+            said.find("the port went away during the wait for the trigger; nothing written") != std::string::npos &&
+            !Exists(output) && passed;
     } else {
         const auto at = said.find("the port went away after sample ");
         const std::size_t kept = at == std::string::npos ? 0 : std::strtoul(said.c_str() + at + 32, nullptr, 10);
@@ -1017,8 +1027,8 @@ bool AnotherUsersLockRefusesOnlyItsBase()
         close(ready[0]);
         const std::string output = "/tmp/beside-a-lock.txt";
         std::filesystem::remove(output);
-        const TProgramEnd end = locked ? RunProgram(AsRoot, CaptureArguments(InstalledCapture, output, 10), 10000)
-                                       : TProgramEnd{};
+        const TProgramEnd end =
+            locked ? RunProgram(AsRoot, CaptureArguments(InstalledCapture, output, 10), 10000) : TProgramEnd{};
         close(release[1]);
         WaitForChild(holder, 5000);
         if (!locked) {
@@ -1028,8 +1038,9 @@ bool AnotherUsersLockRefusesOnlyItsBase()
             std::printf("  refused by the lock of 0x3BC, which it does not read:\n%s", end.Said.c_str());
             passed = false;
         } else if (theBaseRead) {
-            passed = RefusedNaming(end, 0, "a program calling itself guest_driver, pid " + std::to_string(holder), output) &&
-                     passed;
+            passed =
+                RefusedNaming(end, 0, "a program calling itself guest_driver, pid " + std::to_string(holder), output) &&
+                passed;
             if (end.Said.find("DLPortIO.so: port 0x378: in use") == std::string::npos) {
                 std::printf("  the refusal does not name the base:\n%s", end.Said.c_str());
                 passed = false;
@@ -1189,8 +1200,10 @@ int main(int argc, char** argv)
     Report("vantrel-capture by direct I/O without the parport modules",
            CaptureWithWrites("none", {"vantrel-capture by direct I/O without the parport modules", AsRoot, false, {}}));
     Report("vantrel-capture by direct I/O without the parport modules, on /ERROR at 1",
-           CaptureWithWrites("none", {"vantrel-capture by direct I/O without the parport modules, on /ERROR at 1", AsRoot,
-                                      false, {"--trigger", "3", "--level", "1"}}));
+           CaptureWithWrites("none", {"vantrel-capture by direct I/O without the parport modules, on /ERROR at 1",
+                                      AsRoot,
+                                      false,
+                                      {"--trigger", "3", "--level", "1"}}));
     ReportPairings("without the parport modules", {DirectAndDirect});
     for (const TInputsCase& inputs : {TInputsCase{"direct I/O: the data and control lines as inputs", {true, true}},
                                       TInputsCase{"direct I/O: the data lines as inputs", {true, false}},
@@ -1200,19 +1213,23 @@ int main(int argc, char** argv)
            AllLinesByDirectIo());
     Report("a time-critical capture: real-time throttling recognised in the summary", ThrottlingIsRecognised());
     Report("a program started from one holding the port by direct I/O gets no grant", AStartedProgramHasNoPortGrant());
-    Report("another user's lock refuses vantrel-capture only on the base it reads", AnotherUsersLockRefusesOnlyItsBase());
+    Report("another user's lock refuses vantrel-capture only on the base it reads",
+           AnotherUsersLockRefusesOnlyItsBase());
 
     const bool modules = SetUpPortModules();
     Report("parport, parport_pc and ppdev loaded", modules);
     if (modules) {
-        Report("ppdev as a member of lp", InChild(AsLpMember, [] { return OpensAndAnswers(StatusAfterSetUp, PpdevControl); }));
+        Report("ppdev as a member of lp",
+               InChild(AsLpMember, [] { return OpensAndAnswers(StatusAfterSetUp, PpdevControl); }));
         Report("no access to the ports: the open says why for each",
                RefusedSaying("DLPortIO.so: direct I/O (ioperm) 0x378-0x37F, 0x278-0x27F and 0x3BC-0x3BF: "
                              "Operation not permitted\n"
                              "DLPortIO.so: /dev/parport0 (0x378): Permission denied\n"
                              "DLPortIO.so: /dev/parport1: base address differs (0x2BC)\n"));
-        Report("vantrel-capture refused: in English, naming 0x278 and the lp group", EnglishRefusalNamesTheBlockAndTheLpGroup());
-        Report("a busy port: the second open fails at once, the holder never stalls", SecondOpenOfABusyPortFailsAtOnce());
+        Report("vantrel-capture refused: in English, naming 0x278 and the lp group",
+               EnglishRefusalNamesTheBlockAndTheLpGroup());
+        Report("a busy port: the second open fails at once, the holder never stalls",
+               SecondOpenOfABusyPortFailsAtOnce());
         Report("through ppdev: the data lines by PPDATADIR, the control lines refused", PpdevInputs());
         Report("vantrel-capture -C data through ppdev: the direction set and put back", DataLinesThroughPpdev());
         Report("vantrel-capture -C control through ppdev: refused, exit 1", ControlLinesThroughPpdevRefused());
@@ -1220,16 +1237,19 @@ int main(int argc, char** argv)
         // is then the only write; a file capability alone cannot open it, and writes nothing.
         for (const TCaptureCase& capture : CaptureCases)
             Report(capture.Name, CaptureWithWrites(capture.FileCapability ? "none" : ClaimWrites, capture));
-        Report("vantrel-capture through ppdev with standard output and error closed",
-               CaptureWithWrites(ClaimWrites, {"vantrel-capture through ppdev with standard output and error closed",
-                                               AsLpMember, false, {}}, true));
+        Report(
+            "vantrel-capture through ppdev with standard output and error closed",
+            CaptureWithWrites(
+                ClaimWrites,
+                {"vantrel-capture through ppdev with standard output and error closed", AsLpMember, false, {}}, true));
         ReportPairings("parport modules loaded", {DirectAndDirect, DirectThenPpdev, PpdevThenDirect});
 
         // lp registers on every port when loaded without parameters, as Debian loads it.
         const bool lp = LoadModule("lp") && WaitForFile("/proc/sys/dev/parport/parport0/devices/lp");
         Report("lp loaded and registered on parport0", lp);
         if (lp) {
-            Report("ppdev with lp registered on the port", InChild(AsLpMember, [] { return OpensAndAnswers(StatusAfterSetUp, PpdevControl); }));
+            Report("ppdev with lp registered on the port",
+                   InChild(AsLpMember, [] { return OpensAndAnswers(StatusAfterSetUp, PpdevControl); }));
             Report("a busy port with lp registered: the second open fails at once", SecondOpenOfABusyPortFailsAtOnce());
             ReportPairings("lp registered", {DirectAndDirect, DirectThenPpdev, PpdevThenDirect});
         }
@@ -1238,8 +1258,9 @@ int main(int argc, char** argv)
         Report("parport_pc reloaded on the port's PnP device", pnp);
         if (pnp) {
             Report("vantrel-capture through ppdev on a port with an interrupt line",
-                   CaptureWithWrites(ClaimWritesWithInterrupt, {"vantrel-capture through ppdev on a port with an interrupt line",
-                                                                AsLpMember, false, {}}));
+                   CaptureWithWrites(
+                       ClaimWritesWithInterrupt,
+                       {"vantrel-capture through ppdev on a port with an interrupt line", AsLpMember, false, {}}));
             Report("the port's driver unbound while sampling: exit 1 within a second, the samples before it written",
                    UnboundDuringCapture(false));
             Report("the port's driver unbound during the trigger's wait: exit 1 within a second, nothing written",

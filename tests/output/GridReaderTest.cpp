@@ -29,8 +29,7 @@ TEST(GridReader, HoldsEachReadsLevelFromItsTimeToTheNextInPiecesOfAnySize)
     } cases[] = {
         // 10 ns a grid sample: a read on a grid time holds from it, two at one time give the
         // later one, and the last read ends the grid at its own time.
-        {"a fine grid", {{0, 1}, {10, 2}, {25, 3}, {25, 4}, {100, 5}}, 100'000'000,
-         {1, 2, 2, 4, 4, 4, 4, 4, 4, 4, 5}},
+        {"a fine grid", {{0, 1}, {10, 2}, {25, 3}, {25, 4}, {100, 5}}, 100'000'000, {1, 2, 2, 4, 4, 4, 4, 4, 4, 4, 5}},
         // Reads between grid times show at the next one; one that falls between two grid
         // times and is followed before the next is never seen.
         {"a coarse grid", {{0, 7}, {3, 8}, {5, 9}, {12, 6}}, 200'000'000, {7, 9, 9}},

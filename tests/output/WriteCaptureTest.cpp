@@ -11,10 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <fcntl.h>
 
 #include <fstream>
 #include <iterator>
@@ -138,7 +138,8 @@ TEST_F(WriteCaptureTest, SigrokReadsBackTheNamesTheCountTheRateAndEveryValue)
             WriteCapture(f.file, f.format, {samples.data(), samples.size(), capture.rate, nullptr});
             ExpectReadBack(f, samples, capture.rate);
             if (f.format == TOutputFormat::Csv) {
-                EXPECT_NE(ReadFile(f.file).find(std::string("; Samplerate: ") + capture.rateText + "\n"), std::string::npos);
+                EXPECT_NE(ReadFile(f.file).find(std::string("; Samplerate: ") + capture.rateText + "\n"),
+                          std::string::npos);
             }
         }
     }
@@ -179,7 +180,8 @@ TEST_F(WriteCaptureTest, ACaptureAndARecordingOfTheSameSamplesWriteTheSameFile)
         const auto [differs, _] = std::mismatch(captured.begin(), captured.end(), recorded.begin(), recorded.end());
         const std::size_t at = static_cast<std::size_t>(differs - captured.begin());
         EXPECT_TRUE(captured == recorded) << "from byte " << at << ":\n"
-                                          << captured.substr(at, 100) << "\n---\n" << recorded.substr(at, 100);
+                                          << captured.substr(at, 100) << "\n---\n"
+                                          << recorded.substr(at, 100);
         if (format == TOutputFormat::Csv) {
             EXPECT_NE(captured.find(rate == 10'000 ? "; Samplerate: 10 kHz\n" : "; Samplerate: 100 kHz\n"),
                       std::string::npos);
@@ -236,8 +238,9 @@ TEST_F(WriteCaptureTest, TheTextFormatsCarryTheTriggersPositionInAComment)
     }
     WriteCapture("mark.csv", TOutputFormat::Csv,
                  {samples.data(), Count, 100'000, &times, nullptr, TTriggerMark{7, 70'000, true}});
-    EXPECT_NE(ReadFile("mark.csv").find("; Ctrl-C in place of the trigger at sample 7, 70000 ns from the first sample\n"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadFile("mark.csv").find("; Ctrl-C in place of the trigger at sample 7, 70000 ns from the first sample\n"),
+        std::string::npos);
 }
 
 // A VCD written at measured times, read by sigrok-cli with no rate given: at 1 µs ticks
@@ -265,7 +268,8 @@ TEST_F(WriteCaptureTest, ATimedVcdPutsEveryChangeAtItsMeasuredTime)
     std::string expected;
     for (std::size_t i = 0; i < Count; ++i) {
         const std::uint64_t from = (ns[i] + 500) / 1000;
-        const std::uint64_t to = i + 1 < Count ? (ns[i + 1] + 500) / 1000 : from + (ns[Count - 1] / (Count - 1) + 500) / 1000;
+        const std::uint64_t to =
+            i + 1 < Count ? (ns[i + 1] + 500) / 1000 : from + (ns[Count - 1] / (Count - 1) + 500) / 1000;
         expected.append(to - from, static_cast<char>(samples[i] >> 3));
     }
     EXPECT_EQ(reading.SampleCount, expected.size());
@@ -335,8 +339,7 @@ TEST_F(WriteCaptureTest, ATimedVcdMergesSamplesWithinOneTickIntoTheLastOnesValue
     EXPECT_NE(vcd.find("$timescale 1 us $end"), std::string::npos) << vcd;
     EXPECT_NE(vcd.find("changes closer together than a tick are merged"), std::string::npos) << vcd;
     const std::multiset<std::string> expected = {
-        "0 /ERROR 0", "0 ONLINE 0", "0 PAPEROUT 0", "0 ACK 0", "0 BUSY 0",
-        "10 /ERROR 1", "20 /ERROR 0",
+        "0 /ERROR 0",    "0 ONLINE 0", "0 PAPEROUT 0", "0 ACK 0", "0 BUSY 0", "10 /ERROR 1", "20 /ERROR 0",
         "5020 ONLINE 1",  // 0x17 of the three in that tick; the /ERROR pulse of 0x1F is merged away
         "5030 ONLINE 0",
         "5040 /ERROR 1",  // 5040.499 us rounds down
@@ -438,9 +441,8 @@ TEST(TimedVcdTimescale, TheCoarsestTickWithinATenthOfTheMeanPeriod)
         std::uint64_t tickNs;
         const char* timescale;
     } cases[] = {
-        {10'200, 1000, "1 us"},  {5000, 1000, "1 us"},          {4999, 100, "100 ns"},
-        {499, 10, "10 ns"},      {3, 1, "1 ns"},                {0.5, 1, "1 ns"},
-        {1e9, 100'000'000, "100 ms"}, {1e13, 100'000'000'000, "100 s"},
+        {10'200, 1000, "1 us"}, {5000, 1000, "1 us"}, {4999, 100, "100 ns"},        {499, 10, "10 ns"},
+        {3, 1, "1 ns"},         {0.5, 1, "1 ns"},     {1e9, 100'000'000, "100 ms"}, {1e13, 100'000'000'000, "100 s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.meanPeriodNs);
@@ -592,17 +594,34 @@ TEST_F(WriteCaptureTest, WhatAFormatCannotHoldIsRefusedAndNothingIsWritten)
         TCaptureView capture;
         const char* text;
     } cases[] = {
-        {"vcd-timed without times", TOutputFormat::VcdTimed, {samples.data(), 10, 100'000, nullptr},
+        {"vcd-timed without times",
+         TOutputFormat::VcdTimed,
+         {samples.data(), 10, 100'000, nullptr},
          "the vcd-timed format needs each sample's time"},
-        {"vcd-timed with fewer times than samples", TOutputFormat::VcdTimed, {samples.data(), 10, 100'000, &fewTimes},
+        {"vcd-timed with fewer times than samples",
+         TOutputFormat::VcdTimed,
+         {samples.data(), 10, 100'000, &fewTimes},
          "the vcd-timed format needs each sample's time"},
-        {"vcd without a rate", TOutputFormat::Vcd, {samples.data(), 10, 0, nullptr}, "the vcd format needs a sample rate"},
-        {"a dump of 65536 samples", TOutputFormat::Dump, {samples.data(), 65536, 0, nullptr},
+        {"vcd without a rate",
+         TOutputFormat::Vcd,
+         {samples.data(), 10, 0, nullptr},
+         "the vcd format needs a sample rate"},
+        {"a dump of 65536 samples",
+         TOutputFormat::Dump,
+         {samples.data(), 65536, 0, nullptr},
          "the dump format holds at most 65535 samples"},
         {"no samples as sr", TOutputFormat::Sr, {samples.data(), 0, 100'000, nullptr}, "the capture holds no samples"},
-        {"no samples as vcd", TOutputFormat::Vcd, {samples.data(), 0, 100'000, nullptr}, "the capture holds no samples"},
-        {"no samples as csv", TOutputFormat::Csv, {samples.data(), 0, 100'000, nullptr}, "the capture holds no samples"},
-        {"no samples as vcd-timed", TOutputFormat::VcdTimed, {samples.data(), 0, 100'000, &times},
+        {"no samples as vcd",
+         TOutputFormat::Vcd,
+         {samples.data(), 0, 100'000, nullptr},
+         "the capture holds no samples"},
+        {"no samples as csv",
+         TOutputFormat::Csv,
+         {samples.data(), 0, 100'000, nullptr},
+         "the capture holds no samples"},
+        {"no samples as vcd-timed",
+         TOutputFormat::VcdTimed,
+         {samples.data(), 0, 100'000, &times},
          "the capture holds no samples"},
     };
     for (const auto& c : cases) {
@@ -718,20 +737,35 @@ TEST_F(WriteCaptureTest, AStreamCutAtAnyByteCountsTheTimesItsFileHolds)
 TEST(OutputFormats, NamesAndExtensions)
 {
     const std::pair<const char*, std::optional<TOutputFormat>> names[] = {
-        {"dump", TOutputFormat::Dump}, {"sr", TOutputFormat::Sr},   {"vcd", TOutputFormat::Vcd},
-        {"vcd-timed", TOutputFormat::VcdTimed}, {"csv", TOutputFormat::Csv}, {"binary", TOutputFormat::Binary}, {"VCD", std::nullopt},
-        {"srzip", std::nullopt},       {"", std::nullopt},
+        {"dump", TOutputFormat::Dump},
+        {"sr", TOutputFormat::Sr},
+        {"vcd", TOutputFormat::Vcd},
+        {"vcd-timed", TOutputFormat::VcdTimed},
+        {"csv", TOutputFormat::Csv},
+        {"binary", TOutputFormat::Binary},
+        {"VCD", std::nullopt},
+        {"srzip", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& [name, format] : names)
         EXPECT_EQ(OutputFormatNamed(name), format) << name;
 
     const std::pair<const char*, std::optional<TOutputFormat>> files[] = {
-        {"buf_data.txt", TOutputFormat::Dump}, {"a/b.sr", TOutputFormat::Sr}, {"x.vcd", TOutputFormat::Vcd},
-        {"x.csv", TOutputFormat::Csv},         {"x.sr.gz", std::nullopt},     {"sr", std::nullopt},
-        {"dir/.vcd", std::nullopt},            {"log.bin", TOutputFormat::Binary},
+        {"buf_data.txt", TOutputFormat::Dump},
+        {"a/b.sr", TOutputFormat::Sr},
+        {"x.vcd", TOutputFormat::Vcd},
+        {"x.csv", TOutputFormat::Csv},
+        {"x.sr.gz", std::nullopt},
+        {"sr", std::nullopt},
+        {"dir/.vcd", std::nullopt},
+        {"log.bin", TOutputFormat::Binary},
         // in any case
-        {"x.VCD", TOutputFormat::Vcd},         {"A.Txt", TOutputFormat::Dump}, {"b.SR", TOutputFormat::Sr},
-        {"c.cSv", TOutputFormat::Csv},         {"LOG.BIN", TOutputFormat::Binary}, {"dir/.VCD", std::nullopt},
+        {"x.VCD", TOutputFormat::Vcd},
+        {"A.Txt", TOutputFormat::Dump},
+        {"b.SR", TOutputFormat::Sr},
+        {"c.cSv", TOutputFormat::Csv},
+        {"LOG.BIN", TOutputFormat::Binary},
+        {"dir/.VCD", std::nullopt},
         {"x.VCDX", std::nullopt},
     };
     for (const auto& [file, format] : files)

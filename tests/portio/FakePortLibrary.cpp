@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A port library for the component's tests. It appends what happens to it to the file named
 // by VANTREL_FAKE_PORT_LOG, one word a line: LOAD when the loader runs its constructor,
-// OPEN and CLOSE when access is asked for and given back (OPEN 0x378 for one block alone). Built with FAKE_PORT_GRANTS=0 it
-// refuses access. Its byte read returns FakePortByte(port). At the open it also records the
+// OPEN and CLOSE when access is asked for and given back (OPEN 0x378 for one block alone). Built with
+// FAKE_PORT_GRANTS=0 it refuses access. Its byte read returns FakePortByte(port). At the open it also records the
 // capabilities it holds (see CapabilityRecord.h) as "port-open". VantrelPortInputs answers
 // the number in VANTREL_FAKE_PORT_INPUTS (0 when unset), whatever was asked, and records
 // "INPUTS 0x378 3" (the base and the groups asked).

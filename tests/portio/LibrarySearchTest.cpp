@@ -61,7 +61,8 @@ std::string RunProbe(const TProbeRun& run)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, run.ErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, run.ErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_addchdir_np(&actions, run.CurrentDirectory.c_str());
 
     std::vector<std::string> variables = ProbeEnvironment(run);
@@ -169,9 +170,8 @@ TEST_P(PlantedInCurrentDirectory, IsNeverLoadedAndTheRefusalNamesIt)
     const std::string folder = elsewhere.File(GetParam().PlantedIn);
     std::filesystem::create_directories(folder);
     PlaceAsPortLibrary(FakeLibrary("fake_port_full"), folder);
-    const std::string libraryPath =
-        Substituted(Substituted(GetParam().LibraryPath, "CWD", elsewhere.Path()), "NAME",
-                    std::filesystem::path(elsewhere.Path()).filename().string());
+    const std::string libraryPath = Substituted(Substituted(GetParam().LibraryPath, "CWD", elsewhere.Path()), "NAME",
+                                                std::filesystem::path(elsewhere.Path()).filename().string());
     EXPECT_EQ(RunProbe(Run(libraryPath)), "inactive");
     EXPECT_THAT(Events(), IsEmpty()) << "the planted library's code ran";
     EXPECT_THAT(ProbeErrors(),
@@ -179,30 +179,24 @@ TEST_P(PlantedInCurrentDirectory, IsNeverLoadedAndTheRefusalNamesIt)
                                            testing::EndsWith(GetParam().Why))));
 }
 
-INSTANTIATE_TEST_SUITE_P(LdLibraryPath, PlantedInCurrentDirectory,
-                         testing::Values(TPlantedCase{"", ".", "not found beside the program nor in the library search's folders"},
-                                         TPlantedCase{":", "."}, TPlantedCase{".", "."},
-                                         TPlantedCase{"./", "."}, TPlantedCase{"/nonexistent::/nonexistent", "."},
-                                         TPlantedCase{"/nonexistent;.", "."}, TPlantedCase{"CWD", "."},
-                                         TPlantedCase{"lib", "lib"}, TPlantedCase{"./lib", "lib"},
-                                         TPlantedCase{"../NAME/lib", "lib"},
-                                         TPlantedCase{"/nonexistent:a/b", "a/b"},
-                                         // the subfolders the loader tries in each entry
-                                         TPlantedCase{".", "glibc-hwcaps/x86-64-v2"},
-                                         TPlantedCase{".", "glibc-hwcaps/x86-64-v3"},
-                                         TPlantedCase{".", "glibc-hwcaps/x86-64-v4"},
-                                         TPlantedCase{".", "tls"}, TPlantedCase{".", "tls/x86_64"},
-                                         TPlantedCase{".", "tls/x86_64/x86_64"}, TPlantedCase{".", "x86_64"},
-                                         TPlantedCase{".", "x86_64/x86_64"},
-                                         TPlantedCase{":", "glibc-hwcaps/x86-64-v2"},
-                                         TPlantedCase{"CWD", "glibc-hwcaps/x86-64-v2"},
-                                         TPlantedCase{"lib", "lib/tls/x86_64"},
-                                         TPlantedCase{"./lib", "lib/glibc-hwcaps/x86-64-v3"},
-                                         // absolute names that lead there all the same
-                                         TPlantedCase{"/proc/self/cwd", "."},
-                                         TPlantedCase{"/proc/self/cwd/lib", "lib"},
-                                         TPlantedCase{"/proc/self/cwd/lib", "lib/glibc-hwcaps/x86-64-v2"},
-                                         TPlantedCase{"/proc/thread-self/cwd/lib", "lib/x86_64"}));
+INSTANTIATE_TEST_SUITE_P(
+    LdLibraryPath, PlantedInCurrentDirectory,
+    testing::Values(TPlantedCase{"", ".", "not found beside the program nor in the library search's folders"},
+                    TPlantedCase{":", "."}, TPlantedCase{".", "."}, TPlantedCase{"./", "."},
+                    TPlantedCase{"/nonexistent::/nonexistent", "."}, TPlantedCase{"/nonexistent;.", "."},
+                    TPlantedCase{"CWD", "."}, TPlantedCase{"lib", "lib"}, TPlantedCase{"./lib", "lib"},
+                    TPlantedCase{"../NAME/lib", "lib"}, TPlantedCase{"/nonexistent:a/b", "a/b"},
+                    // the subfolders the loader tries in each entry
+                    TPlantedCase{".", "glibc-hwcaps/x86-64-v2"}, TPlantedCase{".", "glibc-hwcaps/x86-64-v3"},
+                    TPlantedCase{".", "glibc-hwcaps/x86-64-v4"}, TPlantedCase{".", "tls"},
+                    TPlantedCase{".", "tls/x86_64"}, TPlantedCase{".", "tls/x86_64/x86_64"},
+                    TPlantedCase{".", "x86_64"}, TPlantedCase{".", "x86_64/x86_64"},
+                    TPlantedCase{":", "glibc-hwcaps/x86-64-v2"}, TPlantedCase{"CWD", "glibc-hwcaps/x86-64-v2"},
+                    TPlantedCase{"lib", "lib/tls/x86_64"}, TPlantedCase{"./lib", "lib/glibc-hwcaps/x86-64-v3"},
+                    // absolute names that lead there all the same
+                    TPlantedCase{"/proc/self/cwd", "."}, TPlantedCase{"/proc/self/cwd/lib", "lib"},
+                    TPlantedCase{"/proc/self/cwd/lib", "lib/glibc-hwcaps/x86-64-v2"},
+                    TPlantedCase{"/proc/thread-self/cwd/lib", "lib/x86_64"}));
 
 // An absolute folder of the search whose subfolder the loader tries is a link to the current
 // directory: the library it reaches is the current directory's, whatever the spelling.
@@ -220,8 +214,9 @@ TEST_F(LibrarySearch, ASubfolderLinkedToTheCurrentDirectoryIsNeverLoadedFrom)
         const std::string planted = PlaceAsPortLibrary(FakeLibrary("fake_port_full"), elsewhere.File(c.plantedIn));
         EXPECT_EQ(RunProbe(Run(folder.Path())), "inactive");
         EXPECT_THAT(Events(), IsEmpty()) << "the planted library's code ran";
-        EXPECT_THAT(ProbeErrors(), ElementsAre(testing::EndsWith(
-                                       "not loaded, the library search reaches it through the current directory")));
+        EXPECT_THAT(
+            ProbeErrors(),
+            ElementsAre(testing::EndsWith("not loaded, the library search reaches it through the current directory")));
         std::filesystem::remove(planted);
     }
 }
@@ -240,8 +235,9 @@ TEST_F(LibrarySearch, APlantedLibraryReachedThroughOriginIsRefusedBeforeItsCodeR
         std::filesystem::copy_file(PORTIO_PROBE, run.Probe, std::filesystem::copy_options::overwrite_existing);
         EXPECT_EQ(RunProbe(run), "inactive");
         EXPECT_THAT(Events(), IsEmpty()) << "the planted library's code ran";
-        EXPECT_THAT(ProbeErrors(), ElementsAre(testing::EndsWith(
-                                       "not loaded, the library search reaches it through the current directory")));
+        EXPECT_THAT(
+            ProbeErrors(),
+            ElementsAre(testing::EndsWith("not loaded, the library search reaches it through the current directory")));
         std::filesystem::remove(folder + "/DLPortIO.so");
     }
 }
@@ -249,8 +245,9 @@ TEST_F(LibrarySearch, APlantedLibraryReachedThroughOriginIsRefusedBeforeItsCodeR
 TEST_F(LibrarySearch, ALibraryFoundNowhereSaysSo)
 {
     EXPECT_EQ(RunProbe(Run(std::nullopt)), "inactive");
-    EXPECT_THAT(ProbeErrors(),
-                ElementsAre("port library: DLPortIO.so: not found beside the program nor in the library search's folders"));
+    EXPECT_THAT(
+        ProbeErrors(),
+        ElementsAre("port library: DLPortIO.so: not found beside the program nor in the library search's folders"));
 }
 
 // In an absolute entry the loader's subfolders are searched too, the best the processor

@@ -12,11 +12,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include "portio/real/PortLock.h"
@@ -149,8 +149,8 @@ TEST_F(PortLock, SomethingElseThanAFileAtTheLocksNameIsRefusedAtOnceNamingItsKin
     const std::string file = PortLockFile(0x378, folder.Path().c_str());
     const bool root = geteuid() == 0;
     const uid_t owner = root ? 65534 : geteuid();
-    const std::string ownerName = root ? "nobody (uid 65534)" : std::string(getpwuid(owner)->pw_name) + " (uid " +
-                                                                    std::to_string(owner) + ")";
+    const std::string ownerName =
+        root ? "nobody (uid 65534)" : std::string(getpwuid(owner)->pw_name) + " (uid " + std::to_string(owner) + ")";
     const struct {
         const char* what;
         int (*make)(const char*);

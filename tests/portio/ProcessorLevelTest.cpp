@@ -55,30 +55,29 @@ constexpr auto Leaf1 = &TProcessorFeatures::Leaf1Ecx;
 constexpr auto Leaf7 = &TProcessorFeatures::Leaf7Ebx;
 constexpr auto Extended = &TProcessorFeatures::ExtendedLeaf1Ecx;
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, ProcessorLevel,
-    testing::Values(TLevelCase{"everything", Level4, 4}, TLevelCase{"nothing", {}, 1},
-                    // One feature of a level missing takes that level and those above it away.
-                    TLevelCase{"no AVX512VL", Without(Level4, Leaf7, 1u << 31), 3},
-                    TLevelCase{"no AVX512CD", Without(Level4, Leaf7, 1u << 28), 3},
-                    TLevelCase{"no MOVBE", Without(Level4, Leaf1, 1u << 22), 2},
-                    TLevelCase{"no BMI2", Without(Level4, Leaf7, 1u << 8), 2},
-                    TLevelCase{"no LZCNT", Without(Level4, Extended, 1u << 5), 2},
-                    TLevelCase{"no F16C", Without(Level4, Leaf1, 1u << 29), 2},
-                    TLevelCase{"no LAHF/SAHF", Without(Level4, Extended, 1u << 0), 1},
-                    TLevelCase{"no CMPXCHG16B", Without(Level4, Leaf1, 1u << 13), 1},
-                    TLevelCase{"no SSE4.2", Without(Level4, Leaf1, 1u << 20), 1},
-                    // The vector levels count only with the kernel saving their registers.
-                    TLevelCase{"no AVX-512 state", WithStates(Level4, 0x07), 3},
-                    TLevelCase{"no AVX state", WithStates(Level4, 0xE3), 2},
-                    TLevelCase{"no OSXSAVE", Without(Level4, Leaf1, 1u << 27), 2}),
-    [](const testing::TestParamInfo<TLevelCase>& param) {
-        std::string name;
-        for (const char* c = param.param.What; *c != '\0'; ++c)
-            if (std::isalnum(static_cast<unsigned char>(*c)))
-                name += *c;
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Levels, ProcessorLevel,
+                         testing::Values(TLevelCase{"everything", Level4, 4}, TLevelCase{"nothing", {}, 1},
+                                         // One feature of a level missing takes that level and those above it away.
+                                         TLevelCase{"no AVX512VL", Without(Level4, Leaf7, 1u << 31), 3},
+                                         TLevelCase{"no AVX512CD", Without(Level4, Leaf7, 1u << 28), 3},
+                                         TLevelCase{"no MOVBE", Without(Level4, Leaf1, 1u << 22), 2},
+                                         TLevelCase{"no BMI2", Without(Level4, Leaf7, 1u << 8), 2},
+                                         TLevelCase{"no LZCNT", Without(Level4, Extended, 1u << 5), 2},
+                                         TLevelCase{"no F16C", Without(Level4, Leaf1, 1u << 29), 2},
+                                         TLevelCase{"no LAHF/SAHF", Without(Level4, Extended, 1u << 0), 1},
+                                         TLevelCase{"no CMPXCHG16B", Without(Level4, Leaf1, 1u << 13), 1},
+                                         TLevelCase{"no SSE4.2", Without(Level4, Leaf1, 1u << 20), 1},
+                                         // The vector levels count only with the kernel saving their registers.
+                                         TLevelCase{"no AVX-512 state", WithStates(Level4, 0x07), 3},
+                                         TLevelCase{"no AVX state", WithStates(Level4, 0xE3), 2},
+                                         TLevelCase{"no OSXSAVE", Without(Level4, Leaf1, 1u << 27), 2}),
+                         [](const testing::TestParamInfo<TLevelCase>& param) {
+                             std::string name;
+                             for (const char* c = param.param.What; *c != '\0'; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c)))
+                                     name += *c;
+                             return name;
+                         });
 
 // glibc's loader lists the glibc-hwcaps subfolders it searches on this machine in its help.
 std::vector<std::string> SubfoldersTheLoaderSearches()

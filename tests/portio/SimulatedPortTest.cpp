@@ -287,8 +287,8 @@ TEST_F(SimulatedPortTest, TheLogGetsOneLinePerEventAppendedToWhatWasThere)
     const auto after = std::chrono::steady_clock::now().time_since_epoch();
 
     const std::vector<std::string> lines = ReadLines(log);
-    const std::vector<std::string> events = {"OPEN", "W 0x378 0x5a", "R 0x379 0x78", "R 0x3be 0x00",
-                                             "R 0x123 0xff", "CLOSE"};
+    const std::vector<std::string> events = {"OPEN",         "W 0x378 0x5a", "R 0x379 0x78",
+                                             "R 0x3be 0x00", "R 0x123 0xff", "CLOSE"};
     ASSERT_EQ(lines.size(), events.size() + 1);
     EXPECT_EQ(lines[0], "earlier line");
     long long previous = std::chrono::nanoseconds(before).count();
@@ -328,23 +328,19 @@ TEST_P(MalformedScript, FailsTheOpenWithOneLineNamingTheFileAndTheBadToken)
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, MalformedScript,
-    testing::Values(TBadScript{"ValueAbove255", "1 256 3", "\"256\""},
-                    TBadScript{"HexAbove255", "0x100", "\"0x100\""},
-                    TBadScript{"RepeatZero", "3*0", "\"3*0\""},
-                    TBadScript{"Word", "1 2 three", "\"three\""},
-                    TBadScript{"Negative", "-1", "\"-1\""},
-                    TBadScript{"BareHexPrefix", "0x", "\"0x\""},
-                    TBadScript{"BadHexDigit", "0x1G", "\"0x1G\""},
-                    TBadScript{"MissingRepeat", "4*", "\"4*\""},
-                    TBadScript{"MissingValue", "*4", "\"*4\""},
-                    TBadScript{"TwoStars", "1*2*3", "\"1*2*3\""},
+    testing::Values(TBadScript{"ValueAbove255", "1 256 3", "\"256\""}, TBadScript{"HexAbove255", "0x100", "\"0x100\""},
+                    TBadScript{"RepeatZero", "3*0", "\"3*0\""}, TBadScript{"Word", "1 2 three", "\"three\""},
+                    TBadScript{"Negative", "-1", "\"-1\""}, TBadScript{"BareHexPrefix", "0x", "\"0x\""},
+                    TBadScript{"BadHexDigit", "0x1G", "\"0x1G\""}, TBadScript{"MissingRepeat", "4*", "\"4*\""},
+                    TBadScript{"MissingValue", "*4", "\"*4\""}, TBadScript{"TwoStars", "1*2*3", "\"1*2*3\""},
                     TBadScript{"RepeatTooLarge", "1*4294967296", "\"1*4294967296\""},
-                    TBadScript{"ControlCharacter", "1 \x01" "2", "\"\\x012\""},
-                    TBadScript{"Empty", " \n\t", "no status values"},
-                    TBadScript{"HeldZero", "1@0", "\"1@0\""},
+                    TBadScript{"ControlCharacter",
+                               "1 \x01"
+                               "2",
+                               "\"\\x012\""},
+                    TBadScript{"Empty", " \n\t", "no status values"}, TBadScript{"HeldZero", "1@0", "\"1@0\""},
                     TBadScript{"HeldTooLong", "1@4294967296", "\"1@4294967296\""},
-                    TBadScript{"HeldWithoutTime", "1@", "\"1@\""},
-                    TBadScript{"HeldAndRepeated", "1@2*3", "\"1@2*3\""},
+                    TBadScript{"HeldWithoutTime", "1@", "\"1@\""}, TBadScript{"HeldAndRepeated", "1@2*3", "\"1@2*3\""},
                     TBadScript{"PauseCounted", "1 pause*3", "\"pause*3\""},
                     TBadScript{"PauseWithoutTime", "1 pause", "\"pause\""},
                     TBadScript{"OnlyPauses", "pause@5 pause@6", "no status values"},
@@ -423,8 +419,9 @@ TEST_F(SimulatedPortTest, ALogThatCannotBeWrittenIsSaidOnceAndThePortGoesOn)
         EXPECT_EQ(sim.ReadUchar(0x379), 0x42);
     sim.Close();
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "DLPortIO.so (simulated port): VANTREL_SIM_LOG file /dev/full: a line could not be written "
-                    "(No space left on device); later lines may be lost too\n");
+    EXPECT_EQ(said,
+              "DLPortIO.so (simulated port): VANTREL_SIM_LOG file /dev/full: a line could not be written "
+              "(No space left on device); later lines may be lost too\n");
 }
 
 TEST_F(SimulatedPortTest, WithoutGrantedAccessEveryReadGivesFFAndWritesAreDropped)

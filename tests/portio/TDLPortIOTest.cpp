@@ -112,9 +112,8 @@ TEST_P(MissingEntryPoint, LeavesItInactiveTheLibraryUnloadedAndNamesTheEntryPoin
     EXPECT_EQ(openErrors, "port library: " + libraryCopy + ": lacks " + GetParam() + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachOfTheTwelve, MissingEntryPoint, testing::ValuesIn(PortEntryPointNames),
-    [](const testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
+INSTANTIATE_TEST_SUITE_P(EachOfTheTwelve, MissingEntryPoint, testing::ValuesIn(PortEntryPointNames),
+                         [](const testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 // The access routines are optional: without an open, a library holds access once loaded;
 // without a close, there is nothing to give back.
@@ -147,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TAccessRoutines{"fake_port_twelve", {"LOAD"}, {"LOAD"}},
                     TAccessRoutines{"fake_port_lacking_VantrelPortOpen", {"LOAD"}, {"LOAD", "CLOSE"}},
                     TAccessRoutines{"fake_port_lacking_VantrelPortClose", {"LOAD", "OPEN"}, {"LOAD", "OPEN"}},
-                    TAccessRoutines{"fake_port_lacking_VantrelPortPresent", {"LOAD", "OPEN"}, {"LOAD", "OPEN", "CLOSE"}}),
+                    TAccessRoutines{
+                        "fake_port_lacking_VantrelPortPresent", {"LOAD", "OPEN"}, {"LOAD", "OPEN", "CLOSE"}}),
     [](const testing::TestParamInfo<TAccessRoutines>& param) { return std::string(param.param.Library); });
 
 // The presence check is the library's, asked only when the program asks; a library without
@@ -198,17 +198,20 @@ TEST_P(BrokenLibrary, FailsTheOpenCleanly)
 INSTANTIATE_TEST_SUITE_P(
     Files, BrokenLibrary,
     testing::Values(TBrokenLibrary{"Empty", [](const std::string& f) { WriteFile(f, ""); }, "file too short"},
-                    TBrokenLibrary{"Text", [](const std::string& f) { WriteFile(f, std::string(80, '#') + "\nnot a shared object\n"); },
-                                   "invalid ELF header"},
+                    TBrokenLibrary{
+                        "Text",
+                        [](const std::string& f) { WriteFile(f, std::string(80, '#') + "\nnot a shared object\n"); },
+                        "invalid ELF header"},
                     TBrokenLibrary{"TruncatedElf",
                                    [](const std::string& f) {
-                                       WriteFile(f, std::string("\x7f" "ELF\x02\x01\x01", 7));
+                                       WriteFile(f, std::string("\x7f"
+                                                                "ELF\x02\x01\x01",
+                                                                7));
                                    },
                                    "file too short"},
                     TBrokenLibrary{"Directory", [](const std::string& f) { std::filesystem::create_directory(f); },
                                    "not a regular file"},
-                    TBrokenLibrary{"Fifo", [](const std::string& f) { mkfifo(f.c_str(), 0644); },
-                                   "not a regular file"},
+                    TBrokenLibrary{"Fifo", [](const std::string& f) { mkfifo(f.c_str(), 0644); }, "not a regular file"},
                     TBrokenLibrary{"Unreadable",
                                    [](const std::string& f) {
                                        std::filesystem::copy_file(FakeLibrary("fake_port_full"), f);

@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int Runs = 10000;
-constexpr int WarmUpRuns = 200;  // the allocator's and the port's first needs, before the baseline
+constexpr int WarmUpRuns = 200;                 // the allocator's and the port's first needs, before the baseline
 constexpr long ResidentGrowthAllowedKiB = 512;  // catches a leak of 60 bytes a run
 
 long ResidentKiB()

@@ -41,7 +41,8 @@ inline int RunAsUser(uid_t user, gid_t group, const std::vector<std::string>& ar
         return -1;
     }
     if (child == 0) {
-        if (dup2(output, STDOUT_FILENO) >= 0 && dup2(output, STDERR_FILENO) >= 0 && setgroups(0, nullptr) == 0 && setresgid(group, group, group) == 0 && setresuid(user, user, user) == 0)
+        if (dup2(output, STDOUT_FILENO) >= 0 && dup2(output, STDERR_FILENO) >= 0 && setgroups(0, nullptr) == 0 &&
+            setresgid(group, group, group) == 0 && setresuid(user, user, user) == 0)
             execve(args[0], args.data(), envp.data());
         _exit(127);
     }

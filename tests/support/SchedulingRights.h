@@ -31,7 +31,8 @@ inline bool MayUseRealTime()
 inline bool MayLowerNice()
 {
     bool granted = false;
-    std::thread([&] { granted = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), NiceOf(gettid()) - 1) == 0; })
-        .join();
+    std::thread([&] {
+        granted = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), NiceOf(gettid()) - 1) == 0;
+    }).join();
     return granted;
 }

@@ -37,7 +37,8 @@ inline std::vector<std::uint8_t> SerialOnBusy(const std::string& text, int sampl
     std::vector<std::uint8_t> samples;
     for (const bool high : SerialLine(text, 30))
         for (int k = 0; k < samplesPerBit; ++k) {
-            const auto others = static_cast<std::uint8_t>((samples.size() % 7 == 0 ? 0x08 : 0) | (samples.size() / 50 % 2 ? 0x60 : 0x10));
+            const auto others = static_cast<std::uint8_t>((samples.size() % 7 == 0 ? 0x08 : 0) |
+                                                          (samples.size() / 50 % 2 ? 0x60 : 0x10));
             samples.push_back(BusyStatus(high, others));
         }
     return samples;

@@ -17,7 +17,8 @@ public:
     {
         std::string pattern = (base / "vantrel-dump-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::filesystem::filesystem_error("mkdtemp", pattern, std::error_code(errno, std::generic_category()));
+            throw std::filesystem::filesystem_error("mkdtemp", pattern,
+                                                    std::error_code(errno, std::generic_category()));
         path_ = pattern;
         std::filesystem::current_path(path_);
     }

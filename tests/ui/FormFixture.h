@@ -57,7 +57,10 @@ protected:
 
     // The four buttons as the idle state has them, and the run over.
     bool Idle() const;
-    bool WaitUntilIdle() { return WaitUntil([this] { return Idle(); }); }
+    bool WaitUntilIdle()
+    {
+        return WaitUntil([this] { return Idle(); });
+    }
 
     // The folder of the test's files, also the current directory while the test runs.
     const std::filesystem::path& Folder() const { return folder_; }

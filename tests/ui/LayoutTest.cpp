@@ -38,7 +38,10 @@ const int GroupBoxTop = FullBuild ? 272 : 264;
 
 const TDesignedControl DesignedControls[] = {
     {"Chartfx1", "TChartfx", "Form1", {8, 1, 609, 160}, nullptr},
-    {"StaticText4", "QLabel", "Form1", {104, 168, 425, 17},
+    {"StaticText4",
+     "QLabel",
+     "Form1",
+     {104, 168, 425, 17},
      "Wykres wartości bitów (po kolei w głąb: /ERROR, ONLINE, PAPEROUT, ACK, BUSY)"},
     {"Panel1", "QFrame", "Form1", {104, 192, 425, 169}, nullptr},
     {"StaticText1", "QLabel", "Form1", {120, 200, 108, 17}, "Odstępy czasowe [us]"},
@@ -59,7 +62,8 @@ const TDesignedControl DesignedControls[] = {
     {"Image1", "QLabel", "Form1", {0, 224, 137, 105}, nullptr},
     {"Image2", "QLabel", "Form1", {472, 224, 153, 105}, nullptr},
 };
-const TDesignedControl CheckBox2Design = {"CheckBox2", "QCheckBox", "Panel1", {280, 64, 129, 17}, "czas jest krytyczny"};
+const TDesignedControl CheckBox2Design = {
+    "CheckBox2", "QCheckBox", "Panel1", {280, 64, 129, 17}, "czas jest krytyczny"};
 
 std::vector<TDesignedControl> Design()
 {
@@ -139,7 +143,8 @@ TEST_F(Window, HasItsBuildsCaptionAFixedClientAreaAndMinimiseButNoMaximise)
 {
     OpenForm();
     EXPECT_EQ(form->objectName(), "Form1");
-    EXPECT_EQ(form->windowTitle().toStdString(), FullBuild ? "Vantrel v3.15   by <Kelmora>" : "Vantrel v3.1   by <Kelmora>");
+    EXPECT_EQ(form->windowTitle().toStdString(),
+              FullBuild ? "Vantrel v3.15   by <Kelmora>" : "Vantrel v3.1   by <Kelmora>");
     EXPECT_EQ(form->size(), QSize(620, 372));
     EXPECT_EQ(form->minimumSize(), form->maximumSize());
     EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);

@@ -57,7 +57,7 @@ class WorkerPriority : public FormTest, public testing::WithParamInterface<TPrio
 TEST_P(WorkerPriority, TheRunningWorkerHasThePriorityTheStartChose)
 {
     const TPriorityCase& priority = GetParam();
-    OpenForm();  // the window's thread stays at the process's nice value
+    OpenForm();                         // the window's thread stays at the process's nice value
     Type(form->SpinEdit1, "50000000");  // an immediate run then stays in its first delay
     if (priority.TimeCritical)
         Click(form->CheckBox2);

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "dump/BufferDump.h"
 #include "sampling/SampleBuffer.h"
 #include "tests/support/FailingThreadCreation.h"
 #include "tests/ui/FormFixture.h"
-#include "dump/BufferDump.h"
 #include "widgets/TChartfx.h"
 #include "widgets/TSpinEdit.h"
 
@@ -88,7 +88,8 @@ TEST_F(ButtonStates, AnImmediateRunGoesFromStartedToIdleAndNeverEnablesTheStopBu
     EXPECT_EQ(log.Changes, (Changes{"Button4 off", "Button1 off", "Button3 off"}));
     ASSERT_TRUE(WaitUntilIdle());
     QTest::qWait(20);  // a stray request would come after the last one
-    EXPECT_EQ(log.Changes, (Changes{"Button4 off", "Button1 off", "Button3 off", "Button3 on", "Button1 on", "Button4 on"}));
+    EXPECT_EQ(log.Changes,
+              (Changes{"Button4 off", "Button1 off", "Button3 off", "Button3 on", "Button1 on", "Button4 on"}));
     EXPECT_EQ(PortReads().size(), 500u);
 }
 
@@ -123,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Form1, StartWithoutAThread, testing::Values("Button1", 
 
 struct TLevelCase {
     const char* Name;
-    bool LevelOne;     // CheckBox1
-    bool WaitButton;   // Button1, else Button4
+    bool LevelOne;    // CheckBox1
+    bool WaitButton;  // Button1, else Button4
     std::vector<std::uint8_t> Samples;
     friend std::ostream& operator<<(std::ostream& out, const TLevelCase& c) { return out << c.Name; }
 };

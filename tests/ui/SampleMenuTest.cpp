@@ -7,9 +7,9 @@
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
-#include <QFileDialog>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGraphicsTextItem>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +25,7 @@
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -33,10 +34,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <iterator>
+#include <memory>
 #include <optional>
-#include <unistd.h>
 #include <string>
 
 #include "sampling/SampleTimes.h"
@@ -406,8 +406,8 @@ TEST_F(SampleMenuTest, ASaveIntoAReadOnlyFolderShowsTheSystemsReasonAndLeavesNoF
         ::setfsuid(0);
 
     ASSERT_EQ(boxes.Boxes.size(), 1u);
-    EXPECT_EQ(boxes.Boxes[0].Text, "Nie można zapisać pliku " + (folder / "samples.sr").string() + ": " +
-                                       std::strerror(EACCES) + ".");
+    EXPECT_EQ(boxes.Boxes[0].Text,
+              "Nie można zapisać pliku " + (folder / "samples.sr").string() + ": " + std::strerror(EACCES) + ".");
     EXPECT_TRUE(fs::is_empty(folder));
     ::chmod(folder.c_str(), 0755);
     boxes.Boxes.clear();
@@ -511,7 +511,8 @@ TEST_F(SampleMenuTest, TheSaveDialogItsQuestionAndAFieldsMenuArePolish)
     });
     form->SampleMenu1->SaveAction->trigger();
     buttons.sort();
-    EXPECT_EQ(buttons, QStringList({QStringLiteral("&Zachowaj"), QStringLiteral("Anuluj")})) << buttons.join('|').toStdString();
+    EXPECT_EQ(buttons, QStringList({QStringLiteral("&Zachowaj"), QStringLiteral("Anuluj")}))
+        << buttons.join('|').toStdString();
     EXPECT_TRUE(labels.contains(QStringLiteral("Szukaj w:"))) << labels.join('|').toStdString();
 
     std::ofstream(Folder() / "old.sr") << "old\n";
@@ -526,9 +527,9 @@ TEST_F(SampleMenuTest, TheSaveDialogItsQuestionAndAFieldsMenuArePolish)
     for (const QAction* entry : fieldMenu->actions())
         if (!entry->isSeparator())
             entries << entry->text().section(QLatin1Char('\t'), 0, 0);
-    EXPECT_EQ(entries, QStringList({QStringLiteral("&Cofnij"), QString::fromUtf8("&Przywróć"), QStringLiteral("W&ytnij"),
-                                    QStringLiteral("S&kopiuj"), QStringLiteral("&Wklej"), QString::fromUtf8("Usuń"),
-                                    QStringLiteral("Zaznacz wszystko")}))
+    EXPECT_EQ(entries, QStringList({QStringLiteral("&Cofnij"), QString::fromUtf8("&Przywróć"),
+                                    QStringLiteral("W&ytnij"), QStringLiteral("S&kopiuj"), QStringLiteral("&Wklej"),
+                                    QString::fromUtf8("Usuń"), QStringLiteral("Zaznacz wszystko")}))
         << entries.join('|').toStdString();
 }
 
@@ -556,7 +557,8 @@ TEST_F(SampleMenuTest, ANameTooLongIsRefusedWithTheBoxAndTheReason)
     const QString path = QString::fromStdString(Folder().string()) + QLatin1Char('/') + name;
     const TSaveRun run = SaveAs(form->SampleMenu1->SaveAction, path);
     ASSERT_EQ(boxes.Boxes.size(), 1u);
-    EXPECT_EQ(boxes.Boxes[0].Text, "Nie można zapisać pliku " + path.toStdString() + ": " + std::strerror(ENAMETOOLONG) + ".");
+    EXPECT_EQ(boxes.Boxes[0].Text,
+              "Nie można zapisać pliku " + path.toStdString() + ": " + std::strerror(ENAMETOOLONG) + ".");
     EXPECT_EQ(run.ReopenedWith, path);
     boxes.Boxes.clear();
 }

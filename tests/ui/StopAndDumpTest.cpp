@@ -93,7 +93,8 @@ TEST_F(StopInEveryPhase, AfterTheRunItIsDisabledAndTheNextRunIsUntouched)
 // A control's name, or that of the spin field whose text field it is.
 std::string NameOf(const QWidget* control)
 {
-    const QString name = control->objectName().isEmpty() ? control->parentWidget()->objectName() : control->objectName();
+    const QString name =
+        control->objectName().isEmpty() ? control->parentWidget()->objectName() : control->objectName();
     return name.toStdString();
 }
 

@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "output/OutputTarget.h"
+#include "output/StreamWriter.h"
 #include "sampling/CaptureStatistics.h"
 #include "tools/capture/ChannelList.h"
 #include "tools/capture/TriggerList.h"
 #include "tools/cli/CommandLine.h"
-#include "output/OutputTarget.h"
-#include "output/StreamWriter.h"
 
 namespace {
 
@@ -178,7 +178,11 @@ std::optional<std::uint64_t> DurationNanoseconds(const std::string& text)
     if (!parsed)
         return std::nullopt;
     const auto& [number, unit] = *parsed;
-    const double scale = unit.empty() || unit == "ms" ? 1e6 : unit == "s" ? 1e9 : unit == "m" ? 60e9 : unit == "h" ? 3600e9 : 0;
+    const double scale = unit.empty() || unit == "ms" ? 1e6
+                         : unit == "s"                ? 1e9
+                         : unit == "m"                ? 60e9
+                         : unit == "h"                ? 3600e9
+                                                      : 0;
     const double ns = std::round(number * scale);
     if (ns < 1 || ns > 1e18)
         return std::nullopt;
@@ -282,9 +286,10 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
         ->needs(trigger);
     std::optional<std::string> triggers;
     auto* triggersOption =
-        line.add_option("-t,--triggers", triggers,
-                        "Wait until one read meets every condition of LIST, sigrok-cli's trigger list (described above), "
-                        "reading at the capture's interval (default: no wait). Not with --trigger.")
+        line.add_option(
+                "-t,--triggers", triggers,
+                "Wait until one read meets every condition of LIST, sigrok-cli's trigger list (described above), "
+                "reading at the capture's interval (default: no wait). Not with --trigger.")
             ->type_name("LIST")
             ->excludes(trigger);
     std::optional<std::size_t> pretrigger;
@@ -369,8 +374,8 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
         const std::size_t count = options.Run.SampleCount;
         const std::size_t before = ratio ? count * *ratio / 100 : pretrigger.value_or(0);
         if (before >= count && !options.Continuous)
-            Refuse("--pretrigger", Expected("a count below --samples (" + std::to_string(count) + ")",
-                                            std::to_string(before)));
+            Refuse("--pretrigger",
+                   Expected("a count below --samples (" + std::to_string(count) + ")", std::to_string(before)));
         options.Trigger = TPatternTrigger{ParseTriggerList(*triggers, options.Lines), before};
     }
     if (waitLimit) {
@@ -405,8 +410,9 @@ std::optional<TCaptureOptions> ParseCaptureOptions(int argc, const char* const* 
                                      " µs would be on a grid below 1 Hz; --resample gives the grid's rate, "
                                      "vcd-timed keeps each sample's time");
         if (ratio)
-            Refuse("--capture-ratio", "a recording has no count to take a percentage of; --pretrigger gives the "
-                                      "reads kept before the trigger");
+            Refuse("--capture-ratio",
+                   "a recording has no count to take a percentage of; --pretrigger gives the "
+                   "reads kept before the trigger");
     }
     if (options.ResampleHz && !HasFixedRate(options.Format))
         Refuse("--resample", std::string(OutputFormatName(options.Format)) + " has no fixed rate to put on a grid");

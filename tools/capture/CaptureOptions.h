@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "output/CaptureOutput.h"
 #include "sampling/SampleLines.h"
 #include "sampling/TCaptureRun.h"
-#include "output/CaptureOutput.h"
 
 struct TCaptureOptions {
     TCaptureParams Run{0, StartSampleCount, rmImmediate, FirstStatusBit, LptBase278};
@@ -18,7 +18,7 @@ struct TCaptureOptions {
     bool TimeCritical = false;
     std::string Output;
     TOutputFormat Format = TOutputFormat::Dump;
-    std::optional<std::string> Times;  // where each sample's time goes, when asked for
+    std::optional<std::string> Times;        // where each sample's time goes, when asked for
     std::optional<TPatternTrigger> Trigger;  // a logic analyzer's trigger (--triggers) in place of Run's wait
     std::optional<double> WaitLimitSeconds;  // no capture when no trigger came within it
     // A recording without an end (--continuous), streamed through a ring of BufferBytes.

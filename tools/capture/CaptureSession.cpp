@@ -285,8 +285,8 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
     context.FirstUnknownTime = run->Times().FirstUnknownTime();
     Say(CaptureSummary(stats, rateHz, context));
     if (options.ResampleHz)
-        Say("On a grid of " + std::to_string(*options.ResampleHz) + " Hz: " +
-            std::to_string(GridSampleCount(stats.DurationNs, *options.ResampleHz)) + " samples.\n");
+        Say("On a grid of " + std::to_string(*options.ResampleHz) +
+            " Hz: " + std::to_string(GridSampleCount(stats.DurationNs, *options.ResampleHz)) + " samples.\n");
     else if (const std::optional<TInexactRate> inexact = InexactRate(options.Format, stats, options.Run.Interval))
         Say(RateErrorWarning(OutputFormatName(options.Format), *inexact));
     Say(FloatingPortNote(run->Samples(), taken, options.Run.PortBase));

@@ -88,9 +88,9 @@ std::string RefusedRealTimeNote(const TSummaryContext& context)
 
 std::string CaptureSummary(const TCaptureStatistics& stats, std::uint64_t rateHz, const TSummaryContext& context)
 {
-    std::string text = stats.Taken == stats.Requested ? Count(stats.Taken, "sample", "samples")
-                                                      : std::to_string(stats.Taken) + " of " +
-                                                            Count(stats.Requested, "sample", "samples");
+    std::string text = stats.Taken == stats.Requested
+                           ? Count(stats.Taken, "sample", "samples")
+                           : std::to_string(stats.Taken) + " of " + Count(stats.Requested, "sample", "samples");
     if (stats.Taken > 1) {
         text += " in " + DurationText(static_cast<double>(stats.DurationNs)) + ", mean period " +
                 DurationText(stats.MeanPeriodNs()) + " (" + std::to_string(rateHz) + " Hz)\n";
@@ -102,13 +102,13 @@ std::string CaptureSummary(const TCaptureStatistics& stats, std::uint64_t rateHz
 
     const bool warned = context.BackToBack ? stats.OutstandingGaps > 0 : HasLongGap(stats);
     if (warned) {
-        text += context.BackToBack ? "warning: " + Count(stats.OutstandingGaps, "gap", "gaps") + " of " +
-                                         DurationText(static_cast<double>(stats.OutstandingGapsNs)) +
-                                         " in all exceeded " + std::to_string(OutstandingGapMedians) +
-                                         " median periods and " +
-                                         DurationText(static_cast<double>(OutstandingGapLeastNs))
-                                   : "warning: a gap of " + DurationText(static_cast<double>(stats.LargestGapNs)) +
-                                         " exceeded twice the mean period";
+        text += context.BackToBack
+                    ? "warning: " + Count(stats.OutstandingGaps, "gap", "gaps") + " of " +
+                          DurationText(static_cast<double>(stats.OutstandingGapsNs)) + " in all exceeded " +
+                          std::to_string(OutstandingGapMedians) + " median periods and " +
+                          DurationText(static_cast<double>(OutstandingGapLeastNs))
+                    : "warning: a gap of " + DurationText(static_cast<double>(stats.LargestGapNs)) +
+                          " exceeded twice the mean period";
         text += context.TimeCritical ? ".\n"
                                      : "; --time-critical samples at real-time priority, which keeps other "
                                        "programs from interrupting the capture.\n";

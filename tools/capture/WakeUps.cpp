@@ -85,7 +85,8 @@ TWakeUps::TWake TWakeUps::Wait(std::chrono::milliseconds timeout)
 
 std::string TWakeUps::TWake::Names() const
 {
-    static constexpr std::pair<int, const char*> names[] = {{SIGINT, "Ctrl-C"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    static constexpr std::pair<int, const char*> names[] = {
+        {SIGINT, "Ctrl-C"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
     std::vector<const char*> taken;
     for (const auto& [signal, name] : names)
         if (Took(signal))

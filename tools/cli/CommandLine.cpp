@@ -111,7 +111,8 @@ TCommandLine::TCommandLine(const std::string& program, const std::string& versio
     // Both answered before any other option's value is checked, as CLI11 does the version
     // only: "--samples 0 --help" shows the help.
     set_help_flag();
-    add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); }, "Displays this help and ends.");
+    add_flag_callback(
+        "-h,--help", [] { throw CLI::CallForHelp(); }, "Displays this help and ends.");
     set_version_flag("-v,--version", program + " " + version, "Displays version information.");
     option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }

@@ -16,7 +16,7 @@
 
 // Each exit code means one thing, in every program.
 inline constexpr int ExitDone = 0;
-inline constexpr int ExitFailed = 1;        // the help or version not written, or a failure the message names
+inline constexpr int ExitFailed = 1;  // the help or version not written, or a failure the message names
 inline constexpr int ExitNoPortAccess = ExitFailed;
 inline constexpr int ExitBadArguments = 2;  // nothing was written
 inline constexpr int ExitNotWritten = 3;    // an output could not be written; no partial file is left

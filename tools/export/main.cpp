@@ -23,11 +23,11 @@
 
 #include "dump/BufferDump.h"
 #include "dump/DumpReader.h"
+#include "output/CaptureOutput.h"
+#include "output/OutputTarget.h"
 #include "runtime/Restarting.h"
 #include "runtime/StandardDescriptors.h"
 #include "tools/cli/CommandLine.h"
-#include "output/CaptureOutput.h"
-#include "output/OutputTarget.h"
 
 namespace {
 
