@@ -5,6 +5,8 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,30 +62,10 @@ private:
                     return -1;
                 }
                 at_ = 0;
+                carryAt_ = carryEnd_ = 0;
                 return 0;
-            case ZIP_SOURCE_READ: {
-                const std::size_t count = std::min<std::size_t>(length / unit_, capture_.Count - at_);
-                auto* units = static_cast<std::uint8_t*>(data);
-                if (capture_.Reader) {
-                    // The reader's samples pass through a piece of our own on their way to units.
-                    if (piece_.empty())
-                        piece_.resize(PieceSamples);
-                    std::size_t packed = 0;
-                    while (packed < count) {
-                        const std::size_t read =
-                            capture_.Reader(piece_.data(), std::min(count - packed, piece_.size()));
-                        if (read == 0)
-                            break;
-                        capture_.Lines.PackInto(piece_.data(), read, units + packed * unit_);
-                        packed += read;
-                    }
-                    at_ += packed;
-                    return static_cast<zip_int64_t>(packed * unit_);
-                }
-                capture_.Lines.PackInto(capture_.Samples + at_, count, units);
-                at_ += count;
-                return static_cast<zip_int64_t>(count * unit_);
-            }
+            case ZIP_SOURCE_READ:
+                return static_cast<zip_int64_t>(Read(static_cast<std::uint8_t*>(data), length));
             case ZIP_SOURCE_CLOSE:
             case ZIP_SOURCE_FREE:
                 return 0;
@@ -106,11 +88,68 @@ private:
         }
     }
 
+    // Up to `length` bytes of the packed units. libzip asks for any number of bytes and takes a
+    // read of none for the end, so a unit that does not fit whole is packed aside and the rest
+    // of it given first at the next read.
+    std::size_t Read(std::uint8_t* into, std::size_t length)
+    {
+        std::size_t given = 0;
+        while (given < length) {
+            if (carryAt_ < carryEnd_) {
+                const std::size_t part = std::min(length - given, carryEnd_ - carryAt_);
+                std::memcpy(into + given, carry_.data() + carryAt_, part);
+                carryAt_ += part;
+                given += part;
+                continue;
+            }
+            const std::size_t whole = (length - given) / unit_;
+            if (whole == 0) {
+                if (Pack(carry_.data(), 1) == 0)
+                    break;
+                carryAt_ = 0;
+                carryEnd_ = unit_;
+                continue;
+            }
+            const std::size_t packed = Pack(into + given, whole);
+            given += packed * unit_;
+            if (packed < whole)
+                break;  // the samples have all been given
+        }
+        return given;
+    }
+
+    // Packs the next samples, at most `count`, into `units`; returns how many there were.
+    std::size_t Pack(std::uint8_t* units, std::size_t count)
+    {
+        count = std::min(count, capture_.Count - at_);
+        if (!capture_.Reader) {
+            capture_.Lines.PackInto(capture_.Samples + at_, count, units);
+            at_ += count;
+            return count;
+        }
+        // The reader's samples pass through a piece of our own on their way to units.
+        if (piece_.empty())
+            piece_.resize(PieceSamples);
+        std::size_t packed = 0;
+        while (packed < count) {
+            const std::size_t read = capture_.Reader(piece_.data(), std::min(count - packed, piece_.size()));
+            if (read == 0)
+                break;
+            capture_.Lines.PackInto(piece_.data(), read, units + packed * unit_);
+            packed += read;
+        }
+        at_ += packed;
+        return packed;
+    }
+
     static constexpr std::size_t PieceSamples = 1 << 16;
     const TCaptureView& capture_;
     const std::size_t unit_;
     std::vector<TSample> piece_;
     std::size_t at_ = 0;
+    std::array<std::uint8_t, sizeof(TSample)> carry_{};  // a unit packed aside, given from carryAt_
+    std::size_t carryAt_ = 0;
+    std::size_t carryEnd_ = 0;
     zip_error_t error_;
 };
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,29 +71,42 @@ TEST(SessionFile, HoldsWhatSigrokCliWritesOfTheSameSamplesInOneEntryAndReadsBack
 
 // Samples that a reader makes as libzip asks for them (a grid) give the file their whole
 // array gives, asked for in pieces far smaller than the capture.
+// Whole or made as libzip asks, of one to three bytes a unit: libzip asks for pieces that
+// need not end at a unit, and every unit must be in the file whole and in order.
 TEST(SessionFile, SamplesMadeAsLibzipAsksForThemGiveTheSameFile)
 {
     const TempCurrentDirectory directory;
     constexpr std::size_t Count = 1'000'000;
     std::vector<TSample> samples(Count);
     for (std::size_t i = 0; i < Count; ++i)
-        samples[i] = static_cast<std::uint8_t>((i * 2654435761u >> 11) & 0xF8);
-    WriteCapture("whole.sr", TOutputFormat::Sr, {samples.data(), Count, 1'000'000});
-    std::size_t made = 0;
-    std::size_t largestAsked = 0;
-    const TSampleReader reader = [&](TSample* into, std::size_t most) {
-        largestAsked = std::max(largestAsked, most);
-        const std::size_t count = std::min(most, Count - made);
-        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(made), count, into);
-        made += count;
-        return count;
-    };
-    WriteCapture("made.sr", TOutputFormat::Sr, {nullptr, Count, 1'000'000, nullptr, nullptr, std::nullopt, reader});
-    EXPECT_EQ(made, Count);
-    EXPECT_LT(largestAsked, Count / 10);
-    const auto whole = Entries("whole.sr");
-    EXPECT_EQ(whole.size(), 3u);
-    EXPECT_TRUE(Entries("made.sr") == whole) << "the files differ";
+        samples[i] = static_cast<TSample>((i * 2654435761u >> 7) & 0xFFFFF8);
+    const std::span<const TPortLine> every(PortLineList);
+    for (const TSampleLines& lines : {StatusLines, TSampleLines(every.first(13)), TSampleLines(every)}) {
+        SCOPED_TRACE(std::to_string(lines.Count()) + " lines");
+        TCaptureView whole{samples.data(), Count, 1'000'000};
+        whole.Lines = lines;
+        WriteCapture("whole.sr", TOutputFormat::Sr, whole);
+        std::size_t made = 0;
+        std::size_t largestAsked = 0;
+        TCaptureView reading{nullptr, Count, 1'000'000};
+        reading.Lines = lines;
+        reading.Reader = [&](TSample* into, std::size_t most) {
+            largestAsked = std::max(largestAsked, most);
+            const std::size_t count = std::min(most, Count - made);
+            std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(made), count, into);
+            made += count;
+            return count;
+        };
+        WriteCapture("made.sr", TOutputFormat::Sr, reading);
+        EXPECT_EQ(made, Count);
+        EXPECT_LT(largestAsked, Count / 10);
+        const auto entries = Entries("whole.sr");
+        EXPECT_EQ(entries.size(), 3u);
+        std::string units(Count * lines.UnitSize(), '\0');
+        lines.PackInto(samples.data(), Count, reinterpret_cast<std::uint8_t*>(units.data()));
+        EXPECT_TRUE(entries.at("logic-1-1") == units) << "the units differ";
+        EXPECT_TRUE(Entries("made.sr") == entries) << "the files differ";
+    }
 }
 
 }  // namespace
