@@ -141,43 +141,39 @@ TEST_F(CaptureTriggers, TheCaptureHoldsTheReadsBeforeTheTriggerReadItAndThoseAft
 // has them, on the channels in the order --channels gives.
 TEST_F(CaptureTriggers, ATriggerOnADataLineHoldsTheReadsAroundItAsTheLogHasThem)
 {
-    if constexpr (sizeof(TSample) < 2) {
-        GTEST_SKIP() << "the sample holds the status register alone";
-    } else {
-        // D3 is bit 3 of the data register; the other bits tell the reads apart.
-        const std::vector<unsigned> data = {0x00, 0x01, 0x02, 0x08, 0x09, 0x00, 0x0C, 0x04, 0x08, 0x01, 0x02};
-        constexpr std::size_t TriggerRead = 3;  // the first read with D3 at 1 after one at 0
-        constexpr std::size_t Before = 2;
-        constexpr std::size_t N = 5;
-        std::string script;
-        for (const unsigned v : data)
-            script += std::to_string(v) + " ";
-        WriteFile(port.File("data.txt"), script);
-        auto environment = Port("0x80 0x00 0x80 0x00 0x80 0x00 0x80 0x00 0x80 0x00 0x80");
-        environment["VANTREL_SIM_DATA"] = port.File("data.txt");
-        const auto result = RunCapture({"-C", "d3,BUSY", "--triggers", "D3=r", "--pretrigger", std::to_string(Before),
-                                        "--samples", std::to_string(N), "--interval", "5", "-o", Out("capture.csv")},
-                                       out.Path(), environment);
-        ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    // D3 is bit 3 of the data register; the other bits tell the reads apart.
+    const std::vector<unsigned> data = {0x00, 0x01, 0x02, 0x08, 0x09, 0x00, 0x0C, 0x04, 0x08, 0x01, 0x02};
+    constexpr std::size_t TriggerRead = 3;  // the first read with D3 at 1 after one at 0
+    constexpr std::size_t Before = 2;
+    constexpr std::size_t N = 5;
+    std::string script;
+    for (const unsigned v : data)
+        script += std::to_string(v) + " ";
+    WriteFile(port.File("data.txt"), script);
+    auto environment = Port("0x80 0x00 0x80 0x00 0x80 0x00 0x80 0x00 0x80 0x00 0x80");
+    environment["VANTREL_SIM_DATA"] = port.File("data.txt");
+    const auto result = RunCapture({"-C", "d3,BUSY", "--triggers", "D3=r", "--pretrigger", std::to_string(Before),
+                                    "--samples", std::to_string(N), "--interval", "5", "-o", Out("capture.csv")},
+                                   out.Path(), environment);
+    ASSERT_EQ(result.ExitCode, 0) << result.Errors;
 
-        // Each read of the wait and of the sampling reads the status register, then the data register.
-        const TPortLog log = ReadPortLog(Log());
-        std::vector<std::uint8_t> status;
-        std::vector<std::uint8_t> dataRead;
-        for (std::size_t i = 0; i < log.Reads.size(); ++i)
-            (log.ReadAddresses[i] == 0x279 ? status : dataRead).push_back(log.Reads[i]);
-        ASSERT_EQ(status.size(), TriggerRead + N - Before);
-        ASSERT_EQ(dataRead.size(), status.size());
-        std::string expected;  // sigrok's unit: D3 at bit 0, BUSY at bit 1
-        for (std::size_t i = TriggerRead - Before; i < status.size(); ++i) {
-            EXPECT_EQ(dataRead[i], data[i]) << "read " << i;
-            expected += static_cast<char>(((dataRead[i] >> 3) & 1) | (((status[i] >> 7) & 1) << 1));
-        }
-        const TSigrokReading reading = ReadWithSigrok(Out("capture.csv"), "csv");
-        EXPECT_EQ(reading.Channels, (std::vector<std::string>{"D3", "BUSY"}));
-        EXPECT_EQ(reading.Samples, expected);
-        EXPECT_THAT(result.Errors, HasSubstr("trigger at sample " + std::to_string(Before)));
+    // Each read of the wait and of the sampling reads the status register, then the data register.
+    const TPortLog log = ReadPortLog(Log());
+    std::vector<std::uint8_t> status;
+    std::vector<std::uint8_t> dataRead;
+    for (std::size_t i = 0; i < log.Reads.size(); ++i)
+        (log.ReadAddresses[i] == 0x279 ? status : dataRead).push_back(log.Reads[i]);
+    ASSERT_EQ(status.size(), TriggerRead + N - Before);
+    ASSERT_EQ(dataRead.size(), status.size());
+    std::string expected;  // sigrok's unit: D3 at bit 0, BUSY at bit 1
+    for (std::size_t i = TriggerRead - Before; i < status.size(); ++i) {
+        EXPECT_EQ(dataRead[i], data[i]) << "read " << i;
+        expected += static_cast<char>(((dataRead[i] >> 3) & 1) | (((status[i] >> 7) & 1) << 1));
     }
+    const TSigrokReading reading = ReadWithSigrok(Out("capture.csv"), "csv");
+    EXPECT_EQ(reading.Channels, (std::vector<std::string>{"D3", "BUSY"}));
+    EXPECT_EQ(reading.Samples, expected);
+    EXPECT_THAT(result.Errors, HasSubstr("trigger at sample " + std::to_string(Before)));
 }
 
 TEST_F(CaptureTriggers, EachTextFormatCarriesTheTriggersIndexAndTimeAndSigrokReadsItsSamples)

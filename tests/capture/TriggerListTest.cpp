@@ -101,12 +101,9 @@ TEST(TriggerList, TakesAnyRecordedLineAndRefusesOneNotRecorded)
 TEST(TriggerList, PutsADataOrControlLineAtItsRegistersBitOfTheSample)
 {
     const std::vector<TPortLine> recorded = ParseChannelList("D3,busy,INIT");
-    if constexpr (sizeof(TSample) < 3)
-        GTEST_SKIP() << "the sample holds the status register alone";
-    else
-        // The data register in the sample's second byte, the control register in its third.
-        EXPECT_EQ(Of(ParseTriggerList("D3=r,BUSY=1,init=0", recorded)),
-                  (Masks{static_cast<TSample>(0x040080), 0x80, static_cast<TSample>(0x000800), 0, 0}));
+    // The data register in the sample's second byte, the control register in its third.
+    EXPECT_EQ(Of(ParseTriggerList("D3=r,BUSY=1,init=0", recorded)),
+              (Masks{static_cast<TSample>(0x040080), 0x80, static_cast<TSample>(0x000800), 0, 0}));
 }
 
 }  // namespace
