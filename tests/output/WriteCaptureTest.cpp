@@ -698,17 +698,9 @@ TEST_F(WriteCaptureTest, AStreamCutAtAnyByteCountsTheTimesItsFileHolds)
             std::signal(SIGXFSZ, SIG_IGN);
             const rlimit fileSize{limit, limit};
             ::setrlimit(RLIMIT_FSIZE, &fileSize);
-            TSampleRing ring((samples.size() + 1) * 2 * TSampleRing::SlotBytes);
-            const std::atomic<bool> stop{false};
-            for (std::size_t i = 0; i < samples.size(); ++i) {
-                ring.Slots()[i] = samples[i];
-                ring.Record(i, static_cast<std::int64_t>(i * 10'000), stop);
-            }
-            ring.End();
             const int descriptor = ::open("cut.vcd", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            TStreamWriter writer(descriptor, true, {TOutputFormat::VcdTimed, 100'000, 10, 1'000'000'000});
-            writer.Drain(ring, stop, nullptr);
-            const std::uint64_t units = writer.Error() ? writer.UnitsWritten() : UINT64_MAX;
+            const auto writer = DrainRecording(descriptor, TOutputFormat::VcdTimed, samples, 100'000);
+            const std::uint64_t units = writer->Error() ? writer->UnitsWritten() : UINT64_MAX;
             ::_exit(::write(report[1], &units, sizeof units) == sizeof units ? 0 : 1);
         }
         ::close(report[1]);

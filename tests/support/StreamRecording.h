@@ -9,16 +9,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "output/StreamWriter.h"
 #include "sampling/SampleLines.h"
 #include "sampling/SampleRing.h"
 
-// The samples of a recording of `lines` whose reads fell exactly on its grid of `rate`,
-// written to `path` as its writer streams them.
-inline void StreamRecording(const char* path, TOutputFormat format, const std::vector<TSample>& samples,
-                            std::uint64_t rate, const TSampleLines& lines = StatusLines)
+// A ring holding `samples` as the reads of a recording of `lines` that fell exactly on its
+// grid of `rate`, drained by the recording's writer into `descriptor`; the writer, for what
+// it tells.
+inline std::unique_ptr<TStreamWriter> DrainRecording(int descriptor, TOutputFormat format,
+                                                     const std::vector<TSample>& samples, std::uint64_t rate,
+                                                     const TSampleLines& lines = StatusLines)
 {
     TSampleRing ring((samples.size() + 1) * 2 * TSampleRing::SlotBytes);
     const std::atomic<bool> stop{false};
@@ -27,12 +30,20 @@ inline void StreamRecording(const char* path, TOutputFormat format, const std::v
         ring.Record(i, static_cast<std::int64_t>(i * 1'000'000'000 / rate), stop);
     }
     ring.End();
-    const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(descriptor, 0);
     TStreamFormat stream{format, rate, static_cast<std::int32_t>(1'000'000 / rate), 1'000'000'000};
     stream.Lines = lines;
-    TStreamWriter writer(descriptor, true, stream);
-    writer.Drain(ring, stop, nullptr);
+    auto writer = std::make_unique<TStreamWriter>(descriptor, true, stream);
+    writer->Drain(ring, stop, nullptr);
+    return writer;
+}
+
+// The same, written to `path`.
+inline void StreamRecording(const char* path, TOutputFormat format, const std::vector<TSample>& samples,
+                            std::uint64_t rate, const TSampleLines& lines = StatusLines)
+{
+    const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(descriptor, 0);
+    const auto writer = DrainRecording(descriptor, format, samples, rate, lines);
     ::close(descriptor);
-    EXPECT_FALSE(writer.Error()) << *writer.Error();
+    EXPECT_FALSE(writer->Error()) << *writer->Error();
 }
