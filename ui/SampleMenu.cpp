@@ -14,12 +14,16 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -136,6 +140,19 @@ const char NoRunYet[] = "Niedostępne: żaden pomiar się jeszcze nie zakończy�
 const char DuringARun[] = "Niedostępne w trakcie pomiaru: wróci po jego zakończeniu";
 const char NoPulseView[] = "PulseView nie jest zainstalowany (brak programu pulseview w PATH)";
 
+// How long an opened PulseView is watched: it ends this soon only when its start failed.
+constexpr std::chrono::seconds PulseViewStartWatch{10};
+
+// How PulseView ended, from its wait status: "kod wyjścia 1", "sygnał 6, SIGABRT".
+QString EndOf(int status)
+{
+    if (WIFEXITED(status))
+        return Text("kod wyjścia %1").arg(WEXITSTATUS(status));
+    const int signal = WTERMSIG(status);
+    const char* name = sigabbrev_np(signal);
+    return name ? Text("sygnał %1, SIG%2").arg(signal).arg(QString::fromLatin1(name)) : Text("sygnał %1").arg(signal);
+}
+
 void ExplainEntry(QAction* entry, const char* why)
 {
     const QString text = why ? Text(why) : QString();
@@ -226,6 +243,9 @@ TSampleMenu::TSampleMenu(QWidget& chart, const TSampleTimes& times)
 
 TSampleMenu::~TSampleMenu()
 {
+    for (const TPulseViewWatch& watch : pulseViewWatches_)
+        delete watch.Ended;  // before its descriptor closes; an ended watch leaves PulseView alone
+    pulseViewWatches_.clear();
     if (!pulseViewFolder_.empty())
         RemovePrivateFolder(pulseViewFolder_);
 }
@@ -344,14 +364,39 @@ void TSampleMenu::OpenInPulseView()
         return;
     if (pulseViewFolder_.empty()) {
         if (const int error = MakePrivateFolder(TemporaryDirectory(), pulseViewFolder_); error != 0)
-            throw TOutputError("cannot make a private folder in " + TemporaryDirectory() + ": " + std::strerror(error));
+            throw TOutputError(
+                Text("Nie można utworzyć prywatnego folderu w %1: %2")
+                    .arg(QString::fromStdString(TemporaryDirectory()), QString::fromUtf8(std::strerror(error)))
+                    .toStdString());
     }
     const std::string path = PulseViewFile();
     Save(path, TOutputFormat::Sr);
     // Detached: PulseView outlives the window, and the window goes on meanwhile. Its messages
-    // are its own, not the window's.
-    if (!StartDetachedWithoutPort(pulseView_.toStdString(), {path}))
-        throw TOutputError("cannot start " + pulseView_.toStdString());
+    // are its own, not the window's; a start that fails at once is told, though.
+    auto watch = std::make_unique<TEarlyEndWatch>(PulseViewStartWatch);
+    if (!StartDetachedWithoutPort(pulseView_.toStdString(), {path}, watch.get()))
+        throw TOutputError(
+            Text("Nie można uruchomić %1: %2").arg(pulseView_, QString::fromUtf8(std::strerror(errno))).toStdString());
+    WatchPulseView(std::move(watch), path);
+}
+
+void TSampleMenu::WatchPulseView(std::unique_ptr<TEarlyEndWatch> watch, const std::string& path)
+{
+    if (watch->Descriptor() < 0)
+        return;
+    auto* ended = new QSocketNotifier(watch->Descriptor(), QSocketNotifier::Read, this);
+    const auto kept = pulseViewWatches_.insert(pulseViewWatches_.end(), {std::move(watch), ended});
+    connect(ended, &QSocketNotifier::activated, this, Handler([this, kept, path] {
+                kept->Ended->setEnabled(false);
+                kept->Ended->deleteLater();
+                const std::optional<int> status = kept->Watch->Outcome();
+                pulseViewWatches_.erase(kept);
+                if (status && *status != 0)
+                    throw TOutputError(Text("PulseView zakończył działanie zaraz po uruchomieniu (%1). Plik %2 "
+                                            "jest zapisany: można go otworzyć ponownie.")
+                                           .arg(EndOf(*status), QString::fromStdString(path))
+                                           .toStdString());
+            }));
 }
 
 std::string TSampleMenu::PulseViewFile() const

@@ -15,6 +15,8 @@
 #include <QTime>
 
 #include <cstddef>
+#include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +27,9 @@
 
 class QAction;
 class QMenu;
+class QSocketNotifier;
 class QWidget;
+class TEarlyEndWatch;
 class TSampleTimes;
 class TTimingDialog;
 
@@ -72,6 +76,7 @@ private:
     void ShowTimes();
     void AskAndSave();
     void OpenInPulseView();
+    void WatchPulseView(std::unique_ptr<TEarlyEndWatch> watch, const std::string& path);
     std::string PulseViewFile() const;
     TCaptureView CaptureOf(TOutputFormat format) const;
 
@@ -80,7 +85,13 @@ private:
     QMenu* menu_;
     QString pulseView_;  // the program's path; empty when it is not installed
     std::optional<TCompletedRun> lastRun_;
-    std::string pulseViewFolder_;           // made at the first opening, removed with the menu
+    std::string pulseViewFolder_;  // made at the first opening, removed with the menu
+    // Each opening in PulseView while its first seconds are watched.
+    struct TPulseViewWatch {
+        std::unique_ptr<TEarlyEndWatch> Watch;
+        QSocketNotifier* Ended;  // on the watch's descriptor; the menu's child
+    };
+    std::list<TPulseViewWatch> pulseViewWatches_;
     QPointer<TTimingDialog> timing_;        // the timing window while it is open
     mutable std::vector<TSample> samples_;  // the buffer's bytes as the writers take samples
 };

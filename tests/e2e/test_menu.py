@@ -92,9 +92,10 @@ class SampleMenuTest(SessionTestCase):
 
     def open_pulseview(self, program, main, seen=()):
         """Opens the run in PulseView from the menu; PulseView's window, once it names a file of
-        the run other than those of the windows seen."""
-        self.open_menu(program, main, 3)
-
+        the run other than those of the windows seen. PulseView 0.4.2 aborts now and then on its
+        own assertion while it loads a file on a first start (about one start in fifty on a
+        loaded machine): the program tells so in a box, and the case then chooses the entry
+        again, as a user would."""
         def new_window():
             for window in map(self.session.describer.describe, [w.id for w in self.session.watcher.mapped_windows()]):
                 named = window and PULSEVIEW_FILE.search(window.title)
@@ -102,26 +103,32 @@ class SampleMenuTest(SessionTestCase):
                     return window, named.group(0)
             return None
 
+        def box():
+            return next((w for w in self.session.mapped_windows(program)
+                         if w.title == APPLICATION_TITLE and not w.tray_icon and self.session.viewable(w)), None)
+
         def viewers():
             return subprocess.run(["pgrep", "-a", "pulseview"], capture_output=True, text=True).stdout.strip()
-        try:
+        for _ in range(3):
+            self.open_menu(program, main, 3)
             try:
-                window, name = wait_until(new_window, "a PulseView window naming a file of the run", timeout=30)
-            except AssertionError:
-                # On a loaded machine, one start in many has left no PulseView at all although the
-                # program wrote the file and its start was reported: the cause is not known. The
-                # case says so and chooses the entry once more, as a user would.
-                print(f"PulseView did not come up in 30 s (PulseView processes: {viewers() or 'none'}); "
-                      "the entry is chosen again")
-                self.open_menu(program, main, 3)
-                window, name = wait_until(new_window, "a PulseView window naming a file of the run", timeout=60)
-        except AssertionError as timeout:
-            # What a rare failure here needs to be told apart: no PulseView started, or one
-            # without its window; and whether the program said anything.
-            raise AssertionError(f"{timeout}; PulseView processes: {viewers() or 'none'}; "
-                                 f"the program said: {program.output().strip() or 'nothing'}") from None
-        self.addCleanup(os.kill, window.pid, signal.SIGTERM)
-        return window, name
+                opened = wait_until(lambda: new_window() or box(), "a PulseView window naming a file of the run",
+                                    timeout=60)
+            except AssertionError as timeout:
+                # What a failure here needs to be told apart: no PulseView started, or one
+                # without its window; and whether the program said anything.
+                raise AssertionError(f"{timeout}; PulseView processes: {viewers() or 'none'}; "
+                                     f"the program said: {program.output().strip() or 'nothing'}") from None
+            if isinstance(opened, tuple):
+                self.addCleanup(os.kill, opened[0].pid, signal.SIGTERM)
+                return opened
+            # The box is the program's word that PulseView ended right after its start (a
+            # failed start is told so too, at once): a user closes it and tries again.
+            self.session.screenshot("pulseview_ended_at_once", opened)
+            print("The program told that PulseView ended right after its start; the entry is chosen again.")
+            self.session.press_key(opened, "Return")
+            wait_until(lambda: not self.session.viewable(opened), "the box closed")
+        self.fail("PulseView ended right after each of three starts")
 
     def save_as(self, program, main, name):
         self.open_menu(program, main, 2)

@@ -413,6 +413,51 @@ TEST_F(SampleMenuTest, ASaveIntoAReadOnlyFolderShowsTheSystemsReasonAndLeavesNoF
     boxes.Boxes.clear();
 }
 
+// A PulseView that ends at once, as PulseView 0.4.2 does now and then on its own assertion,
+// is told in the handler box; one that ends well is not. The stand-in says it ran first.
+TEST_F(SampleMenuTest, APulseViewThatFailsRightAfterItsStartIsToldInTheBox)
+{
+    struct TCase {
+        const char* End;
+        const char* Told;  // nullptr: no box
+    };
+    for (const TCase& viewer : {TCase{"kill -ABRT $$", "(sygnał 6, SIGABRT)"}, TCase{"exit 4", "(kod wyjścia 4)"},
+                                TCase{"exit 0", nullptr}}) {
+        SCOPED_TRACE(viewer.End);
+        const fs::path bin = Folder() / "bin";
+        const fs::path ran = Folder() / "ran";
+        fs::create_directories(bin);
+        fs::remove(ran);
+        std::ofstream(bin / "pulseview") << "#!/bin/sh\necho \"$1\" > " << ran.string() << ".new && mv " << ran.string()
+                                         << ".new " << ran.string() << "\n"
+                                         << viewer.End << "\n";
+        fs::permissions(bin / "pulseview", fs::perms::owner_all);
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+        OpenForm();
+        setenv("PATH", path.c_str(), 1);
+        TakeRun(*form, "10", "20");
+        ASSERT_TRUE(WaitUntilIdle());
+
+        form->SampleMenu1->PulseViewAction->trigger();
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(ran); }));
+        const std::string opened = ReadAll(ran);
+        EXPECT_TRUE(fs::exists(opened.substr(0, opened.size() - 1))) << opened;
+        if (viewer.Told) {
+            ASSERT_TRUE(WaitUntil([&] { return !boxes.Boxes.empty(); }));
+            ASSERT_EQ(boxes.Boxes.size(), 1u);
+            EXPECT_EQ(boxes.Boxes[0].Text, std::string("PulseView zakończył działanie zaraz po uruchomieniu ") +
+                                               viewer.Told + ". Plik " + opened.substr(0, opened.size() - 1) +
+                                               " jest zapisany: można go otworzyć ponownie.");
+        } else {
+            QTest::qWait(500);  // its end is taken at once: a box would be there by now
+            EXPECT_TRUE(boxes.Boxes.empty());
+        }
+        boxes.Boxes.clear();
+        form.reset();
+    }
+}
+
 // As a user who is not root, a file of mode 0444 is kept, as the dump button keeps it,
 // though its folder would let a rename replace it.
 TEST_F(SampleMenuTest, AFileTheUserMayNotWriteIsNotReplacedAndTheBoxSaysWhy)
