@@ -16,6 +16,7 @@ from harness import SessionTestCase, wait_until
 from vantrel import program_path, write_status_script
 
 LINES = ["/ERROR", "ONLINE", "PAPEROUT", "ACK", "BUSY"]  # status bits 3 to 7
+PULSEVIEW_OWN_ABORT = "get_time_extents() const: Assertion `*left_time < *right_time' failed."
 
 # Prints what GTKWave loaded into the file named by GTKWAVE_RESULT, then quits.
 GTKWAVE_SCRIPT = """\
@@ -64,19 +65,30 @@ class ViewersTest(SessionTestCase):
 
     def test_pulseview_opens_a_streamed_timed_vcd_with_its_five_lines(self):
         path, _ = self.record()
-        log = os.path.join(self.folder, "pulseview.log")
-        with open(log, "w") as output:
-            viewer = subprocess.Popen(["pulseview", "-c", "-D", "-l", "4", "-I", "vcd", "-i", path],
-                                      cwd=self.folder, env=self.session.environment, stdin=subprocess.DEVNULL,
-                                      stdout=output, stderr=subprocess.STDOUT)
-        self.addCleanup(viewer.wait)
-        self.addCleanup(viewer.send_signal, signal.SIGTERM)
 
-        def titled(title):
+        def titled(viewer, title):
             return next((w for w in map(self.session.describer.describe,
                                         [w.id for w in self.session.watcher.mapped_windows()])
                          if w and w.pid == viewer.pid and w.title == title), None)
-        window = wait_until(lambda: titled("rec.vcd - PulseView"), "PulseView's window naming rec.vcd", timeout=60)
+        for attempt in range(1, 4):
+            log = os.path.join(self.folder, f"pulseview-{attempt}.log")
+            with open(log, "w") as output:
+                viewer = subprocess.Popen(["pulseview", "-c", "-D", "-l", "4", "-I", "vcd", "-i", path],
+                                          cwd=self.folder, env=self.session.environment, stdin=subprocess.DEVNULL,
+                                          stdout=output, stderr=subprocess.STDOUT)
+            window = wait_until(lambda: titled(viewer, "rec.vcd - PulseView") or viewer.poll() is not None,
+                                "PulseView's window naming rec.vcd", timeout=60)
+            if window is not True:
+                break
+            # PulseView 0.4.2 aborts now and then on this assertion of its own while it loads a
+            # file on a first start (this session's settings are new): it is started again.
+            with open(log) as file:
+                self.assertIn(PULSEVIEW_OWN_ABORT, file.read(), f"PulseView ended with {viewer.returncode}")
+            print(f"PulseView aborted on its own assertion at start {attempt}; it is started again")
+        else:
+            self.fail("PulseView aborted at each of three starts")
+        self.addCleanup(viewer.wait)
+        self.addCleanup(viewer.send_signal, signal.SIGTERM)
         self.session.screenshot("pulseview_recording")
         wait_until(lambda: "Channel 4 is 'BUSY'" in open(log).read(), "PulseView's input naming the fifth line")
         with open(log) as file:
@@ -84,7 +96,7 @@ class ViewersTest(SessionTestCase):
         for bit, line in enumerate(LINES):
             self.assertIn(f"Channel {bit} is '{line}'", said)
         self.assertNotIn("session error", said)
-        self.assertIsNone(titled("Session 1 - PulseView"), "no second, empty session beside the file's")
+        self.assertIsNone(titled(viewer, "Session 1 - PulseView"), "no second, empty session beside the file's")
 
 
 if __name__ == "__main__":
