@@ -85,7 +85,7 @@ TEarlyEndWatch::~TEarlyEndWatch()
 void TEarlyEndWatch::End()
 {
     if (watcher_ > 0) {
-        kill(watcher_, SIGKILL);  // the watcher alone: the program is not its process group
+        kill(watcher_, SIGKILL);  // the watcher alone, by its pid: the program goes on
         Restarting([&] { return waitpid(watcher_, nullptr, 0); });
         watcher_ = -1;
     }
