@@ -235,13 +235,8 @@ int Capture(const TCaptureOptions& options, TWakeUps& wakeUps)
     std::uint8_t control = 0;
     {
         TPreparation preparation;
-        if (!OpenPort(port, options.Run.PortBase)) {
-            SayWhyNoPort(port);
+        if (!preparation.OpenPort(port, options.Run.PortBase, options.Lines, inputs, control))
             return ExitNoPortAccess;
-        }
-        if (!preparation.SetInputs(inputs, port, options.Run.PortBase, options.Lines))
-            return ExitNoPortAccess;
-        control = ReadControlRegister(port, options.Run.PortBase);
         try {
             run.emplace(RunParams(options), port.ReadPortUchar(), options.Trigger);
             writingReserve =

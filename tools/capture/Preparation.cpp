@@ -86,23 +86,21 @@ TInputGroups InputGroupsOf(std::span<const TPortLine> lines)
     return groups;
 }
 
-bool OpenPort(TDLPortIO& port, std::uint16_t base)
+bool TPreparation::OpenPort(TDLPortIO& port, std::uint16_t base, std::span<const TPortLine> lines,
+                            std::optional<TPortInputs>& inputs, std::uint8_t& control)
 {
     port.DriverPath = ExecutableDirectory();
     port.OnlyBase = base;
     port.OpenDriver();
-    return port.ActiveHW();
-}
-
-// After the simulated library's refusal, which names the setting at fault, advice on the
-// machine's port access would only mislead.
-void SayWhyNoPort(const TDLPortIO& port)
-{
-    if (!port.RefusedBySimulation())
-        Say(NoPortAccessText());
-}
-
-std::uint8_t ReadControlRegister(const TDLPortIO& port, std::uint16_t base)
-{
-    return port.ReadPortUchar()(ControlRegister(base));
+    if (!port.ActiveHW()) {
+        // After the simulated library's refusal, which names the setting at fault, advice on
+        // the machine's port access would only mislead.
+        if (!port.RefusedBySimulation())
+            Say(NoPortAccessText());
+        return false;
+    }
+    if (!SetInputs(inputs, port, base, lines))
+        return false;
+    control = port.ReadPortUchar()(ControlRegister(base));
+    return true;
 }

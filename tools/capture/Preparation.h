@@ -21,25 +21,21 @@ public:
     TPreparation(const TPreparation&) = delete;
     TPreparation& operator=(const TPreparation&) = delete;
 
-    // Once the port is open: sets its control register for the data and control lines
-    // among `lines` into `inputs`, which the caller keeps until the run's last read and
-    // which writes the register back when it ends (nothing made, nothing written, for the
-    // status lines alone). False, having said why and written nothing, when the port
-    // cannot give them.
+    // Opens the port as the window does, the port library beside this program, never the
+    // current directory; but only the block at `base`, the one it reads. Then sets its
+    // control register for the data and control lines among `lines` into `inputs`, which the
+    // caller keeps until the run's last read and which writes the register back when it ends
+    // (nothing made, nothing written, for the status lines alone), and reads into `control`
+    // the register as the open left it: the levels the port drives into the circuit while it
+    // samples. False, having said why and written nothing, when the port cannot be had or
+    // cannot give the lines.
+    bool OpenPort(TDLPortIO& port, std::uint16_t base, std::span<const TPortLine> lines,
+                  std::optional<TPortInputs>& inputs, std::uint8_t& control);
+
+private:
     bool SetInputs(std::optional<TPortInputs>& inputs, const TDLPortIO& port, std::uint16_t base,
                    std::span<const TPortLine> lines);
 };
 
 // The groups of lines beyond the status lines that `lines` read.
 TInputGroups InputGroupsOf(std::span<const TPortLine> lines);
-
-// Opens the port as the window does, the port library beside this program, never the
-// current directory; but only the block at `base`, the one it reads.
-bool OpenPort(TDLPortIO& port, std::uint16_t base);
-
-// Why the port could not be opened, on standard error.
-void SayWhyNoPort(const TDLPortIO& port);
-
-// The control register as the open left it, read once before the first sample: the levels
-// the port drives into the circuit while it samples.
-std::uint8_t ReadControlRegister(const TDLPortIO& port, std::uint16_t base);

@@ -103,16 +103,10 @@ int Record(const TCaptureOptions& options, TWakeUps& wakeUps)
             SayError(e.what());
             return ExitNotWritten;
         }
-        if (!OpenPort(port, options.Run.PortBase)) {
-            CloseStreamTarget(target, true);
-            SayWhyNoPort(port);
-            return ExitNoPortAccess;
-        }
-        if (!preparation.SetInputs(inputs, port, options.Run.PortBase, options.Lines)) {
+        if (!preparation.OpenPort(port, options.Run.PortBase, options.Lines, inputs, control)) {
             CloseStreamTarget(target, true);
             return ExitNoPortAccess;
         }
-        control = ReadControlRegister(port, options.Run.PortBase);
         try {
             ring.emplace(options.BufferBytes);
             run.emplace(RunParams(options), port.ReadPortUchar(), options.Trigger, &*ring);
